@@ -1,0 +1,38 @@
+# Drives CMake. `make demo` and `make test` work on a fresh machine of this kind.
+JOBS     ?= $(shell nproc)
+BUILD    ?= build
+DEPS      = scripts/install-deps.sh
+BASE_PKGS = cmake g++ make
+TEST_PKGS = $(BASE_PKGS) googletest libgtest-dev
+
+.PHONY: all release demo test sanitize clean
+
+all: release
+
+release:
+	@$(DEPS) $(BASE_PKGS)
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+demo: release
+	@mkdir -p $(BUILD)/demo
+	$(BUILD)/release/app/Orlivane data/coffee.bmp $(BUILD)/demo/; test $$? -eq 1
+	@echo "map written to $(BUILD)/demo/coffee_saliency.bmp"
+
+test:
+	@$(DEPS) $(TEST_PKGS)
+	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=ON
+	cmake --build $(BUILD)/test -j $(JOBS)
+	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again under address and undefined-behaviour sanitizers, warnings as errors.
+sanitize:
+	@$(DEPS) $(TEST_PKGS)
+	cmake -S . -B $(BUILD)/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLIVANE_BUILD_TESTS=ON \
+	  -DORLIVANE_SANITIZE=ON -DORLIVANE_WERROR=ON
+	cmake --build $(BUILD)/sanitize -j $(JOBS)
+	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

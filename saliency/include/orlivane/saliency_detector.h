@@ -1,0 +1,82 @@
+#ifndef ORLIVANE_SALIENCY_DETECTOR_H
+#define ORLIVANE_SALIENCY_DETECTOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orlivane {
+
+// Packed 0x00RRGGBB pixels, row-major, top row first, each row left to right.
+using PixelBuffer = std::vector<std::uint32_t>;
+// One value per pixel, in the order of PixelBuffer: L*, a* or b*.
+using ChannelPlane = std::vector<double>;
+// One saliency value per pixel, in the order of PixelBuffer.
+using SaliencyMap = std::vector<double>;
+
+// height rows of width doubles in one contiguous block; entry (y, x) is the sum of a plane
+// over rows 0..y and columns 0..x.
+class SummedAreaTable {
+public:
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    bool empty() const { return height_ == 0; }
+
+    const double* row(std::int32_t y) const { return values_.data() + offset(y); }
+    double* row(std::int32_t y) { return values_.data() + offset(y); }
+    double at(std::int32_t y, std::int32_t x) const { return row(y)[x]; }
+
+    // Gives the table height rows of width values 0.0.
+    void reset(std::int32_t width, std::int32_t height);
+
+private:
+    std::size_t offset(std::int32_t y) const {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    }
+    std::vector<double> values_;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+};
+
+// The saliency computation: CIE L*a*b* planes, summed-area tables over them, and the sum over
+// three window sizes of the squared colour distance between each pixel and its window's mean.
+// Every result is bit-for-bit that of the documented order of double-precision operations.
+// Holds no state: one detector serves any number of computations.
+class SaliencyDetector {
+public:
+    SaliencyDetector() = default;
+    virtual ~SaliencyDetector() = default;
+
+    // Makes each plane exactly pixels.size() long and fills it with the L*, a* or b* of each
+    // pixel (sRGB, D65 white 0.950456 / 1.088754). Bits 24-31 of a pixel are ignored.
+    void convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a, ChannelPlane& b);
+
+    // Builds `table` from the first width x height values of `plane`: each entry is the
+    // running sum of its row up to its column plus the finished entry above it.
+    void buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
+                              const std::int32_t& height, SummedAreaTable& table);
+
+    // Sum of the plane over columns x1..x2 of rows y1..y2 (inclusive), from at most four
+    // entries. A first row or column of 0 or less touches the edge. x2 and y2 must lie
+    // inside the table: nothing is bounds-checked.
+    double windowSum(const SummedAreaTable& table, const std::int32_t& x1, const std::int32_t& y1,
+                     const std::int32_t& x2, const std::int32_t& y2);
+
+    // Fills `map` with width x height saliency values: for half-sizes r = m, m/2, m/4 (m the
+    // shorter side), the squared L*a*b* distance between each pixel and the mean of its
+    // (2r+1)-square window clipped to the picture. With `normalise`, the values are then
+    // stretched to 0..255 (all 0.0 when their range is below 1). `pixels` must hold exactly
+    // width x height pixels.
+    void computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
+                         const std::int32_t& height, SaliencyMap& map, const bool& normalise);
+
+    // computeSaliency from planes already converted: the same sums, for callers with their
+    // own L*, a*, b* values. Each plane must hold at least width x height values.
+    void computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a, const ChannelPlane& b,
+                                const std::int32_t& width, const std::int32_t& height,
+                                SaliencyMap& map, const bool& normalise);
+};
+
+}  // namespace orlivane
+
+#endif

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "bmp_fixture.h"
+#include "orlivane/saliency_detector.h"
+#include "reference_saliency.h"
+
+namespace orlivane {
+namespace {
+
+SaliencyMap fromLab(const ChannelPlane& L, std::int32_t w, std::int32_t h, bool normalise) {
+    const ChannelPlane zero(L.size(), 0.0);
+    SaliencyDetector d;
+    SaliencyMap map{42.0};
+    d.computeSaliencyFromLab(L, zero, zero, w, h, map, normalise);
+    return map;
+}
+
+TEST(ComputeSaliency, ThreeByOneExample) {
+    // Half-sizes 1, 0, 0: scale 0 windows are columns 0-1, 0-2 and 1-2.
+    EXPECT_EQ(fromLab({0, 0, 30}, 3, 1, false), (SaliencyMap{0, 100, 225}));
+    EXPECT_EQ(fromLab({0, 0, 30}, 3, 1, true), (SaliencyMap{0, 25500.0 / 225, 255}));
+}
+
+TEST(ComputeSaliency, RangeBelowOneGivesZeros) {
+    // L* 0, 0, x gives raw sums 0, x^2/9, x^2/4: a range of exactly 1 at x = 2.
+    EXPECT_EQ(fromLab({0, 0, 2}, 3, 1, false).back(), 1.0);
+    const double mean = 2 * (1.0 / 3);
+    EXPECT_EQ(fromLab({0, 0, 2}, 3, 1, true), (SaliencyMap{0, (mean * mean) * 255.0, 255}));
+    EXPECT_EQ(fromLab({0, 0, 1.9}, 3, 1, true), (SaliencyMap{0, 0, 0}));
+    EXPECT_EQ(fromLab({5, 5, 5, 5}, 2, 2, true), (SaliencyMap{0, 0, 0, 0}));
+}
+
+TEST(ComputeSaliency, EmptyAndSinglePixel) {
+    SaliencyDetector d;
+    SaliencyMap map{1, 2, 3};
+    d.computeSaliency({}, 0, 5, map, true);
+    EXPECT_TRUE(map.empty());
+    map = {1};
+    d.computeSaliency({}, 4, 0, map, false);
+    EXPECT_TRUE(map.empty());
+    d.computeSaliency({0x123456}, 1, 1, map, false);
+    EXPECT_EQ(map, SaliencyMap{0.0});
+    d.computeSaliency({0x123456}, 1, 1, map, true);
+    EXPECT_EQ(map, SaliencyMap{0.0});
+}
+
+TEST(ComputeSaliency, BlackIsExactlyZeroAndUniformNormalisesToZero) {
+    SaliencyDetector d;
+    SaliencyMap map;
+    d.computeSaliency(PixelBuffer(35, 0), 7, 5, map, false);
+    EXPECT_EQ(map, SaliencyMap(35, 0.0));
+    for (const std::uint32_t colour : {0xFFFFFFu, 0x7F3A11u, 0x0000FFu}) {
+        d.computeSaliency(PixelBuffer(12 * 9, colour), 12, 9, map, true);
+        EXPECT_EQ(map, SaliencyMap(12 * 9, 0.0)) << std::hex << colour;
+    }
+}
+
+TEST(ComputeSaliency, NothingAccumulatesAcrossCalls) {
+    SaliencyDetector d;
+    const auto pixels = test::randomPixels(20, 3);
+    SaliencyMap first, second;
+    d.computeSaliency(pixels, 5, 4, first, false);
+    second = first;
+    d.computeSaliency(pixels, 5, 4, second, false);
+    EXPECT_EQ(first, second);
+}
+
+// The fast sweep against the plain one, on the doubles themselves.
+void expectSameAsPlain(const std::vector<std::uint32_t>& pixels, std::int32_t w, std::int32_t h) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    SaliencyDetector d;
+    SaliencyMap raw, normalised;
+    d.computeSaliency(pixels, w, h, raw, false);
+    d.computeSaliency(pixels, w, h, normalised, true);
+    const std::vector<double> expectedRaw = reference::saliency(pixels, w, h, false);
+    std::vector<double> expectedNormalised = expectedRaw;
+    reference::normalise(expectedNormalised);
+    ASSERT_EQ(raw.size(), expectedRaw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        ASSERT_EQ(raw[i], expectedRaw[i]) << "raw " << i;
+        ASSERT_EQ(normalised[i], expectedNormalised[i]) << "normalised " << i;
+    }
+}
+
+TEST(ComputeSaliency, EqualsThePlainVersionOnAllSmallSizes) {
+    std::uint32_t seed = 100;
+    for (std::int32_t w = 1; w <= 10; ++w)
+        for (std::int32_t h = 1; h <= 10; ++h)
+            for (const std::uint32_t colours : {0u, 3u}) expectSameAsPlain(test::randomPixels(static_cast<std::size_t>(w * h), seed++, colours), w, h);
+}
+
+TEST(ComputeSaliency, EqualsThePlainVersionOnLongAndLargerPictures) {
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 57}, {57, 1}, {1, 300}, {300, 2},
+                                                           {3, 64}, {64, 5}, {31, 17}, {40, 41},
+                                                           {97, 64}, {128, 33}, {200, 150}};
+    std::uint32_t seed = 900;
+    for (const auto& [w, h] : sizes) {
+        const std::size_t n = static_cast<std::size_t>(w * h);
+        expectSameAsPlain(test::randomPixels(n, seed++), w, h);
+        expectSameAsPlain(test::randomPixels(n, seed++, 2), w, h);
+        expectSameAsPlain(PixelBuffer(n, 0x336699), w, h);
+        expectSameAsPlain(PixelBuffer(n, 0), w, h);
+    }
+}
+
+}  // namespace
+}  // namespace orlivane
