@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "bmp_fixture.h"
+#include "orlivane/gray_map.h"
 #include "orlivane/pipeline_run.h"
 #include "reference_saliency.h"
 #include "run_program.h"

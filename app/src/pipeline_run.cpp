@@ -1,5 +1,6 @@
 #include <new>
 
+#include "orlivane/gray_map.h"
 #include "orlivane/image_file_handler.h"
 #include "orlivane/pipeline_run.h"
 #include "orlivane/saliency_detector.h"
@@ -14,14 +15,6 @@ void writeText(const std::string& text, std::FILE* out) {
     std::fwrite(text.data(), 1, text.size(), out);
 }
 
-// Overwrites each pixel with the gray level of its map value, in place.
-void toGray(const SaliencyMap& map, PixelBuffer& pixels, std::int32_t n) {
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::uint32_t v = static_cast<std::uint32_t>(grayLevel(map[static_cast<std::size_t>(i)]));
-        pixels[static_cast<std::size_t>(i)] = v + 256 * v + 65536 * v;
-    }
-}
-
 }  // namespace
 
 int runPipeline(const std::string& inputPath, const std::string& savePath, std::FILE* out) {
@@ -34,13 +27,12 @@ int runPipeline(const std::string& inputPath, const std::string& savePath, std::
             writeText(handler.statusText, out);
             return 0;
         }
-        const std::int32_t n = width * height;
         {
             SaliencyMap map;
             SaliencyDetector detector;
             const bool normalise = true;
             detector.computeSaliency(pixels, width, height, map, normalise);
-            toGray(map, pixels, n);
+            mapToGray(map, pixels);
         }
         handler.saveMap(pixels, width, height, inputPath, savePath, kMapSuffix);
         // A map that could not be written is a failure, not a finished run.

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <array>
 
+#include "lab_function.h"
 #include "lab_math.h"
 #include "orlivane/saliency_detector.h"
+#include "saliency_kernels.h"
 
 namespace orlivane {
 
@@ -16,20 +19,43 @@ double libraryPow(double base, double exponent) { return powFunction(base, expon
 
 }  // namespace lab
 
-namespace {
-
 // The sRGB curve depends on the channel byte alone: 256 values, the same doubles as computed
 // per pixel.
-const std::array<double, 256>& linearTable() {
+const double* lab::linearTable() {
     static const std::array<double, 256> table = [] {
         std::array<double, 256> t{};
         for (unsigned i = 0; i < 256; ++i) t[i] = lab::linearChannel(i);
         return t;
     }();
-    return table;
+    return table.data();
 }
 
-}  // namespace
+void kernels::convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
+    if (lab::convertToLabVector(pixels, n, L, a, b)) return;
+    const double* lin = lab::linearTable();
+    // Blocks of pixels: X, Y and Z of the block side by side, so that the L*a*b* function
+    // runs over one array of 3 x block values.
+    constexpr std::size_t kBlock = 512;
+    double t[3 * kBlock];
+    double f[3 * kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t m = std::min(kBlock, n - start);
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint32_t p = pixels[start + j];
+            const lab::Xyz xyz = lab::xyzOfLinear(lin[(p >> 16) & 0xFF], lin[(p >> 8) & 0xFF], lin[p & 0xFF]);
+            t[j] = xyz.x;
+            t[m + j] = xyz.y;
+            t[2 * m + j] = xyz.z;
+        }
+        lab::labFunctionBlock(t, f, 3 * m);
+        for (std::size_t j = 0; j < m; ++j) {
+            const lab::Lab v = lab::labOfF(f[j], f[m + j], f[2 * m + j]);
+            L[start + j] = v.l;
+            a[start + j] = v.a;
+            b[start + j] = v.b;
+        }
+    }
+}
 
 void SaliencyDetector::convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a,
                                     ChannelPlane& b) {
@@ -37,16 +63,7 @@ void SaliencyDetector::convertToLab(const PixelBuffer& pixels, ChannelPlane& L, 
     L.resize(n);
     a.resize(n);
     b.resize(n);
-    const std::array<double, 256>& lin = linearTable();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t p = pixels[i];
-        const lab::Xyz xyz = lab::xyzOfLinear(lin[(p >> 16) & 0xFF], lin[(p >> 8) & 0xFF], lin[p & 0xFF]);
-        const lab::Lab v = lab::labOfF(lab::labFunction(xyz.x), lab::labFunction(xyz.y),
-                                       lab::labFunction(xyz.z));
-        L[i] = v.l;
-        a[i] = v.a;
-        b[i] = v.b;
-    }
+    kernels::convertToLab(pixels.data(), n, L.data(), a.data(), b.data());
 }
 
 }  // namespace orlivane

@@ -24,6 +24,9 @@ inline constexpr double kLabScale = 0.008620689655172414;   // 1/116
 // correct rounding, which differs from the library in a few last bits.
 double libraryPow(double base, double exponent);
 
+// The linear values of the 256 channel bytes (linearChannel of each, computed once).
+const double* linearTable();
+
 // Linear value of one sRGB channel byte.
 inline double linearChannel(unsigned byte) {
     const double c = byte * kByteScale;

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <vector>
 
+#include "huge_pages.h"
 #include "orlivane/saliency_detector.h"
+#include "saliency_kernels.h"
 
 namespace orlivane {
 
@@ -56,8 +59,8 @@ void addScaleSpanFor(bool left, bool right, const RowWindow& w, std::int32_t xa,
     else addScaleSpan<false, false, Top>(w, xa, xb, out);
 }
 
-// Adds one scale to a whole map row, span by span: a column is left-clipped while x <= r
-// and right-clipped from x = width - 1 - r on.
+// Adds one scale to a whole row, span by span: a column is left-clipped while x <= r and
+// right-clipped from x = width - 1 - r on.
 void addScaleRow(const RowWindow& w, bool top, std::int32_t width, double* out) {
     const std::int32_t firstUnclippedLeft = std::min(w.r + 1, width);
     const std::int32_t firstClippedRight = std::max(width - 1 - w.r, 0);
@@ -74,33 +77,79 @@ void addScaleRow(const RowWindow& w, bool top, std::int32_t width, double* out) 
     }
 }
 
-void normaliseMap(SaliencyMap& map) {
+}  // namespace
+
+void kernels::threeScaleSums(const double* const planes[3], const double* const tables[3],
+                             std::int32_t width, std::int32_t height, double* map) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<double> sums(w);
+    // One sweep, row by row; within a row the scales are added in order 0, 1, 2, so every
+    // value receives its three terms in the order of scale-by-scale passes.
+    const std::int32_t m = std::min(width, height);
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::size_t rowStart = static_cast<std::size_t>(y) * w;
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (int s = 0; s < kScales; ++s) {
+            const std::int32_t r = m >> s;
+            const std::int32_t y1 = std::max(y - r, 0);
+            const std::int32_t y2 = std::min(y + r, height - 1);
+            RowWindow win{};
+            for (int c = 0; c < 3; ++c) {
+                win.above[c] = y1 > 0 ? tables[c] + static_cast<std::size_t>(y1 - 1) * w : nullptr;
+                win.bottom[c] = tables[c] + static_cast<std::size_t>(y2) * w;
+                win.centre[c] = planes[c] + rowStart;
+            }
+            win.r = r;
+            win.lastColumn = width - 1;
+            win.rows = y2 - y1 + 1;
+            addScaleRow(win, y1 == 0, width, sums.data());
+        }
+        std::copy(sums.begin(), sums.end(), map + rowStart);
+    }
+}
+
+void kernels::normalise(double* map, std::size_t n) {
     double max = kStartMax;
     double min = kStartMin;
-    for (const double v : map) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = map[i];
         if (max < v) max = v;
         if (min > v) min = v;
     }
     const double range = max - min;
     if (range < 1) {
-        std::fill(map.begin(), map.end(), 0.0);
+        std::fill(map, map + n, 0.0);
         return;
     }
-    for (double& v : map) v = ((v - min) * kNormalisedTop) / range;
+    for (std::size_t i = 0; i < n; ++i) map[i] = ((map[i] - min) * kNormalisedTop) / range;
 }
-
-}  // namespace
 
 void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
                                        const std::int32_t& height, SaliencyMap& map,
                                        const bool& normalise) {
-    if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) == 0) {
-        map.clear();
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (n == 0 || pixels.size() < n) {
+        map.assign(n, 0.0);
         return;
     }
-    ChannelPlane L, a, b;
-    convertToLab(pixels, L, a, b);
-    computeSaliencyFromLab(L, a, b, width, height, map, normalise);
+    // The L* plane becomes the map: each row of sums is written over the L* row it no longer
+    // needs, which saves the map's 8 bytes a pixel of fresh memory.
+    SaliencyMap sums;
+    memory::reserveWithHugePages(sums, n);
+    sums.resize(n);
+    {
+        memory::Buffer<double> a(n), b(n);
+        kernels::convertToLab(pixels.data(), n, sums.data(), a.data(), b.data());
+        memory::Buffer<double> tL(n), tA(n), tB(n);
+        kernels::buildTable(sums.data(), width, height, tL.data());
+        kernels::buildTable(a.data(), width, height, tA.data());
+        kernels::buildTable(b.data(), width, height, tB.data());
+        const double* const planes[3] = {sums.data(), a.data(), b.data()};
+        const double* const tables[3] = {tL.data(), tA.data(), tB.data()};
+        kernels::threeScaleSums(planes, tables, width, height, sums.data());
+    }
+    map.swap(sums);
+    if (normalise) kernels::normalise(map.data(), n);
 }
 
 void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a,
@@ -110,33 +159,14 @@ void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const Chann
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     map.assign(n, 0.0);
     if (n == 0) return;
-
-    const ChannelPlane* planes[3] = {&L, &a, &b};
-    SummedAreaTable tables[3];
-    for (int c = 0; c < 3; ++c) buildSummedAreaTable(*planes[c], width, height, tables[c]);
-
-    // One sweep, row by row; within a row the scales are added in order 0, 1, 2, so every
-    // map value receives its three terms in the same order as scale-by-scale passes would.
-    const std::int32_t m = std::min(width, height);
-    for (std::int32_t y = 0; y < height; ++y) {
-        double* out = map.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int s = 0; s < kScales; ++s) {
-            const std::int32_t r = m >> s;
-            const std::int32_t y1 = std::max(y - r, 0);
-            const std::int32_t y2 = std::min(y + r, height - 1);
-            RowWindow w{};
-            for (int c = 0; c < 3; ++c) {
-                w.above[c] = y1 > 0 ? tables[c].row(y1 - 1) : nullptr;
-                w.bottom[c] = tables[c].row(y2);
-                w.centre[c] = planes[c]->data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-            }
-            w.r = r;
-            w.lastColumn = width - 1;
-            w.rows = y2 - y1 + 1;
-            addScaleRow(w, y1 == 0, width, out);
-        }
-    }
-    if (normalise) normaliseMap(map);
+    memory::Buffer<double> tL(n), tA(n), tB(n);
+    kernels::buildTable(L.data(), width, height, tL.data());
+    kernels::buildTable(a.data(), width, height, tA.data());
+    kernels::buildTable(b.data(), width, height, tB.data());
+    const double* const planes[3] = {L.data(), a.data(), b.data()};
+    const double* const tables[3] = {tL.data(), tA.data(), tB.data()};
+    kernels::threeScaleSums(planes, tables, width, height, map.data());
+    if (normalise) kernels::normalise(map.data(), n);
 }
 
 }  // namespace orlivane

@@ -1,35 +1,50 @@
+#include <cstdlib>
+
+#include "huge_pages.h"
 #include "orlivane/saliency_detector.h"
+#include "saliency_kernels.h"
 
 namespace orlivane {
 
+void SummedAreaTable::Free::operator()(double* p) const { std::free(p); }
+
 void SummedAreaTable::reset(std::int32_t width, std::int32_t height) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    values_.reset();
+    width_ = 0;
+    height_ = 0;
+    // Every entry is written by the build, so the block is left uninitialised.
+    if (n > 0) values_.reset(static_cast<double*>(memory::allocateBuffer(n * sizeof(double))));
     width_ = width;
     height_ = height;
-    values_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0);
+}
+
+void kernels::buildTable(const double* plane, std::int32_t width, std::int32_t height, double* table) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (std::int32_t y = 0; y < height; ++y) {
+        double* out = table + static_cast<std::size_t>(y) * w;
+        // Running row sum plus the finished entry above: not the four-term recurrence,
+        // whose entries differ in their last bits.
+        double s = 0.0;
+        if (y == 0) {
+            for (std::size_t x = 0; x < w; ++x) {
+                s = s + *plane++;
+                out[x] = s;
+            }
+        } else {
+            const double* above = out - w;
+            for (std::size_t x = 0; x < w; ++x) {
+                s = s + *plane++;
+                out[x] = s + above[x];
+            }
+        }
+    }
 }
 
 void SaliencyDetector::buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
                                             const std::int32_t& height, SummedAreaTable& table) {
     table.reset(width, height);
-    const double* in = plane.data();
-    for (std::int32_t y = 0; y < height; ++y) {
-        double* out = table.row(y);
-        // Running row sum plus the finished entry above: not the four-term recurrence,
-        // whose entries differ in their last bits.
-        double s = 0.0;
-        if (y == 0) {
-            for (std::int32_t x = 0; x < width; ++x) {
-                s = s + *in++;
-                out[x] = s;
-            }
-        } else {
-            const double* above = table.row(y - 1);
-            for (std::int32_t x = 0; x < width; ++x) {
-                s = s + *in++;
-                out[x] = s + above[x];
-            }
-        }
-    }
+    if (width > 0 && height > 0) kernels::buildTable(plane.data(), width, height, table.row(0));
 }
 
 double SaliencyDetector::windowSum(const SummedAreaTable& table, const std::int32_t& x1,

@@ -21,9 +21,6 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out);
 // handler's status text to `out` and gives 0; a written map gives 1.
 int runPipeline(const std::string& inputPath, const std::string& savePath, std::FILE* out);
 
-// The gray level of a normalised map value: value + 0.5, truncated toward zero.
-inline int grayLevel(double value) { return static_cast<int>(value + 0.5); }
-
 }  // namespace orlivane
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orlivane {
@@ -15,25 +16,28 @@ using ChannelPlane = std::vector<double>;
 using SaliencyMap = std::vector<double>;
 
 // height rows of width doubles in one contiguous block; entry (y, x) is the sum of a plane
-// over rows 0..y and columns 0..x.
+// over rows 0..y and columns 0..x. Move-only: a table is as large as its picture.
 class SummedAreaTable {
 public:
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
     bool empty() const { return height_ == 0; }
 
-    const double* row(std::int32_t y) const { return values_.data() + offset(y); }
-    double* row(std::int32_t y) { return values_.data() + offset(y); }
+    const double* row(std::int32_t y) const { return values_.get() + offset(y); }
+    double* row(std::int32_t y) { return values_.get() + offset(y); }
     double at(std::int32_t y, std::int32_t x) const { return row(y)[x]; }
 
-    // Gives the table height rows of width values 0.0.
+    // Gives the table height rows of width values, to be overwritten by the build.
     void reset(std::int32_t width, std::int32_t height);
 
 private:
     std::size_t offset(std::int32_t y) const {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
     }
-    std::vector<double> values_;
+    struct Free {
+        void operator()(double* p) const;
+    };
+    std::unique_ptr<double, Free> values_;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
 };
@@ -65,8 +69,8 @@ public:
     // Fills `map` with width x height saliency values: for half-sizes r = m, m/2, m/4 (m the
     // shorter side), the squared L*a*b* distance between each pixel and the mean of its
     // (2r+1)-square window clipped to the picture. With `normalise`, the values are then
-    // stretched to 0..255 (all 0.0 when their range is below 1). `pixels` must hold exactly
-    // width x height pixels.
+    // stretched to 0..255 (all 0.0 when their range is below 1). `pixels` must hold
+    // width x height pixels; with fewer, the map is all 0.0.
     void computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
                          const std::int32_t& height, SaliencyMap& map, const bool& normalise);
 

@@ -1,0 +1,206 @@
+// Per-stage cost of a run, in time per pixel (the per_px column), on pictures
+// made in code: the bundled photograph scaled up, and a picture of all-different colours.
+// Stages run on buffers allocated and touched beforehand; the cost of fresh memory is a
+// stage of its own.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "huge_pages.h"
+#include "orlivane/gray_map.h"
+#include "orlivane/image_file_handler.h"
+#include "orlivane/saliency_detector.h"
+#include "pictures.h"
+#include "saliency_kernels.h"
+
+namespace {
+
+using namespace orlivane;
+
+struct Picture {
+    std::int32_t width, height;
+    PixelBuffer pixels;
+    std::string path;  // the picture as a BMP file
+    std::size_t n() const { return pixels.size(); }
+};
+
+// Picture kinds: 0 photograph, 1 all-different colours; sizes: 1 MP and 12 MP.
+const Picture& picture(int kind, int megapixels) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Picture>> cache;
+    auto& slot = cache[{kind, megapixels}];
+    if (!slot) {
+        const std::int32_t w = megapixels == 12 ? 4000 : 1152;
+        const std::int32_t h = megapixels == 12 ? 3000 : 864;
+        slot = std::make_unique<Picture>();
+        slot->width = w;
+        slot->height = h;
+        slot->pixels = kind == 0 ? bench::upscaledPhoto(ORLIVANE_SAMPLE, w, h) : bench::allDifferentColours(w, h);
+        slot->path = std::string(ORLIVANE_BENCH_DIR) + "/stage_" + std::to_string(kind) + "_" + std::to_string(megapixels) + ".bmp";
+        bench::writePicture(slot->path, slot->pixels, w, h);
+    }
+    return *slot;
+}
+
+void perPixel(benchmark::State& state, std::size_t n) {
+    // Printed in seconds a pixel with an SI prefix: "23.8ns" is 23.8 ns a pixel.
+    state.counters["per_px"] = benchmark::Counter(static_cast<double>(n),
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+const Picture& arg(const benchmark::State& state) {
+    return picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
+
+struct Planes {
+    explicit Planes(const Picture& p) : n(p.n()), L(n), a(n), b(n), tL(n), tA(n), tB(n), map(n) {
+        kernels::convertToLab(p.pixels.data(), n, L.data(), a.data(), b.data());
+        kernels::buildTable(L.data(), p.width, p.height, tL.data());
+        kernels::buildTable(a.data(), p.width, p.height, tA.data());
+        kernels::buildTable(b.data(), p.width, p.height, tB.data());
+    }
+    std::size_t n;
+    std::vector<double> L, a, b, tL, tA, tB, map;
+};
+
+void Load(benchmark::State& state) {
+    const Picture& p = arg(state);
+    ImageFileHandler handler;
+    PixelBuffer pixels;
+    std::int32_t w, h;
+    for (auto _ : state) {
+        handler.loadPixels(p.path, pixels, w, h);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    perPixel(state, p.n());
+}
+
+void ConvertToLab(benchmark::State& state) {
+    const Picture& p = arg(state);
+    Planes planes(p);
+    for (auto _ : state) {
+        kernels::convertToLab(p.pixels.data(), p.n(), planes.L.data(), planes.a.data(), planes.b.data());
+        benchmark::ClobberMemory();
+    }
+    perPixel(state, p.n());
+}
+
+void ThreeTables(benchmark::State& state) {
+    const Picture& p = arg(state);
+    Planes planes(p);
+    for (auto _ : state) {
+        kernels::buildTable(planes.L.data(), p.width, p.height, planes.tL.data());
+        kernels::buildTable(planes.a.data(), p.width, p.height, planes.tA.data());
+        kernels::buildTable(planes.b.data(), p.width, p.height, planes.tB.data());
+        benchmark::ClobberMemory();
+    }
+    perPixel(state, p.n());
+}
+
+void WindowSums(benchmark::State& state) {
+    const Picture& p = arg(state);
+    Planes planes(p);
+    const double* const pl[3] = {planes.L.data(), planes.a.data(), planes.b.data()};
+    const double* const tb[3] = {planes.tL.data(), planes.tA.data(), planes.tB.data()};
+    for (auto _ : state) {
+        kernels::threeScaleSums(pl, tb, p.width, p.height, planes.map.data());
+        benchmark::ClobberMemory();
+    }
+    perPixel(state, p.n());
+}
+
+void Normalise(benchmark::State& state) {
+    const Picture& p = arg(state);
+    Planes planes(p);
+    const double* const pl[3] = {planes.L.data(), planes.a.data(), planes.b.data()};
+    const double* const tb[3] = {planes.tL.data(), planes.tA.data(), planes.tB.data()};
+    kernels::threeScaleSums(pl, tb, p.width, p.height, planes.map.data());
+    for (auto _ : state) {
+        // Stays within 0..255 with a range of 255: every pass does the same work.
+        kernels::normalise(planes.map.data(), p.n());
+        benchmark::ClobberMemory();
+    }
+    perPixel(state, p.n());
+}
+
+void GrayConversion(benchmark::State& state) {
+    const Picture& p = arg(state);
+    SaliencyMap map;
+    SaliencyDetector().computeSaliency(p.pixels, p.width, p.height, map, true);
+    PixelBuffer pixels = p.pixels;
+    for (auto _ : state) {
+        mapToGray(map, pixels);
+        benchmark::ClobberMemory();
+    }
+    perPixel(state, p.n());
+}
+
+void Save(benchmark::State& state) {
+    const Picture& p = arg(state);
+    ImageFileHandler handler;
+    const std::string dir = std::string(ORLIVANE_BENCH_DIR) + "/";
+    for (auto _ : state) handler.saveMap(p.pixels, p.width, p.height, "saved.bmp", dir, "");
+    perPixel(state, p.n());
+}
+
+// Fresh memory as a run takes it: 52 bytes a pixel (picture 4, L* plane and map 8, a* and
+// b* planes 16, tables 24), allocated and first touched, then released.
+void FreshMemory(benchmark::State& state) {
+    const Picture& p = arg(state);
+    const std::size_t bytes = p.n() * 52;
+    for (auto _ : state) {
+        memory::Buffer<unsigned char> block(bytes);
+        for (std::size_t i = 0; i < bytes; i += 4096) block.data()[i] = 1;
+        benchmark::DoNotOptimize(block.data());
+    }
+    perPixel(state, p.n());
+}
+
+// The same without huge pages, for comparison: plain 4 KiB pages.
+void FreshMemorySmallPages(benchmark::State& state) {
+    const Picture& p = arg(state);
+    const std::size_t bytes = p.n() * 52;
+    for (auto _ : state) {
+        auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+        for (std::size_t i = 0; i < bytes; i += 4096) block[i] = 1;
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+    perPixel(state, p.n());
+}
+
+void ComputeSaliency(benchmark::State& state) {
+    const Picture& p = arg(state);
+    SaliencyDetector detector;
+    SaliencyMap map;
+    for (auto _ : state) {
+        detector.computeSaliency(p.pixels, p.width, p.height, map, true);
+        benchmark::DoNotOptimize(map.data());
+    }
+    perPixel(state, p.n());
+}
+
+void pictures(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"distinct", "MP"});
+    for (int mp : {1, 12})
+        for (int kind : {0, 1}) b->Args({kind, mp});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(Load)->Apply(pictures);
+BENCHMARK(ConvertToLab)->Apply(pictures);
+BENCHMARK(ThreeTables)->Apply(pictures);
+BENCHMARK(WindowSums)->Apply(pictures);
+BENCHMARK(Normalise)->Apply(pictures);
+BENCHMARK(GrayConversion)->Apply(pictures);
+BENCHMARK(Save)->Apply(pictures);
+BENCHMARK(FreshMemory)->Apply(pictures);
+BENCHMARK(FreshMemorySmallPages)->Apply(pictures);
+BENCHMARK(ComputeSaliency)->Apply(pictures);
+
+}  // namespace
+
+BENCHMARK_MAIN();

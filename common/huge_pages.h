@@ -1,0 +1,77 @@
+#ifndef ORLIVANE_HUGE_PAGES_H
+#define ORLIVANE_HUGE_PAGES_H
+
+// Large buffers for big pictures. First touch of fresh memory costs as much as the arithmetic
+// on it when it comes in 4 KiB pages; asking for transparent huge pages cuts the page faults
+// by 512. Header-only and internal: neither library exposes it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace orlivane::memory {
+
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes); a hint only.
+inline void adviseHugePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Reserves room for n elements in a vector and advises huge pages on it before anything
+// touches it, so that the vector's own fill is the first touch.
+template <class Vector>
+void reserveWithHugePages(Vector& v, std::size_t n) {
+    if (n * sizeof(typename Vector::value_type) < 2 * kHugePage) return;
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(typename Vector::value_type));
+}
+
+// Uninitialised memory for `bytes`, 2 MiB aligned with huge pages advised when large;
+// release it with std::free. Throws std::bad_alloc when it cannot be had.
+inline void* allocateBuffer(std::size_t bytes) {
+    if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
+    const bool large = bytes >= 2 * kHugePage;
+    void* p = large ? std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage)
+                    : std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    if (large) adviseHugePages(p, bytes);
+    return p;
+}
+
+// n uninitialised values from allocateBuffer. Owns its memory.
+template <class T>
+class Buffer {
+public:
+    explicit Buffer(std::size_t n) : data_(static_cast<T*>(allocateBuffer(checkedBytes(n)))) {}
+
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+
+private:
+    static std::size_t checkedBytes(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return n * sizeof(T);
+    }
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+};
+
+}  // namespace orlivane::memory
+
+#endif

@@ -1,0 +1,282 @@
+#include "lab_function.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "lab_math.h"
+
+#if defined(__x86_64__) && !defined(ORLIVANE_LIBRARY_POW_ONLY)
+#define ORLIVANE_HAVE_VECTOR_CUBE_ROOT 1
+#include <immintrin.h>
+#endif
+
+namespace orlivane::lab {
+
+#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
+namespace {
+
+// pow(t, y) for y = 0.3333333333333333, which is exactly (1 - 2^-54) / 3, so
+//   t^y = cbrt(t) * t^(-2^-54/3) = cbrt(t')  with  t' = t - 2^-54 * t * ln t
+// to about 2^-105 relative. An error d in ln t moves the result by at most d/6 ulp, so ln t
+// is needed only to about 1e-3 in that correction.
+// Method, on K groups of four values in lockstep (their long dependency chains overlap):
+//  1. r ~ t^(-1/3) from the bits of t (about 4% off), then two division-free refinements
+//     r += r * h * (1/3 + 2h/9 + 14h^2/81), h = 1 - t r^3 (errors 2e-4, then 2e-14);
+//  2. a = t r^2 ~ cbrt(t); the residual t' - a^3 formed almost exactly with fused
+//     multiply-adds (a^3 as a double-double), and a last Newton step a + residual * r^2 / 3,
+//     whose sum is kept as a rounded value plus its exact rounding error: the rounded value
+//     plus that error is then within about 2e-4 ulp of t^y.
+//  3. The rounded value is pow's result unless t^y lies near a rounding midpoint, where the
+//     library itself may round either way (it is not correctly rounded, but misrounds only
+//     within 0.01 ulp of a midpoint): within 0.02 ulp of a midpoint, and at a power of two
+//     where the spacing of doubles changes, the library's pow is called instead, so the
+//     result always equals the library's.
+template <int K>
+struct Lanes {
+    __m256d v[K];
+};
+
+#define ORLIVANE_EACH _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k)
+
+template <int K>
+__attribute__((target("avx2,fma"), always_inline)) inline int labFunctionGroups(const double* t, double* f) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d c1 = _mm256_set1_pd(1.0 / 3.0);
+    const __m256d c2 = _mm256_set1_pd(2.0 / 9.0);
+    const __m256d c3 = _mm256_set1_pd(14.0 / 81.0);
+    const __m256i mantissaMask = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL);
+    __m256d x[K], onCurve[K], tv[K], r[K], h[K], a[K], lnt[K], res[K], rounded[K], err[K];
+    __m256i bits[K];
+    __m128i hi[K];
+    ORLIVANE_EACH {
+        x[k] = _mm256_loadu_pd(t + 4 * k);
+        onCurve[k] = _mm256_cmp_pd(x[k], _mm256_set1_pd(kLabThreshold), _CMP_GT_OQ);
+        tv[k] = _mm256_blendv_pd(one, x[k], onCurve[k]);  // lanes off the curve compute 1.0
+        bits[k] = _mm256_castpd_si256(tv[k]);
+        hi[k] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+            _mm256_srli_epi64(bits[k], 32), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    }
+    // 1. First estimate: high word K - hi/3, low word 0; then two refinements.
+    ORLIVANE_EACH {
+        const __m128i third = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(hi[k]), c1));
+        const __m128i rhi = _mm_sub_epi32(_mm_set1_epi32(0x553EF0FF), third);
+        r[k] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_cvtepu32_epi64(rhi), 32));
+    }
+    for (int step = 0; step < 2; ++step) {
+        ORLIVANE_EACH h[k] = _mm256_fnmadd_pd(tv[k], _mm256_mul_pd(_mm256_mul_pd(r[k], r[k]), r[k]), one);
+        ORLIVANE_EACH {
+            const __m256d poly = _mm256_fmadd_pd(h[k], _mm256_fmadd_pd(h[k], c3, c2), c1);
+            r[k] = _mm256_fmadd_pd(_mm256_mul_pd(r[k], h[k]), poly, r[k]);
+        }
+    }
+    ORLIVANE_EACH a[k] = _mm256_mul_pd(tv[k], _mm256_mul_pd(r[k], r[k]));
+    // ln t = e ln 2 + ln m, m in [0.707, 1.414): five terms of ln(1 + u), error below 8e-4.
+    ORLIVANE_EACH {
+        __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits[k], mantissaMask),
+                                                        _mm256_set1_epi64x(0x3FF0000000000000LL)));
+        __m256d e = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_srli_epi32(hi[k], 20), _mm_set1_epi32(1023)));
+        const __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
+        m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
+        e = _mm256_add_pd(e, _mm256_and_pd(big, one));
+        const __m256d u = _mm256_sub_pd(m, one);
+        __m256d p = _mm256_fmadd_pd(u, _mm256_set1_pd(0.2), _mm256_set1_pd(-0.25));
+        p = _mm256_fmadd_pd(u, p, _mm256_set1_pd(1.0 / 3.0));
+        p = _mm256_fmadd_pd(u, p, _mm256_set1_pd(-0.5));
+        p = _mm256_fmadd_pd(u, p, one);
+        lnt[k] = _mm256_fmadd_pd(e, _mm256_set1_pd(0.6931471805599453), _mm256_mul_pd(u, p));
+    }
+    // 2. Residual t' - a^3, a^3 = p + pl + a2l * a exactly but for the last product.
+    ORLIVANE_EACH {
+        const __m256d a2 = _mm256_mul_pd(a[k], a[k]);
+        const __m256d a2l = _mm256_fmsub_pd(a[k], a[k], a2);
+        const __m256d p = _mm256_mul_pd(a2, a[k]);
+        const __m256d pl = _mm256_fmsub_pd(a2, a[k], p);
+        const __m256d shift = _mm256_mul_pd(_mm256_mul_pd(tv[k], lnt[k]), _mm256_set1_pd(-0x1p-54));
+        __m256d residual = _mm256_sub_pd(tv[k], p);  // exact: p is within a factor 2 of t
+        residual = _mm256_sub_pd(residual, pl);
+        residual = _mm256_fnmadd_pd(a2l, a[k], residual);
+        res[k] = _mm256_add_pd(residual, shift);
+    }
+    ORLIVANE_EACH {
+        const __m256d correction = _mm256_mul_pd(_mm256_mul_pd(res[k], _mm256_mul_pd(r[k], r[k])), c1);
+        rounded[k] = _mm256_add_pd(a[k], correction);
+        err[k] = _mm256_sub_pd(correction, _mm256_sub_pd(rounded[k], a[k]));  // exact
+    }
+    // 3. Distance from a midpoint in units of the last place; the linear segment elsewhere,
+    // multiply then add then multiply, with no fused operation.
+    int fallback = 0;
+    ORLIVANE_EACH {
+        const __m256i roundedBits = _mm256_castpd_si256(rounded[k]);
+        const __m256d binade = _mm256_castsi256_pd(
+            _mm256_and_si256(roundedBits, _mm256_set1_epi64x(0x7FF0000000000000LL)));
+        const __m256d limit = _mm256_mul_pd(binade, _mm256_set1_pd(0.48 * 0x1p-52));
+        const __m256d absErr = _mm256_andnot_pd(_mm256_set1_pd(-0.0), err[k]);
+        const __m256d nearMidpoint = _mm256_cmp_pd(absErr, limit, _CMP_GT_OQ);
+        const __m256d powerOfTwo = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(roundedBits, mantissaMask), _mm256_setzero_si256()));
+        const __m256d suspect = _mm256_and_pd(onCurve[k], _mm256_or_pd(nearMidpoint, powerOfTwo));
+        fallback |= _mm256_movemask_pd(suspect) << (4 * k);
+        const __m256d linear = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_mul_pd(x[k], _mm256_set1_pd(kLabSlope)), _mm256_set1_pd(16.0)),
+            _mm256_set1_pd(kLabScale));
+        _mm256_storeu_pd(f + 4 * k, _mm256_blendv_pd(linear, rounded[k], onCurve[k]));
+    }
+    return fallback;
+}
+
+#undef ORLIVANE_EACH
+
+// The vector pass only notes which values need the library's pow, as one mask per run of
+// kRun groups; the calls come after it. A call or a data-dependent branch inside the vector
+// loop costs more than the 4% of values that need it. Six groups in lockstep measured best.
+constexpr int kRun = 6;
+
+__attribute__((target("avx2,fma"))) void labFunctionAvx2(const double* t, double* f, std::size_t n) {
+    constexpr std::size_t kRunValues = 4 * kRun;
+    constexpr std::size_t kChunk = 42 * kRunValues;
+    std::uint32_t masks[kChunk / 4];
+    for (std::size_t start = 0; start < n; start += kChunk) {
+        const std::size_t m = std::min(kChunk, n - start);
+        const double* in = t + start;
+        double* out = f + start;
+        std::size_t runs = 0;
+        std::size_t i = 0;
+        for (; i + kRunValues <= m; i += kRunValues)
+            masks[runs++] = static_cast<std::uint32_t>(labFunctionGroups<kRun>(in + i, out + i));
+        for (; i < m; i += 4) masks[runs++] = static_cast<std::uint32_t>(labFunctionGroups<1>(in + i, out + i));
+        i = 0;
+        for (std::size_t k = 0; k < runs; ++k) {
+            unsigned lanes = masks[k];
+            while (lanes != 0) {
+                const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(lanes));
+                out[j] = libraryPow(in[j], kCubeRootExponent);
+                lanes &= lanes - 1;
+            }
+            i += i + kRunValues <= m ? kRunValues : 4;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d mul(__m256d u, double c) {
+    return _mm256_mul_pd(u, _mm256_set1_pd(c));
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d gather(const double* table, __m128i index) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, all, 8);
+}
+
+// X, Y and Z of four pixels from the linear-value table, in the scalar formulas' grouping:
+// separate multiplies and adds (the build never contracts them into fused operations).
+__attribute__((target("avx2,fma"))) inline void xyz4(const double* lin, const std::uint32_t* pixels, double* x,
+                                                      double* y, double* z) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m256d rl = gather(lin, _mm_and_si128(_mm_srli_epi32(p, 16), byte));
+    const __m256d gl = gather(lin, _mm_and_si128(_mm_srli_epi32(p, 8), byte));
+    const __m256d bl = gather(lin, _mm_and_si128(p, byte));
+    _mm256_storeu_pd(x, mul(_mm256_add_pd(_mm256_add_pd(mul(gl, 0.3575761), mul(bl, 0.1804375)), mul(rl, 0.4124564)),
+                            kWhiteXScale));
+    _mm256_storeu_pd(y, _mm256_add_pd(_mm256_add_pd(mul(bl, 0.072175), mul(rl, 0.2126729)), mul(gl, 0.7151522)));
+    _mm256_storeu_pd(z, mul(_mm256_add_pd(_mm256_add_pd(mul(rl, 0.0193339), mul(bl, 0.9503041)), mul(gl, 0.119192)),
+                            kWhiteZScale));
+}
+
+__attribute__((target("avx2,fma"))) void convertToLabAvx2(const std::uint32_t* pixels, std::size_t n, double* L,
+                                                          double* A, double* B) {
+    const double* lin = linearTable();
+    constexpr std::size_t kBlock = 512;
+    alignas(32) double t[3 * kBlock];
+    alignas(32) double f[3 * kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t m = std::min(kBlock, n - start);
+        const std::uint32_t* px = pixels + start;
+        std::size_t j = 0;
+        for (; j + 4 <= m; j += 4) xyz4(lin, px + j, t + j, t + m + j, t + 2 * m + j);
+        for (; j < m; ++j) {
+            const std::uint32_t p = px[j];
+            const Xyz v = xyzOfLinear(lin[(p >> 16) & 0xFF], lin[(p >> 8) & 0xFF], lin[p & 0xFF]);
+            t[j] = v.x;
+            t[m + j] = v.y;
+            t[2 * m + j] = v.z;
+        }
+        const std::size_t whole = 3 * m / 4 * 4;
+        labFunctionAvx2(t, f, whole);
+        for (std::size_t i = whole; i < 3 * m; ++i) f[i] = labFunction(t[i]);
+        double* l = L + start;
+        double* a = A + start;
+        double* b = B + start;
+        j = 0;
+        for (; j + 4 <= m; j += 4) {
+            const __m256d fx = _mm256_loadu_pd(f + j);
+            const __m256d fy = _mm256_loadu_pd(f + m + j);
+            const __m256d fz = _mm256_loadu_pd(f + 2 * m + j);
+            _mm256_storeu_pd(l + j, _mm256_sub_pd(_mm256_mul_pd(fy, _mm256_set1_pd(116.0)), _mm256_set1_pd(16.0)));
+            _mm256_storeu_pd(a + j, _mm256_mul_pd(_mm256_sub_pd(fx, fy), _mm256_set1_pd(500.0)));
+            _mm256_storeu_pd(b + j, _mm256_mul_pd(_mm256_sub_pd(fy, fz), _mm256_set1_pd(200.0)));
+        }
+        for (; j < m; ++j) {
+            const Lab v = labOfF(f[j], f[m + j], f[2 * m + j]);
+            l[j] = v.l;
+            a[j] = v.a;
+            b[j] = v.b;
+        }
+    }
+}
+
+bool cpuHasAvx2Fma() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+}  // namespace
+#endif
+
+bool vectorCubeRootActive() {
+#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
+    return cpuHasAvx2Fma();
+#else
+    return false;
+#endif
+}
+
+bool labFunctionVector(const double* t, double* f, std::size_t n) {
+#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
+    if (!cpuHasAvx2Fma()) return false;
+    labFunctionAvx2(t, f, n);
+    return true;
+#else
+    (void)t;
+    (void)f;
+    (void)n;
+    return false;
+#endif
+}
+
+bool convertToLabVector(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
+#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
+    if (!cpuHasAvx2Fma()) return false;
+    convertToLabAvx2(pixels, n, L, a, b);
+    return true;
+#else
+    (void)pixels;
+    (void)n;
+    (void)L;
+    (void)a;
+    (void)b;
+    return false;
+#endif
+}
+
+void labFunctionBlock(const double* t, double* f, std::size_t n) {
+    std::size_t done = 0;
+#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
+    if (cpuHasAvx2Fma()) {
+        done = n / 4 * 4;
+        labFunctionAvx2(t, f, done);
+    }
+#endif
+    for (std::size_t i = done; i < n; ++i) f[i] = labFunction(t[i]);
+}
+
+}  // namespace orlivane::lab
