@@ -5,7 +5,7 @@ DEPS      = scripts/install-deps.sh
 BASE_PKGS = cmake g++ make
 TEST_PKGS = $(BASE_PKGS) googletest libgtest-dev
 
-.PHONY: all release demo test sanitize clean
+.PHONY: all release demo test sanitize bench clean
 
 all: release
 
@@ -33,6 +33,14 @@ sanitize:
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
 	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Per-stage figures (Google Benchmark) and whole-run timings of the executable.
+bench:
+	@$(DEPS) $(BASE_PKGS) libbenchmark-dev time
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF -DORLIVANE_BUILD_BENCH=ON
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	$(BUILD)/bench/bench/stages_bench --benchmark_min_time=0.5
+	bench/whole_run.sh $(BUILD)/bench
 
 clean:
 	rm -rf $(BUILD)

@@ -92,9 +92,9 @@ void ThreeTables(benchmark::State& state) {
     const Picture& p = arg(state);
     Planes planes(p);
     for (auto _ : state) {
-        kernels::buildTable(planes.L.data(), p.width, p.height, planes.tL.data());
-        kernels::buildTable(planes.a.data(), p.width, p.height, planes.tA.data());
-        kernels::buildTable(planes.b.data(), p.width, p.height, planes.tB.data());
+        const double* const in[3] = {planes.L.data(), planes.a.data(), planes.b.data()};
+        double* const out[3] = {planes.tL.data(), planes.tA.data(), planes.tB.data()};
+        kernels::buildTables(in, p.width, p.height, out);
         benchmark::ClobberMemory();
     }
     perPixel(state, p.n());

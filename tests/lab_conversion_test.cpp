@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "bmp_fixture.h"
 #include "orlivane/saliency_detector.h"
@@ -83,6 +86,67 @@ TEST(ConvertToLab, EqualsThePlainVersionBitForBit) {
         ASSERT_EQ(a[i], ra[i]) << std::hex << pixels[i];
         ASSERT_EQ(b[i], rb[i]) << std::hex << pixels[i];
     }
+}
+
+}  // namespace
+}  // namespace orlivane
+
+namespace orlivane {
+namespace {
+
+void expectSameAsPlain(const std::vector<std::uint32_t>& pixels) {
+    SaliencyDetector detector;
+    ChannelPlane L, a, b, rL, ra, rb;
+    detector.convertToLab(pixels, L, a, b);
+    reference::convertToLab(pixels, rL, ra, rb);
+    ASSERT_EQ(L.size(), pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        ASSERT_EQ(L[i], rL[i]) << i << " " << std::hex << pixels[i];
+        ASSERT_EQ(a[i], ra[i]) << i << " " << std::hex << pixels[i];
+        ASSERT_EQ(b[i], rb[i]) << i << " " << std::hex << pixels[i];
+    }
+}
+
+TEST(ConvertToLab, LargePicturesWithAndWithoutRepeatedColours) {
+    // Large enough for the colour cache: few colours (it hits), all different (it turns
+    // itself off), and stretches of each in turn, with junk in the top byte.
+    const std::size_t n = 300000;
+    expectSameAsPlain(test::randomPixels(n, 11, 50));
+    expectSameAsPlain(test::randomPixels(n, 12));
+    std::vector<std::uint32_t> mixed = test::randomPixels(n, 13);
+    const std::vector<std::uint32_t> few = test::randomPixels(n, 14, 7);
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((i / 40000) % 2 == 0) mixed[i] = few[i];
+        mixed[i] |= static_cast<std::uint32_t>(i % 251) << 24;
+    }
+    expectSameAsPlain(mixed);
+}
+
+TEST(ConvertToLab, EveryColourEqualsThePlainVersion) {
+    // All 2^24 colours, in chunks over the cores: the whole conversion, bit for bit.
+    const std::uint32_t kColours = 1u << 24;
+    const std::uint32_t kChunk = 1u << 20;
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<std::uint64_t> differences{0};
+    auto worker = [&] {
+        SaliencyDetector detector;
+        std::vector<std::uint32_t> pixels(kChunk);
+        ChannelPlane L, a, b, rL, ra, rb;
+        for (;;) {
+            const std::uint32_t start = next.fetch_add(kChunk);
+            if (start >= kColours) break;
+            for (std::uint32_t i = 0; i < kChunk; ++i) pixels[i] = start + i;
+            detector.convertToLab(pixels, L, a, b);
+            reference::convertToLab(pixels, rL, ra, rb);
+            std::uint64_t local = 0;
+            for (std::uint32_t i = 0; i < kChunk; ++i) local += (L[i] != rL[i]) + (a[i] != ra[i]) + (b[i] != rb[i]);
+            differences += local;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) pool.emplace_back(worker);
+    for (auto& t : pool) t.join();
+    EXPECT_EQ(differences.load(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <vector>
 
 #include "lab_function.h"
 #include "lab_math.h"
@@ -30,11 +32,13 @@ const double* lab::linearTable() {
     return table.data();
 }
 
-void kernels::convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
+namespace {
+
+// Converts pixels without a cache: the vector path where active, else scalar formulas in
+// blocks, X, Y and Z of a block side by side so that the L*a*b* function runs over one array.
+void convertUncached(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
     if (lab::convertToLabVector(pixels, n, L, a, b)) return;
     const double* lin = lab::linearTable();
-    // Blocks of pixels: X, Y and Z of the block side by side, so that the L*a*b* function
-    // runs over one array of 3 x block values.
     constexpr std::size_t kBlock = 512;
     double t[3 * kBlock];
     double f[3 * kBlock];
@@ -55,6 +59,88 @@ void kernels::convertToLab(const std::uint32_t* pixels, std::size_t n, double* L
             b[start + j] = v.b;
         }
     }
+}
+
+// L*a*b* triples of recently seen colours, direct-mapped. A triple depends on the 24-bit
+// colour alone, so a copy from the cache is the same doubles as a conversion. Photographs
+// repeat most of their colours; a picture whose colours do not repeat turns the cache off
+// for a stretch (its lookups would cost without ever paying).
+class ColourCache {
+public:
+    static constexpr std::size_t kMinPixels = std::size_t{1} << 18;  // smaller pictures skip it
+
+    void convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
+        for (std::size_t start = 0; start < n; start += kBlock) {
+            const std::size_t m = std::min(kBlock, n - start);
+            if (skipBlocks_ > 0) {
+                --skipBlocks_;
+                convertUncached(pixels + start, m, L + start, a + start, b + start);
+            } else {
+                convertBlock(pixels + start, m, L + start, a + start, b + start);
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlock = 512;
+    static constexpr int kSlotBits = 16;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
+    static constexpr std::size_t kSkipBlocks = 64;
+
+    struct Slot {
+        std::uint32_t colour = kEmpty;
+        double L = 0, a = 0, b = 0;
+    };
+
+    static std::size_t slotOf(std::uint32_t colour) { return (colour * 0x9E3779B1u) >> (32 - kSlotBits); }
+
+    void convertBlock(const std::uint32_t* pixels, std::size_t m, double* L, double* a, double* b) {
+        // Copy what the cache holds (a wrong copy is overwritten below), then list the misses:
+        // two passes, so that no load waits for the outcome of the one before it.
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint32_t colour = pixels[j] & 0xFFFFFF;
+            const Slot& slot = slots_[slotOf(colour)];
+            L[j] = slot.L;
+            a[j] = slot.a;
+            b[j] = slot.b;
+            missed_[j] = slot.colour != colour;
+        }
+        std::size_t misses = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            missIndex_[misses] = static_cast<std::uint16_t>(j);
+            missColour_[misses] = pixels[j] & 0xFFFFFF;
+            misses += missed_[j];
+        }
+        if (misses > 0) {
+            convertUncached(missColour_, misses, missL_, missA_, missB_);
+            for (std::size_t k = 0; k < misses; ++k) {
+                const std::size_t j = missIndex_[k];
+                L[j] = missL_[k];
+                a[j] = missA_[k];
+                b[j] = missB_[k];
+                slots_[slotOf(missColour_[k])] = {missColour_[k], missL_[k], missA_[k], missB_[k]};
+            }
+        }
+        if (misses * 4 > m * 3) skipBlocks_ = kSkipBlocks;  // under a quarter hit: off for a while
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << kSlotBits);
+    std::size_t skipBlocks_ = 0;
+    bool missed_[kBlock];
+    std::uint16_t missIndex_[kBlock];
+    std::uint32_t missColour_[kBlock];
+    double missL_[kBlock], missA_[kBlock], missB_[kBlock];
+};
+
+}  // namespace
+
+void kernels::convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
+    if (n < ColourCache::kMinPixels) {
+        convertUncached(pixels, n, L, a, b);
+        return;
+    }
+    auto cache = std::make_unique<ColourCache>();
+    cache->convert(pixels, n, L, a, b);
 }
 
 void SaliencyDetector::convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a,

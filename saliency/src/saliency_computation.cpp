@@ -20,38 +20,60 @@ struct RowWindow {
     const double* above[3];
     const double* bottom[3];
     const double* centre[3];
+    const double* inv;  // 1 / pixel count of each column's window
     std::int32_t r;
     std::int32_t lastColumn;
     std::int32_t rows;  // y2 - y1 + 1
 };
 
-// Window sum of one table, exactly as windowSum forms it for the clip case at hand.
-template <bool Left, bool Top>
-inline double clippedSum(const double* above, const double* bottom, std::int32_t x1, std::int32_t x2) {
-    if (Left && Top) return bottom[x2];
-    if (Left) return bottom[x2] - above[x2];
-    if (Top) return bottom[x2] - bottom[x1 - 1];
-    return ((above[x1 - 1] + bottom[x2]) - above[x2]) - bottom[x1 - 1];
+// Always inlined, so that each compiled variant of threeScaleSums has its own vector code.
+#define ORLIVANE_INLINE inline __attribute__((always_inline))
+
+// Window sum of one table, exactly as windowSum forms it for the clip case at hand. With the
+// window clipped on the right, the entries of the last column are the same for the whole
+// span and come in as values.
+template <bool Left, bool Right, bool Top>
+ORLIVANE_INLINE double clippedSum(const double* above, const double* bottom, std::int32_t x1, std::int32_t x2,
+                                  double aboveLast, double bottomLast) {
+    const double corner = Right ? bottomLast : bottom[x2];
+    if (Left && Top) return corner;
+    if (Left) return corner - (Right ? aboveLast : above[x2]);
+    if (Top) return corner - bottom[x1 - 1];
+    return ((above[x1 - 1] + corner) - (Right ? aboveLast : above[x2])) - bottom[x1 - 1];
 }
 
-// Adds one scale's squared distances to out[xa..xb). Within the span the window is clipped
-// the same way for every pixel, so the loop has no branches and vectorises.
+// Adds one scale's squared distances to sums[xa..xb). Within the span the window is clipped
+// the same way for every pixel, so the loop has no branches and vectorises. The sums row is
+// never a table or plane row.
 template <bool Left, bool Right, bool Top>
-void addScaleSpan(const RowWindow& w, std::int32_t xa, std::int32_t xb, double* out) {
+ORLIVANE_INLINE void addScaleSpan(const double* __restrict aL, const double* __restrict aA,
+                                  const double* __restrict aB, const double* __restrict bL,
+                                  const double* __restrict bA, const double* __restrict bB,
+                                  const double* __restrict cL, const double* __restrict cA,
+                                  const double* __restrict cB, const double* __restrict invCount,
+                                  double* __restrict sums, std::int32_t r, std::int32_t last, std::int32_t xa,
+                                  std::int32_t xb) {
+    const double aLast[3] = {Top ? 0.0 : aL[last], Top ? 0.0 : aA[last], Top ? 0.0 : aB[last]};
+    const double bLast[3] = {bL[last], bA[last], bB[last]};
     for (std::int32_t x = xa; x < xb; ++x) {
-        const std::int32_t x1 = Left ? 0 : x - w.r;
-        const std::int32_t x2 = Right ? w.lastColumn : x + w.r;
-        const std::int32_t count = (x2 - x1 + 1) * w.rows;
-        const double inv = 1.0 / count;
-        const double dL = clippedSum<Left, Top>(w.above[0], w.bottom[0], x1, x2) * inv - w.centre[0][x];
-        const double dA = clippedSum<Left, Top>(w.above[1], w.bottom[1], x1, x2) * inv - w.centre[1][x];
-        const double dB = clippedSum<Left, Top>(w.above[2], w.bottom[2], x1, x2) * inv - w.centre[2][x];
-        out[x] = ((dA * dA + dB * dB) + dL * dL) + out[x];
+        const std::int32_t x1 = Left ? 0 : x - r;
+        const std::int32_t x2 = Right ? last : x + r;
+        const double inv = invCount[x];
+        const double dL = clippedSum<Left, Right, Top>(aL, bL, x1, x2, aLast[0], bLast[0]) * inv - cL[x];
+        const double dA = clippedSum<Left, Right, Top>(aA, bA, x1, x2, aLast[1], bLast[1]) * inv - cA[x];
+        const double dB = clippedSum<Left, Right, Top>(aB, bB, x1, x2, aLast[2], bLast[2]) * inv - cB[x];
+        sums[x] = ((dA * dA + dB * dB) + dL * dL) + sums[x];
     }
 }
 
+template <bool Left, bool Right, bool Top>
+ORLIVANE_INLINE void addScaleSpan(const RowWindow& w, std::int32_t xa, std::int32_t xb, double* sums) {
+    addScaleSpan<Left, Right, Top>(w.above[0], w.above[1], w.above[2], w.bottom[0], w.bottom[1], w.bottom[2],
+                                   w.centre[0], w.centre[1], w.centre[2], w.inv, sums, w.r, w.lastColumn, xa, xb);
+}
+
 template <bool Top>
-void addScaleSpanFor(bool left, bool right, const RowWindow& w, std::int32_t xa, std::int32_t xb,
+ORLIVANE_INLINE void addScaleSpanFor(bool left, bool right, const RowWindow& w, std::int32_t xa, std::int32_t xb,
                      double* out) {
     if (left && right) addScaleSpan<true, true, Top>(w, xa, xb, out);
     else if (left) addScaleSpan<true, false, Top>(w, xa, xb, out);
@@ -61,7 +83,7 @@ void addScaleSpanFor(bool left, bool right, const RowWindow& w, std::int32_t xa,
 
 // Adds one scale to a whole row, span by span: a column is left-clipped while x <= r and
 // right-clipped from x = width - 1 - r on.
-void addScaleRow(const RowWindow& w, bool top, std::int32_t width, double* out) {
+ORLIVANE_INLINE void addScaleRow(const RowWindow& w, bool top, std::int32_t width, double* out) {
     const std::int32_t firstUnclippedLeft = std::min(w.r + 1, width);
     const std::int32_t firstClippedRight = std::max(width - 1 - w.r, 0);
     std::int32_t cuts[4] = {0, firstUnclippedLeft, firstClippedRight, width};
@@ -77,12 +99,34 @@ void addScaleRow(const RowWindow& w, bool top, std::int32_t width, double* out) 
     }
 }
 
+// 1 / ((x2 - x1 + 1) * rows) for every column x of a row, x1 and x2 its window's clipped
+// first and last column.
+ORLIVANE_INLINE void reciprocalCounts(std::int32_t r, std::int32_t width, std::int32_t rows, double* __restrict inv) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::int32_t x1 = std::max(x - r, 0);
+        const std::int32_t x2 = std::min(x + r, width - 1);
+        const std::int32_t count = (x2 - x1 + 1) * rows;
+        inv[x] = 1.0 / count;
+    }
+}
+
 }  // namespace
 
-void kernels::threeScaleSums(const double* const planes[3], const double* const tables[3],
+// Compiled for AVX2 as well, chosen at load time: four values a vector instead of two, with
+// the same operations in the same order.
+__attribute__((target_clones("avx2", "default"))) void kernels::threeScaleSums(const double* const planes[3], const double* const tables[3],
                              std::int32_t width, std::int32_t height, double* map) {
     const std::size_t w = static_cast<std::size_t>(width);
     std::vector<double> sums(w);
+    // Per scale, 1 / count of each column's window for the row count last used. Rows with
+    // the same count (every row whose window is not clipped at the top or bottom) reuse it:
+    // the reciprocal is correctly rounded, so it is the same double either way.
+    std::vector<double> inv[kScales];
+    std::int32_t invRows[kScales];
+    for (int s = 0; s < kScales; ++s) {
+        inv[s].resize(w);
+        invRows[s] = -1;
+    }
     // One sweep, row by row; within a row the scales are added in order 0, 1, 2, so every
     // value receives its three terms in the order of scale-by-scale passes.
     const std::int32_t m = std::min(width, height);
@@ -93,22 +137,28 @@ void kernels::threeScaleSums(const double* const planes[3], const double* const 
             const std::int32_t r = m >> s;
             const std::int32_t y1 = std::max(y - r, 0);
             const std::int32_t y2 = std::min(y + r, height - 1);
+            const std::int32_t rows = y2 - y1 + 1;
+            if (rows != invRows[s]) {
+                reciprocalCounts(r, width, rows, inv[s].data());
+                invRows[s] = rows;
+            }
             RowWindow win{};
             for (int c = 0; c < 3; ++c) {
                 win.above[c] = y1 > 0 ? tables[c] + static_cast<std::size_t>(y1 - 1) * w : nullptr;
                 win.bottom[c] = tables[c] + static_cast<std::size_t>(y2) * w;
                 win.centre[c] = planes[c] + rowStart;
             }
+            win.inv = inv[s].data();
             win.r = r;
             win.lastColumn = width - 1;
-            win.rows = y2 - y1 + 1;
+            win.rows = rows;
             addScaleRow(win, y1 == 0, width, sums.data());
         }
         std::copy(sums.begin(), sums.end(), map + rowStart);
     }
 }
 
-void kernels::normalise(double* map, std::size_t n) {
+__attribute__((target_clones("avx2", "default"))) void kernels::normalise(double* map, std::size_t n) {
     double max = kStartMax;
     double min = kStartMin;
     for (std::size_t i = 0; i < n; ++i) {
@@ -141,10 +191,9 @@ void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int
         memory::Buffer<double> a(n), b(n);
         kernels::convertToLab(pixels.data(), n, sums.data(), a.data(), b.data());
         memory::Buffer<double> tL(n), tA(n), tB(n);
-        kernels::buildTable(sums.data(), width, height, tL.data());
-        kernels::buildTable(a.data(), width, height, tA.data());
-        kernels::buildTable(b.data(), width, height, tB.data());
         const double* const planes[3] = {sums.data(), a.data(), b.data()};
+        double* const built[3] = {tL.data(), tA.data(), tB.data()};
+        kernels::buildTables(planes, width, height, built);
         const double* const tables[3] = {tL.data(), tA.data(), tB.data()};
         kernels::threeScaleSums(planes, tables, width, height, sums.data());
     }
@@ -160,10 +209,9 @@ void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const Chann
     map.assign(n, 0.0);
     if (n == 0) return;
     memory::Buffer<double> tL(n), tA(n), tB(n);
-    kernels::buildTable(L.data(), width, height, tL.data());
-    kernels::buildTable(a.data(), width, height, tA.data());
-    kernels::buildTable(b.data(), width, height, tB.data());
     const double* const planes[3] = {L.data(), a.data(), b.data()};
+    double* const built[3] = {tL.data(), tA.data(), tB.data()};
+    kernels::buildTables(planes, width, height, built);
     const double* const tables[3] = {tL.data(), tA.data(), tB.data()};
     kernels::threeScaleSums(planes, tables, width, height, map.data());
     if (normalise) kernels::normalise(map.data(), n);

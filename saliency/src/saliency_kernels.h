@@ -15,6 +15,10 @@ void convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double*
 // The summed-area table of a width x height plane, row-major.
 void buildTable(const double* plane, std::int32_t width, std::int32_t height, double* table);
 
+// Three tables at once, entry for entry as buildTable makes each: the three running sums are
+// independent chains of additions, so they overlap.
+void buildTables(const double* const planes[3], std::int32_t width, std::int32_t height, double* const tables[3]);
+
 // Raw saliency sums over the three scales, written row by row to `map`. A row of the map is
 // written only after that row of every plane has been read for the last time, so `map` may
 // be planes[0] itself.

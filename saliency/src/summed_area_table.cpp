@@ -41,6 +41,43 @@ void kernels::buildTable(const double* plane, std::int32_t width, std::int32_t h
     }
 }
 
+void kernels::buildTables(const double* const planes[3], std::int32_t width, std::int32_t height,
+                          double* const tables[3]) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    const double* p0 = planes[0];
+    const double* p1 = planes[1];
+    const double* p2 = planes[2];
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        double* o0 = tables[0] + row;
+        double* o1 = tables[1] + row;
+        double* o2 = tables[2] + row;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+        if (y == 0) {
+            for (std::size_t x = 0; x < w; ++x) {
+                s0 = s0 + p0[x];
+                s1 = s1 + p1[x];
+                s2 = s2 + p2[x];
+                o0[x] = s0;
+                o1[x] = s1;
+                o2[x] = s2;
+            }
+        } else {
+            for (std::size_t x = 0; x < w; ++x) {
+                s0 = s0 + p0[x];
+                s1 = s1 + p1[x];
+                s2 = s2 + p2[x];
+                o0[x] = s0 + o0[x - w];
+                o1[x] = s1 + o1[x - w];
+                o2[x] = s2 + o2[x - w];
+            }
+        }
+        p0 += w;
+        p1 += w;
+        p2 += w;
+    }
+}
+
 void SaliencyDetector::buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
                                             const std::int32_t& height, SummedAreaTable& table) {
     table.reset(width, height);
