@@ -5,7 +5,7 @@ DEPS      = scripts/install-deps.sh
 BASE_PKGS = cmake g++ make
 TEST_PKGS = $(BASE_PKGS) googletest libgtest-dev
 
-.PHONY: all release demo test sanitize bench clean
+.PHONY: all release demo test sanitize bench fuzz clean
 
 all: release
 
@@ -33,6 +33,16 @@ sanitize:
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
 	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets under address and undefined-behaviour sanitizers, FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@$(DEPS) $(BASE_PKGS) clang-14 libclang-rt-14-dev
+	CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLIVANE_FUZZ=ON \
+	  -DORLIVANE_BUILD_TESTS=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 # Per-stage figures (Google Benchmark) and whole-run timings of the executable.
 bench:

@@ -63,13 +63,16 @@ void kernels::buildTables(const double* const planes[3], std::int32_t width, std
                 o2[x] = s2;
             }
         } else {
+            const double* above0 = o0 - w;
+            const double* above1 = o1 - w;
+            const double* above2 = o2 - w;
             for (std::size_t x = 0; x < w; ++x) {
                 s0 = s0 + p0[x];
                 s1 = s1 + p1[x];
                 s2 = s2 + p2[x];
-                o0[x] = s0 + o0[x - w];
-                o1[x] = s1 + o1[x - w];
-                o2[x] = s2 + o2[x - w];
+                o0[x] = s0 + above0[x];
+                o1[x] = s1 + above1[x];
+                o2[x] = s2 + above2[x];
             }
         }
         p0 += w;
