@@ -5,7 +5,7 @@ DEPS      = scripts/install-deps.sh
 BASE_PKGS = cmake g++ make
 TEST_PKGS = $(BASE_PKGS) googletest libgtest-dev
 
-.PHONY: all release demo test sanitize bench fuzz clean
+.PHONY: all release demo test sanitize bench fuzz install-check package clean
 
 all: release
 
@@ -33,6 +33,16 @@ sanitize:
 	cmake --build $(BUILD)/sanitize -j $(JOBS)
 	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Installs into a temporary prefix and builds examples/consumer against it.
+install-check: release
+	scripts/check-install.sh $(BUILD)/release
+
+# The Debian package (CPack), then a check of its contents and its binary.
+package: release
+	@$(DEPS) dpkg-dev
+	cd $(BUILD)/release && cpack -G DEB
+	scripts/check-package.sh $(BUILD)/release
 
 # libFuzzer targets under address and undefined-behaviour sanitizers, FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60

@@ -150,7 +150,8 @@ private:
         const std::int64_t w = header_.width;
         const std::int64_t h = header_.height < 0 ? -std::int64_t{header_.height} : header_.height;
         const std::int64_t rowSize = bitmapRowSize(w);
-        const bool fits = w * h * 3 <= kInt32Max && w * 24 + 31 <= kInt32Max &&
+        // In this order, so that no product can overflow 64 bits either.
+        const bool fits = w * h <= kInt32Max / 3 && w * 24 + 31 <= kInt32Max &&
                           rowSize * h + 54 <= kInt32Max &&
                           (header_.bitCount != 24 || header_.offBits + rowSize * h <= kInt32Max);
         if (!fits) return status::kUnsupportedSize;

@@ -1,0 +1,45 @@
+# Installation: the program, the libraries with their public headers, a CMake package
+# (Orlivane::imageio, Orlivane::saliency), pkg-config, the man page and README.txt; and the
+# Debian package that CPack makes from the same rules.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS Orlivane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orlivane_imageio orlivane_saliency orlivane_paths
+  EXPORT OrlivaneTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/imageio/include/orlivane/image_file_handler.h
+  ${PROJECT_SOURCE_DIR}/saliency/include/orlivane/saliency_detector.h
+  ${PROJECT_SOURCE_DIR}/app/include/orlivane/path_components.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlivane)
+
+set(ORLIVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orlivane)
+install(EXPORT OrlivaneTargets NAMESPACE Orlivane:: DESTINATION ${ORLIVANE_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OrlivaneConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake INSTALL_DESTINATION ${ORLIVANE_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlivaneConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake ${PROJECT_BINARY_DIR}/OrlivaneConfigVersion.cmake
+  DESTINATION ${ORLIVANE_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/orlivane.pc.in ${PROJECT_BINARY_DIR}/orlivane.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orlivane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/Orlivane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.txt DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orlivane)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orlivane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "saliency maps of 24-bit BMP pictures")
+set(CPACK_PACKAGE_DESCRIPTION "Orlivane computes the saliency map of a picture: for every pixel, how strongly its
+colour stands out from the mean colour of the neighbourhood around it, at three window
+sizes, in CIE L*a*b*. It reads uncompressed 24-bit BMP files and writes the map as a
+gray 24-bit BMP. Includes the C++ libraries, headers and CMake package.")
+set(CPACK_PACKAGE_CONTACT "Orlivane developers <orlivane@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
