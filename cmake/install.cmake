@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS Orlivane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Orlivane orlivane-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS orlivane_imageio orlivane_saliency orlivane_paths
   EXPORT OrlivaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,0 +1,36 @@
+#ifndef ORLIVANE_PICTURE_RUN_H
+#define ORLIVANE_PICTURE_RUN_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace orlivane {
+
+struct PictureResult {
+    bool written = false;      // the map file (and the overlay, when asked for) was written
+    std::string status = "OK";  // otherwise the reason: a status text of ImageFileHandler
+};
+
+// The work of one run on one picture: load, compute the normalised map, turn it into gray
+// pixels and save it as savePath + base name + "_saliency.bmp". With `overlay`, also saves
+// savePath + base name + "_overlay.bmp": the picture blended half and half with the colour
+// map of each pixel's gray level. A failed save leaves no file. Never throws.
+PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, bool overlay = false);
+
+// The overlay's colour map: an inferno-like ramp from black through purple, red and orange
+// to pale yellow, interpolated linearly (in integers, rounded) between 9 anchor colours at
+// gray levels 0, 255/8, 2 x 255/8, ... 255. Entry g is 0x00RRGGBB.
+const std::array<std::uint32_t, 256>& overlayColourMap();
+
+// Half and half, each channel (a + b + 1) / 2: halves round up.
+inline std::uint32_t blendHalf(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        out |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + 1) / 2) << shift;
+    return out;
+}
+
+}  // namespace orlivane
+
+#endif

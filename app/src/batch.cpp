@@ -1,0 +1,332 @@
+#include "orlivane/batch.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "orlivane/image_file_handler.h"
+#include "orlivane/path_components.h"
+#include "orlivane/picture_run.h"
+#include "orlivane/pipeline_run.h"
+
+#ifndef ORLIVANE_VERSION
+#define ORLIVANE_VERSION "unknown"
+#endif
+
+namespace orlivane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kUsage[] =
+    "Usage: orlivane-batch [options] PATH...\n"
+    "Writes the saliency map of every BMP file named, or found in a named folder, as\n"
+    "<base name>_saliency.bmp, byte for byte as Orlivane writes it.\n"
+    "\n"
+    "  -r            also walk the subfolders of folders (files ending in _saliency.bmp\n"
+    "                or _overlay.bmp found there are this tool's output and are left out)\n"
+    "  -o DIR        write the maps under DIR, keeping the subfolders of walked folders\n"
+    "                (default: beside each input)\n"
+    "  -j N          N pictures at once (default: the cores this process may use)\n"
+    "  --overlay     also write <base name>_overlay.bmp, the picture blended with a\n"
+    "                colour map of its saliency\n"
+    "  --shard K/N   only the inputs whose position in the sorted list is K modulo N\n"
+    "  -q            no progress bar\n"
+    "  --help        this text\n"
+    "  --version     the version\n"
+    "  -             as the only PATH: read file names from standard input, one a line\n"
+    "\n"
+    "Exit status: 0 every map written, 1 a picture failed, 2 usage error.\n";
+
+struct Options {
+    bool recursive = false;
+    bool overlay = false;
+    bool quiet = false;
+    bool fromInput = false;
+    std::string outDir;
+    unsigned jobs = 0;
+    std::uint64_t shard = 0, shards = 1;
+    std::vector<std::string> paths;
+};
+
+struct Input {
+    std::string path;
+    std::string subfolder;  // below the walked folder, with its final '/'; empty otherwise
+};
+
+bool parseCount(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoull(text);
+    return true;
+}
+
+// Returns an error message, or empty when the options are good.
+std::string parse(const std::vector<std::string>& args, Options& o, bool& help, bool& version) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const char* name, std::string& into) {
+            if (i + 1 >= args.size()) return std::string(name) + " needs a value";
+            into = args[++i];
+            return std::string();
+        };
+        std::string v, error;
+        if (a == "--help") help = true;
+        else if (a == "--version") version = true;
+        else if (a == "-r") o.recursive = true;
+        else if (a == "-q") o.quiet = true;
+        else if (a == "--overlay") o.overlay = true;
+        else if (a == "-o") {
+            if (!(error = value("-o", o.outDir)).empty()) return error;
+            if (o.outDir.empty()) return "-o needs a folder";
+        } else if (a == "-j") {
+            std::uint64_t n = 0;
+            if (!(error = value("-j", v)).empty()) return error;
+            if (!parseCount(v, n) || n == 0 || n > 4096) return "-j takes a count from 1 to 4096";
+            o.jobs = static_cast<unsigned>(n);
+        } else if (a == "--shard") {
+            if (!(error = value("--shard", v)).empty()) return error;
+            const std::size_t slash = v.find('/');
+            if (slash == std::string::npos || !parseCount(v.substr(0, slash), o.shard) ||
+                !parseCount(v.substr(slash + 1), o.shards) || o.shards == 0 || o.shard >= o.shards)
+                return "--shard takes K/N with 0 <= K < N";
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option " + a;
+        } else {
+            o.paths.push_back(a);
+        }
+    }
+    if (help || version) return "";
+    if (o.paths.empty()) return "no PATH given";
+    if (std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end()) {
+        if (o.paths.size() != 1) return "- must be the only PATH";
+        o.fromInput = true;
+    }
+    return "";
+}
+
+bool isBmpName(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".bmp";
+}
+
+// Maps and overlays this tool wrote are not pictures to walk into again.
+bool isOwnOutput(const fs::path& p) {
+    const std::string name = p.filename().string();
+    auto endsWith = [&](const std::string& tail) {
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith(kMapSuffix) || endsWith("_overlay.bmp");
+}
+
+void collect(const Options& o, std::FILE* in, std::vector<Input>& inputs) {
+    if (o.fromInput) {
+        char* line = nullptr;
+        std::size_t capacity = 0;
+        ssize_t length;
+        while ((length = getline(&line, &capacity, in)) > 0) {
+            std::string name(line, static_cast<std::size_t>(length));
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            if (!name.empty()) inputs.push_back({name, ""});
+        }
+        std::free(line);
+    }
+    for (const std::string& path : o.fromInput ? std::vector<std::string>{} : o.paths) {
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) {
+            inputs.push_back({path, ""});
+            continue;
+        }
+        auto add = [&](const fs::directory_entry& entry) {
+            std::error_code e;
+            if (!entry.is_regular_file(e) || !isBmpName(entry.path()) || isOwnOutput(entry.path())) return;
+            std::string sub = entry.path().parent_path().lexically_relative(path).generic_string();
+            sub = sub == "." ? "" : sub + "/";
+            inputs.push_back({entry.path().string(), sub});
+        };
+        const auto opts = fs::directory_options::skip_permission_denied;
+        if (o.recursive)
+            for (const auto& entry : fs::recursive_directory_iterator(path, opts, ec)) add(entry);
+        else
+            for (const auto& entry : fs::directory_iterator(path, opts, ec)) add(entry);
+    }
+    std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Working memory a picture will take, from its header; 0 when the header cannot be read.
+std::uint64_t workingBytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    unsigned char h[26];
+    const bool ok = std::fread(h, 1, sizeof h, f) == sizeof h;
+    std::fclose(f);
+    if (!ok) return 0;
+    std::int32_t w, hh;
+    std::memcpy(&w, h + 18, 4);
+    std::memcpy(&hh, h + 22, 4);
+    if (w <= 0 || hh == 0) return 0;
+    const std::uint64_t rows = hh < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(hh)) : static_cast<std::uint64_t>(hh);
+    return static_cast<std::uint64_t>(w) * rows * kWorkingBytesPerPixel;
+}
+
+// Lets pictures start only while their working memory fits beside the running ones; a
+// picture that alone exceeds the whole runs by itself, and its reader refuses it.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t total) : total_(total) {}
+    void acquire(std::uint64_t bytes) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_.wait(lock, [&] { return used_ == 0 || total_ == 0 || used_ + bytes <= total_; });
+        used_ += bytes;
+    }
+    void release(std::uint64_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            used_ -= bytes;
+        }
+        free_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::uint64_t total_;
+    std::uint64_t used_ = 0;
+};
+
+struct Job {
+    Input input;
+    std::string folder;  // where its map goes, with its final separator (or empty)
+    std::string duplicateOf;
+};
+
+void drawProgress(std::FILE* err, std::size_t done, std::size_t total, double seconds) {
+    const int width = 30;
+    const int filled = total == 0 ? width : static_cast<int>(width * done / total);
+    const double rate = seconds > 0 ? done / seconds : 0;
+    const double left = rate > 0 ? (total - done) / rate : 0;
+    std::fprintf(err, "\r[%.*s%*s] %zu/%zu  %.1f pictures/s  %.0f s left ", filled,
+                 "##############################", width - filled, "", done, total, rate, left);
+    std::fflush(err);
+}
+
+}  // namespace
+
+int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err) {
+    Options o;
+    bool help = false, version = false;
+    const std::string error = parse(args, o, help, version);
+    if (!error.empty()) {
+        std::fprintf(err, "orlivane-batch: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    if (help) {
+        std::fputs(kUsage, out);
+        return 0;
+    }
+    if (version) {
+        std::fprintf(out, "orlivane-batch %s\n", ORLIVANE_VERSION);
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Input> all;
+    collect(o, in, all);
+
+    std::vector<Job> jobs;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (i % o.shards == o.shard) jobs.push_back({all[i], "", ""});
+    const std::size_t skipped = all.size() - jobs.size();
+
+    // Output names, decided before any picture runs: a second input with the same name fails.
+    std::set<std::string> names;
+    for (Job& job : jobs) {
+        if (o.outDir.empty()) {
+            job.folder = folderOf(job.input.path);
+        } else {
+            job.folder = o.outDir + (o.outDir.back() == '/' ? "" : "/") + job.input.subfolder;
+        }
+        const std::string name = job.folder + splitPath(job.input.path).baseName + kMapSuffix;
+        const std::string key = fs::path(name).lexically_normal().string();
+        if (!names.insert(key).second) job.duplicateOf = name;
+    }
+
+    const unsigned workers = std::max(1u, std::min<unsigned>(o.jobs ? o.jobs : usableCores(),
+                                                             static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1))));
+    MemoryBudget budget(physicalMemoryBytes());
+    std::atomic<std::size_t> next{0}, done{0}, written{0}, failed{0};
+    std::mutex report;
+    const bool progress = !o.quiet && isatty(fileno(err));
+
+    auto fail = [&](const Job& job, const std::string& why) {
+        std::lock_guard<std::mutex> lock(report);
+        if (progress) std::fputs("\r\033[K", err);
+        std::fprintf(err, "%s: %s\n", job.input.path.c_str(), why.c_str());
+        ++failed;
+    };
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= jobs.size()) return;
+            const Job& job = jobs[i];
+            if (!job.duplicateOf.empty()) {
+                fail(job, "another input already writes " + job.duplicateOf);
+            } else {
+                bool folderOk = true;
+                if (!o.outDir.empty() && !job.folder.empty()) {
+                    std::error_code ec;
+                    fs::create_directories(job.folder, ec);
+                    folderOk = !ec;
+                }
+                const std::uint64_t bytes = workingBytes(job.input.path);
+                budget.acquire(bytes);
+                const PictureResult result = folderOk ? makeSaliencyMap(job.input.path, job.folder, o.overlay)
+                                                      : PictureResult{false, "Can't open file for writing"};
+                budget.release(bytes);
+                if (result.written) ++written;
+                else fail(job, result.status);
+            }
+            ++done;
+        }
+    };
+
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work);
+    if (progress) {
+        while (done.load() < jobs.size()) {
+            {
+                std::lock_guard<std::mutex> lock(report);
+                drawProgress(err, done.load(), jobs.size(),
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    for (auto& t : pool) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (progress) {
+        drawProgress(err, done.load(), jobs.size(), seconds);
+        std::fputc('\n', err);
+    }
+    std::fprintf(out, "%zu maps written, %zu failed, %zu skipped, %.2f seconds\n", written.load(), failed.load(),
+                 skipped, seconds);
+    return failed.load() > 0 ? 1 : 0;
+}
+
+}  // namespace orlivane
