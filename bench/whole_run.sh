@@ -27,3 +27,20 @@ for spec in "photo 1152 864" "distinct 1152 864" "photo 4000 3000" "distinct 400
   awk -v n="$name" -v px="$px" -v s="$median" -v kb="$peak" \
     'BEGIN {printf "%-22s %12d %14.1f %14.1f\n", n, px, s / px, kb * 1024 / px}'
 done
+
+# Batch: a folder of 100 one-megapixel pictures, one at a time and on every core.
+batch_dir=$pics/batch
+if [ ! -f "$batch_dir/p099.bmp" ]; then
+  mkdir -p "$batch_dir"
+  "$build/bench/make_picture" photo 1152 864 "$batch_dir/p000.bmp"
+  "$build/bench/make_picture" distinct 1152 864 "$batch_dir/p001.bmp"
+  for i in $(seq 2 99); do cp "$batch_dir/p00$((i % 2)).bmp" "$batch_dir/p$(printf %03d "$i").bmp"; done
+fi
+cores=$(nproc)
+for jobs in 1 "$cores"; do
+  rm -rf "$pics/batch-out"
+  start=$(date +%s%N)
+  "$build/app/orlivane-batch" -q -j "$jobs" -o "$pics/batch-out" "$batch_dir" >/dev/null
+  end=$(date +%s%N)
+  awk -v j="$jobs" -v ns="$(( end - start ))" 'BEGIN {printf "batch -j %-3s 100 x 1 MP: %.1f pictures/s\n", j, 100 / (ns / 1e9)}'
+done
