@@ -8,8 +8,8 @@ exe=$build/app/Orlivane
 pics=$build/bench/pictures
 mkdir -p "$pics"
 printf '%-22s %12s %14s %14s\n' picture pixels "median ns/px" "peak bytes/px"
-for spec in "photo 1152 864" "distinct 1152 864" "photo 4000 3000" "distinct 4000 3000"; do
-  read -r kind w h <<<"$spec"
+for picture in "photo 1152 864" "distinct 1152 864" "photo 4000 3000" "distinct 4000 3000"; do
+  read -r kind w h <<<"$picture"
   name="$kind-${w}x$h"
   [ -f "$pics/$name.bmp" ] || "$build/bench/make_picture" "$kind" "$w" "$h" "$pics/$name.bmp"
   times=()

@@ -174,6 +174,21 @@ __attribute__((target_clones("avx2", "default"))) void kernels::normalise(double
     for (std::size_t i = 0; i < n; ++i) map[i] = ((map[i] - min) * kNormalisedTop) / range;
 }
 
+namespace {
+
+// The tables of three planes, then the raw sums over the three scales into `out` (which may
+// be planes[0]); the tables are released on return.
+void sumsOverScales(const double* const planes[3], std::int32_t width, std::int32_t height, double* out) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    memory::Buffer<double> tL(n), tA(n), tB(n);
+    double* const built[3] = {tL.data(), tA.data(), tB.data()};
+    kernels::buildTables(planes, width, height, built);
+    const double* const tables[3] = {tL.data(), tA.data(), tB.data()};
+    kernels::threeScaleSums(planes, tables, width, height, out);
+}
+
+}  // namespace
+
 void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
                                        const std::int32_t& height, SaliencyMap& map,
                                        const bool& normalise) {
@@ -190,12 +205,8 @@ void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int
     {
         memory::Buffer<double> a(n), b(n);
         kernels::convertToLab(pixels.data(), n, sums.data(), a.data(), b.data());
-        memory::Buffer<double> tL(n), tA(n), tB(n);
         const double* const planes[3] = {sums.data(), a.data(), b.data()};
-        double* const built[3] = {tL.data(), tA.data(), tB.data()};
-        kernels::buildTables(planes, width, height, built);
-        const double* const tables[3] = {tL.data(), tA.data(), tB.data()};
-        kernels::threeScaleSums(planes, tables, width, height, sums.data());
+        sumsOverScales(planes, width, height, sums.data());
     }
     map.swap(sums);
     if (normalise) kernels::normalise(map.data(), n);
@@ -208,12 +219,8 @@ void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const Chann
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     map.assign(n, 0.0);
     if (n == 0) return;
-    memory::Buffer<double> tL(n), tA(n), tB(n);
     const double* const planes[3] = {L.data(), a.data(), b.data()};
-    double* const built[3] = {tL.data(), tA.data(), tB.data()};
-    kernels::buildTables(planes, width, height, built);
-    const double* const tables[3] = {tL.data(), tA.data(), tB.data()};
-    kernels::threeScaleSums(planes, tables, width, height, map.data());
+    sumsOverScales(planes, width, height, map.data());
     if (normalise) kernels::normalise(map.data(), n);
 }
 
