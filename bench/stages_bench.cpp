@@ -62,6 +62,12 @@ struct Planes {
         kernels::buildTable(a.data(), p.width, p.height, tA.data());
         kernels::buildTable(b.data(), p.width, p.height, tB.data());
     }
+    // The raw sums of the three scales into map.
+    void sums(const Picture& p) {
+        const double* const pl[3] = {L.data(), a.data(), b.data()};
+        const double* const tb[3] = {tL.data(), tA.data(), tB.data()};
+        kernels::threeScaleSums(pl, tb, p.width, p.height, map.data());
+    }
     std::size_t n;
     std::vector<double> L, a, b, tL, tA, tB, map;
 };
@@ -103,10 +109,8 @@ void ThreeTables(benchmark::State& state) {
 void WindowSums(benchmark::State& state) {
     const Picture& p = arg(state);
     Planes planes(p);
-    const double* const pl[3] = {planes.L.data(), planes.a.data(), planes.b.data()};
-    const double* const tb[3] = {planes.tL.data(), planes.tA.data(), planes.tB.data()};
     for (auto _ : state) {
-        kernels::threeScaleSums(pl, tb, p.width, p.height, planes.map.data());
+        planes.sums(p);
         benchmark::ClobberMemory();
     }
     perPixel(state, p.n());
@@ -115,9 +119,7 @@ void WindowSums(benchmark::State& state) {
 void Normalise(benchmark::State& state) {
     const Picture& p = arg(state);
     Planes planes(p);
-    const double* const pl[3] = {planes.L.data(), planes.a.data(), planes.b.data()};
-    const double* const tb[3] = {planes.tL.data(), planes.tA.data(), planes.tB.data()};
-    kernels::threeScaleSums(pl, tb, p.width, p.height, planes.map.data());
+    planes.sums(p);
     for (auto _ : state) {
         // Stays within 0..255 with a range of 255: every pass does the same work.
         kernels::normalise(planes.map.data(), p.n());
