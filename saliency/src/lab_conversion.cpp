@@ -85,7 +85,8 @@ private:
     static constexpr std::size_t kBlock = 512;
     static constexpr int kSlotBits = 16;
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
-    static constexpr std::size_t kSkipBlocks = 64;
+    static constexpr std::size_t kFirstSkip = 8;
+    static constexpr std::size_t kLongestSkip = 1024;
 
     struct Slot {
         std::uint32_t colour = kEmpty;
@@ -121,11 +122,19 @@ private:
                 slots_[slotOf(missColour_[k])] = {missColour_[k], missL_[k], missA_[k], missB_[k]};
             }
         }
-        if (misses * 4 > m * 3) skipBlocks_ = kSkipBlocks;  // under a quarter hit: off for a while
+        // Under a quarter hit: off for a while, twice as long after each miss-heavy probe, so
+        // that a picture whose colours never repeat soon pays almost nothing for the cache.
+        if (misses * 4 > m * 3) {
+            skipBlocks_ = nextSkip_;
+            nextSkip_ = std::min(2 * nextSkip_, kLongestSkip);
+        } else {
+            nextSkip_ = kFirstSkip;
+        }
     }
 
     std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << kSlotBits);
     std::size_t skipBlocks_ = 0;
+    std::size_t nextSkip_ = kFirstSkip;
     bool missed_[kBlock];
     std::uint16_t missIndex_[kBlock];
     std::uint32_t missColour_[kBlock];
