@@ -5,7 +5,7 @@ DEPS      = scripts/install-deps.sh
 BASE_PKGS = cmake g++ make
 TEST_PKGS = $(BASE_PKGS) googletest libgtest-dev
 
-.PHONY: all release demo test sanitize bench fuzz install-check package clean
+.PHONY: all release demo test test-library-pow sanitize bench fuzz install-check package clean
 
 all: release
 
@@ -24,6 +24,14 @@ test:
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite with the library's pow for every cube root (no vector path): same results.
+test-library-pow:
+	@$(DEPS) $(TEST_PKGS)
+	cmake -S . -B $(BUILD)/library-pow -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=ON \
+	  -DORLIVANE_LIBRARY_POW_ONLY=ON
+	cmake --build $(BUILD)/library-pow -j $(JOBS)
+	cd $(BUILD)/library-pow && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite again under address and undefined-behaviour sanitizers, warnings as errors.
 sanitize:
