@@ -23,7 +23,6 @@ struct RowWindow {
     const double* inv;  // 1 / pixel count of each column's window
     std::int32_t r;
     std::int32_t lastColumn;
-    std::int32_t rows;  // y2 - y1 + 1
 };
 
 // Always inlined, so that each compiled variant of threeScaleSums has its own vector code.
@@ -151,7 +150,6 @@ __attribute__((target_clones("avx2", "default"))) void kernels::threeScaleSums(c
             win.inv = inv[s].data();
             win.r = r;
             win.lastColumn = width - 1;
-            win.rows = rows;
             addScaleRow(win, y1 == 0, width, sums.data());
         }
         std::copy(sums.begin(), sums.end(), map + rowStart);
