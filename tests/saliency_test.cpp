@@ -103,5 +103,15 @@ TEST(ComputeSaliency, EqualsThePlainVersionOnLongAndLargerPictures) {
     }
 }
 
+// Wide pictures are converted and summed into the tables a few rows at a time, and big ones
+// through the colour cache: odd row counts, pieces of two rows, and a palette that repeats.
+TEST(ComputeSaliency, EqualsThePlainVersionWhenRowsComeInPieces) {
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{5000, 3}, {4097, 4}, {9000, 1}, {2731, 5}};
+    std::uint32_t seed = 1700;
+    for (const auto& [w, h] : sizes) expectSameAsPlain(test::randomPixels(static_cast<std::size_t>(w * h), seed++), w, h);
+    expectSameAsPlain(test::randomPixels(701 * 401, seed++, 1500), 701, 401);
+    expectSameAsPlain(test::randomPixels(5003 * 61, seed++, 40000), 5003, 61);
+}
+
 }  // namespace
 }  // namespace orlivane

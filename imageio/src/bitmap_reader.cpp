@@ -5,6 +5,7 @@
 #include <new>
 
 #include "bitmap_layout.h"
+#include "huge_pages.h"
 #include "orlivane/image_file_handler.h"
 #include "status_texts.h"
 
@@ -190,7 +191,7 @@ private:
         if (w == 0) return nullptr;  // rows of no bytes and no pad
         const std::size_t pixelBytes = static_cast<std::size_t>(w) * 3;
         const std::size_t rowSize = static_cast<std::size_t>(bitmapRowSize(w));
-        std::vector<std::uint8_t> row(rowSize);
+        std::vector<std::uint8_t> row(rowSize + 1);  // one spare byte for the sinks' 4-byte loads
         for (std::int32_t r = 0; r < h; ++r) {
             const std::size_t got = std::fread(row.data(), 1, rowSize, file_);
             const std::int32_t whole = static_cast<std::int32_t>(std::min(got, pixelBytes) / 3);
@@ -239,13 +240,28 @@ struct PixelSink {
     void prepare(std::int32_t w, std::int32_t h) {
         width = w;
         height = h;
-        pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0u);
+        const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        if (pixels.capacity() < n) {
+            PixelBuffer fresh;
+            memory::reserveWithHugePages(fresh, n);
+            pixels.swap(fresh);
+        }
+        pixels.assign(n, 0u);
     }
+    // `data` has a byte to spare after the row's pixels: each pixel is one 4-byte load, whose
+    // top byte (the next pixel's blue) is masked off.
     void row(std::int32_t bufferRow, const std::uint8_t* data, std::int32_t whole) {
         std::uint32_t* out = pixels.data() + static_cast<std::size_t>(height - 1 - bufferRow) *
                                                  static_cast<std::size_t>(width);
-        for (std::int32_t x = 0; x < whole; ++x, data += 3)
-            out[x] = (std::uint32_t{data[2]} << 16) | (std::uint32_t{data[1]} << 8) | data[0];
+        for (std::int32_t x = 0; x < whole; ++x, data += 3) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            std::uint32_t bgr;
+            std::memcpy(&bgr, data, sizeof bgr);
+            out[x] = bgr & 0xFFFFFFu;
+#else
+            out[x] = littleEndian(data, 3);
+#endif
+        }
     }
 };
 

@@ -61,11 +61,13 @@ void convertUncached(const std::uint32_t* pixels, std::size_t n, double* L, doub
     }
 }
 
+}  // namespace
+
 // L*a*b* triples of recently seen colours, direct-mapped. A triple depends on the 24-bit
 // colour alone, so a copy from the cache is the same doubles as a conversion. Photographs
 // repeat most of their colours; a picture whose colours do not repeat turns the cache off
 // for a stretch (its lookups would cost without ever paying).
-class ColourCache {
+class kernels::ColourCache {
 public:
     static constexpr std::size_t kMinPixels = std::size_t{1} << 18;  // smaller pictures skip it
 
@@ -83,7 +85,8 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 512;
-    static constexpr int kSlotBits = 16;
+    static constexpr std::size_t kAhead = 32;
+    static constexpr int kSlotBits = 17;
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
     static constexpr std::size_t kFirstSkip = 8;
     static constexpr std::size_t kLongestSkip = 1024;
@@ -99,6 +102,7 @@ private:
         // Copy what the cache holds (a wrong copy is overwritten below), then list the misses:
         // two passes, so that no load waits for the outcome of the one before it.
         for (std::size_t j = 0; j < m; ++j) {
+            if (j + kAhead < m) __builtin_prefetch(&slots_[slotOf(pixels[j + kAhead] & 0xFFFFFF)]);
             const std::uint32_t colour = pixels[j] & 0xFFFFFF;
             const Slot& slot = slots_[slotOf(colour)];
             L[j] = slot.L;
@@ -141,15 +145,20 @@ private:
     double missL_[kBlock], missA_[kBlock], missB_[kBlock];
 };
 
-}  // namespace
+
+kernels::LabConverter::LabConverter(std::size_t picturePixels) {
+    if (picturePixels >= ColourCache::kMinPixels) cache_ = std::make_unique<ColourCache>();
+}
+
+kernels::LabConverter::~LabConverter() = default;
+
+void kernels::LabConverter::convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
+    if (cache_) cache_->convert(pixels, n, L, a, b);
+    else convertUncached(pixels, n, L, a, b);
+}
 
 void kernels::convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
-    if (n < ColourCache::kMinPixels) {
-        convertUncached(pixels, n, L, a, b);
-        return;
-    }
-    auto cache = std::make_unique<ColourCache>();
-    cache->convert(pixels, n, L, a, b);
+    LabConverter(n).convert(pixels, n, L, a, b);
 }
 
 void SaliencyDetector::convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a,

@@ -113,8 +113,27 @@ ORLIVANE_INLINE void reciprocalCounts(std::int32_t r, std::int32_t width, std::i
 
 // Compiled for AVX2 as well, chosen at load time: four values a vector instead of two, with
 // the same operations in the same order.
-__attribute__((target_clones("avx2", "default"))) void kernels::threeScaleSums(const double* const planes[3], const double* const tables[3],
-                             std::int32_t width, std::int32_t height, double* map) {
+namespace {
+
+// Either order of the comparisons finds the same largest and smallest value: the sums are
+// never NaN and never -0.0 (each is +0.0 plus squares), so this loop may run in vectors.
+ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, double& max, double& min) {
+    double hi = max;
+    double lo = min;
+    for (std::size_t i = 0; i < n; ++i) {
+        hi = hi < v[i] ? v[i] : hi;
+        lo = lo > v[i] ? v[i] : lo;
+    }
+    max = hi;
+    min = lo;
+}
+
+}  // namespace
+
+__attribute__((target_clones("avx2", "default"))) kernels::ValueRange kernels::threeScaleSums(
+    const double* const planes[3], const double* const tables[3], std::int32_t width, std::int32_t height,
+    double* map) {
+    ValueRange range{kStartMax, kStartMin};
     const std::size_t w = static_cast<std::size_t>(width);
     std::vector<double> sums(w);
     // Per scale, 1 / count of each column's window for the row count last used. Rows with
@@ -152,37 +171,59 @@ __attribute__((target_clones("avx2", "default"))) void kernels::threeScaleSums(c
             win.lastColumn = width - 1;
             addScaleRow(win, y1 == 0, width, sums.data());
         }
+        widenRange(sums.data(), w, range.max, range.min);
         std::copy(sums.begin(), sums.end(), map + rowStart);
     }
+    return range;
 }
 
-__attribute__((target_clones("avx2", "default"))) void kernels::normalise(double* map, std::size_t n) {
-    double max = kStartMax;
-    double min = kStartMin;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = map[i];
-        if (max < v) max = v;
-        if (min > v) min = v;
-    }
-    const double range = max - min;
-    if (range < 1) {
+__attribute__((target_clones("avx2", "default"))) kernels::ValueRange kernels::valueRange(const double* map,
+                                                                                         std::size_t n) {
+    ValueRange range{kStartMax, kStartMin};
+    widenRange(map, n, range.max, range.min);
+    return range;
+}
+
+__attribute__((target_clones("avx2", "default"))) void kernels::stretch(double* map, std::size_t n,
+                                                                        ValueRange range) {
+    const double min = range.min;
+    const double span = range.max - min;
+    if (span < 1) {
         std::fill(map, map + n, 0.0);
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) map[i] = ((map[i] - min) * kNormalisedTop) / range;
+    for (std::size_t i = 0; i < n; ++i) map[i] = ((map[i] - min) * kNormalisedTop) / span;
 }
+
+void kernels::normalise(double* map, std::size_t n) { stretch(map, n, valueRange(map, n)); }
 
 namespace {
 
-// The tables of three planes, then the raw sums over the three scales into `out` (which may
-// be planes[0]); the tables are released on return.
-void sumsOverScales(const double* const planes[3], std::int32_t width, std::int32_t height, double* out) {
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    memory::Buffer<double> tL(n), tA(n), tB(n);
-    double* const built[3] = {tL.data(), tA.data(), tB.data()};
-    kernels::buildTables(planes, width, height, built);
-    const double* const tables[3] = {tL.data(), tA.data(), tB.data()};
-    kernels::threeScaleSums(planes, tables, width, height, out);
+// Three tables, one for each plane; released with the object.
+struct Tables {
+    explicit Tables(std::size_t n) : L(n), a(n), b(n) {}
+    double* const* built() { return out; }
+    const double* const* read() const { return in; }
+    memory::Buffer<double> L, a, b;
+    double* const out[3] = {L.data(), a.data(), b.data()};
+    const double* const in[3] = {L.data(), a.data(), b.data()};
+};
+
+// Rows converted and summed into the tables in the same pass, a few at a time, so that the
+// fresh plane rows are still in cache when the tables read them.
+void convertAndBuild(const PixelBuffer& pixels, std::int32_t width, std::int32_t height,
+                     const double* const planes[3], double* const planeRows[3], double* const tables[3]) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::int32_t rowsAtOnce = std::max<std::int32_t>(2, 2 * ((8192 / width + 1) / 2));
+    kernels::LabConverter converter(pixels.size());
+    for (std::int32_t y0 = 0; y0 < height; y0 += rowsAtOnce) {
+        const std::int32_t y1 = std::min(height, y0 + rowsAtOnce);
+        const std::size_t start = static_cast<std::size_t>(y0) * w;
+        const std::size_t count = static_cast<std::size_t>(y1 - y0) * w;
+        converter.convert(pixels.data() + start, count, planeRows[0] + start, planeRows[1] + start,
+                          planeRows[2] + start);
+        kernels::buildTableRows(planes, width, y0, y1, tables);
+    }
 }
 
 }  // namespace
@@ -200,14 +241,17 @@ void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int
     SaliencyMap sums;
     memory::reserveWithHugePages(sums, n);
     sums.resize(n);
+    kernels::ValueRange range{};
     {
         memory::Buffer<double> a(n), b(n);
-        kernels::convertToLab(pixels.data(), n, sums.data(), a.data(), b.data());
+        double* const planeRows[3] = {sums.data(), a.data(), b.data()};
         const double* const planes[3] = {sums.data(), a.data(), b.data()};
-        sumsOverScales(planes, width, height, sums.data());
+        Tables tables(n);
+        convertAndBuild(pixels, width, height, planes, planeRows, tables.built());
+        range = kernels::threeScaleSums(planes, tables.read(), width, height, sums.data());
     }
     map.swap(sums);
-    if (normalise) kernels::normalise(map.data(), n);
+    if (normalise) kernels::stretch(map.data(), n, range);
 }
 
 void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a,
@@ -218,8 +262,13 @@ void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const Chann
     map.assign(n, 0.0);
     if (n == 0) return;
     const double* const planes[3] = {L.data(), a.data(), b.data()};
-    sumsOverScales(planes, width, height, map.data());
-    if (normalise) kernels::normalise(map.data(), n);
+    kernels::ValueRange range{};
+    {
+        Tables tables(n);
+        kernels::buildTables(planes, width, height, tables.built());
+        range = kernels::threeScaleSums(planes, tables.read(), width, height, map.data());
+    }
+    if (normalise) kernels::stretch(map.data(), n, range);
 }
 
 }  // namespace orlivane

@@ -6,8 +6,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace orlivane::kernels {
+
+class ColourCache;
+
+// Converts a picture's pixels to L*, a*, b* piece by piece, keeping what it learns about
+// the picture's colours between pieces. Any split gives the same values.
+class LabConverter {
+public:
+    explicit LabConverter(std::size_t picturePixels);
+    ~LabConverter();
+    LabConverter(const LabConverter&) = delete;
+    LabConverter& operator=(const LabConverter&) = delete;
+
+    void convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b);
+
+private:
+    std::unique_ptr<ColourCache> cache_;
+};
 
 // L*, a*, b* of n packed pixels.
 void convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b);
@@ -19,13 +37,31 @@ void buildTable(const double* plane, std::int32_t width, std::int32_t height, do
 // independent chains of additions, so they overlap.
 void buildTables(const double* const planes[3], std::int32_t width, std::int32_t height, double* const tables[3]);
 
-// Raw saliency sums over the three scales, written row by row to `map`. A row of the map is
-// written only after that row of every plane has been read for the last time, so `map` may
-// be planes[0] itself.
-void threeScaleSums(const double* const planes[3], const double* const tables[3], std::int32_t width,
-                    std::int32_t height, double* map);
+// Rows y0..y1-1 of the three tables of whole-picture planes; the rows above y0 must be done.
+void buildTableRows(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
+                    double* const tables[3]);
 
-// Stretches n values to 0..255, or sets them all to 0.0 when their range is below 1.
+// The largest and smallest value as the normalisation pass finds them: the largest of 0.0
+// and the values, the smallest of 2^30 and the values.
+struct ValueRange {
+    double max;
+    double min;
+};
+
+// Raw saliency sums over the three scales, written row by row to `map`, and their range. A
+// row of the map is written only after that row of every plane has been read for the last
+// time, so `map` may be planes[0] itself.
+ValueRange threeScaleSums(const double* const planes[3], const double* const tables[3], std::int32_t width,
+                          std::int32_t height, double* map);
+
+// The range of n values, as the normalisation pass finds it.
+ValueRange valueRange(const double* map, std::size_t n);
+
+// Stretches n values of the given range to 0..255, or sets them all to 0.0 when the range
+// is below 1.
+void stretch(double* map, std::size_t n, ValueRange range);
+
+// valueRange, then stretch.
 void normalise(double* map, std::size_t n);
 
 }  // namespace orlivane::kernels

@@ -43,41 +43,72 @@ void kernels::buildTable(const double* plane, std::int32_t width, std::int32_t h
 
 void kernels::buildTables(const double* const planes[3], std::int32_t width, std::int32_t height,
                           double* const tables[3]) {
+    buildTableRows(planes, width, 0, height, tables);
+}
+
+namespace {
+
+// Row y of three tables: running row sums plus the finished row above, if any.
+template <bool First>
+void tableRow(const double* const p[3], const double* const above[3], double* const out[3], std::size_t w) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    for (std::size_t x = 0; x < w; ++x) {
+        s0 = s0 + p[0][x];
+        s1 = s1 + p[1][x];
+        s2 = s2 + p[2][x];
+        out[0][x] = First ? s0 : s0 + above[0][x];
+        out[1][x] = First ? s1 : s1 + above[1][x];
+        out[2][x] = First ? s2 : s2 + above[2][x];
+    }
+}
+
+// Rows y and y + 1 of three tables together: six independent running sums instead of three,
+// and each entry of row y goes into the entry below it while still in a register.
+void tableRowPair(const double* const p[3], const double* const above[3], double* const out[3], std::size_t w) {
+    const double* q0 = p[0] + w;
+    const double* q1 = p[1] + w;
+    const double* q2 = p[2] + w;
+    double* u0 = out[0] + w;
+    double* u1 = out[1] + w;
+    double* u2 = out[2] + w;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
+    for (std::size_t x = 0; x < w; ++x) {
+        s0 = s0 + p[0][x];
+        s1 = s1 + p[1][x];
+        s2 = s2 + p[2][x];
+        t0 = t0 + q0[x];
+        t1 = t1 + q1[x];
+        t2 = t2 + q2[x];
+        const double e0 = s0 + above[0][x];
+        const double e1 = s1 + above[1][x];
+        const double e2 = s2 + above[2][x];
+        out[0][x] = e0;
+        out[1][x] = e1;
+        out[2][x] = e2;
+        u0[x] = t0 + e0;
+        u1[x] = t1 + e1;
+        u2[x] = t2 + e2;
+    }
+}
+
+}  // namespace
+
+void kernels::buildTableRows(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
+                             double* const tables[3]) {
     const std::size_t w = static_cast<std::size_t>(width);
-    const double* p0 = planes[0];
-    const double* p1 = planes[1];
-    const double* p2 = planes[2];
-    for (std::int32_t y = 0; y < height; ++y) {
+    std::int32_t y = y0;
+    if (y == 0 && y < y1) {
+        const double* const p[3] = {planes[0], planes[1], planes[2]};
+        tableRow<true>(p, p, tables, w);
+        ++y;
+    }
+    for (; y < y1; y += 2) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
-        double* o0 = tables[0] + row;
-        double* o1 = tables[1] + row;
-        double* o2 = tables[2] + row;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-        if (y == 0) {
-            for (std::size_t x = 0; x < w; ++x) {
-                s0 = s0 + p0[x];
-                s1 = s1 + p1[x];
-                s2 = s2 + p2[x];
-                o0[x] = s0;
-                o1[x] = s1;
-                o2[x] = s2;
-            }
-        } else {
-            const double* above0 = o0 - w;
-            const double* above1 = o1 - w;
-            const double* above2 = o2 - w;
-            for (std::size_t x = 0; x < w; ++x) {
-                s0 = s0 + p0[x];
-                s1 = s1 + p1[x];
-                s2 = s2 + p2[x];
-                o0[x] = s0 + above0[x];
-                o1[x] = s1 + above1[x];
-                o2[x] = s2 + above2[x];
-            }
-        }
-        p0 += w;
-        p1 += w;
-        p2 += w;
+        const double* const p[3] = {planes[0] + row, planes[1] + row, planes[2] + row};
+        const double* const above[3] = {tables[0] + row - w, tables[1] + row - w, tables[2] + row - w};
+        double* const out[3] = {tables[0] + row, tables[1] + row, tables[2] + row};
+        if (y + 1 < y1) tableRowPair(p, above, out, w);
+        else tableRow<false>(p, above, out, w);
     }
 }
 
