@@ -71,6 +71,9 @@ class kernels::ColourCache {
 public:
     static constexpr std::size_t kMinPixels = std::size_t{1} << 18;  // smaller pictures skip it
 
+    explicit ColourCache(std::size_t picturePixels)
+        : shift_(32 - slotBits(picturePixels)), slots_(std::size_t{1} << slotBits(picturePixels)) {}
+
     void convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
         for (std::size_t start = 0; start < n; start += kBlock) {
             const std::size_t m = std::min(kBlock, n - start);
@@ -85,8 +88,8 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 512;
-    static constexpr std::size_t kAhead = 32;
-    static constexpr int kSlotBits = 17;
+    static constexpr std::size_t kAhead = 32;  // pixels between a slot's prefetch and its use
+    static constexpr int kMostSlotBits = 17;
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
     static constexpr std::size_t kFirstSkip = 8;
     static constexpr std::size_t kLongestSkip = 1024;
@@ -96,7 +99,7 @@ private:
         double L = 0, a = 0, b = 0;
     };
 
-    static std::size_t slotOf(std::uint32_t colour) { return (colour * 0x9E3779B1u) >> (32 - kSlotBits); }
+    std::size_t slotOf(std::uint32_t colour) const { return (colour * 0x9E3779B1u) >> shift_; }
 
     void convertBlock(const std::uint32_t* pixels, std::size_t m, double* L, double* a, double* b) {
         // Copy what the cache holds (a wrong copy is overwritten below), then list the misses:
@@ -136,7 +139,16 @@ private:
         }
     }
 
-    std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << kSlotBits);
+    // One slot for every 8 to 16 pixels, so that filling the cache stays a small part
+    // of the work: a 12-megapixel photograph has some 400,000 colours.
+    static int slotBits(std::size_t picturePixels) {
+        int bits = 1;
+        while (bits < kMostSlotBits && (std::size_t{8} << (bits + 1)) <= picturePixels) ++bits;
+        return bits;
+    }
+
+    int shift_;
+    std::vector<Slot> slots_;
     std::size_t skipBlocks_ = 0;
     std::size_t nextSkip_ = kFirstSkip;
     bool missed_[kBlock];
@@ -147,7 +159,7 @@ private:
 
 
 kernels::LabConverter::LabConverter(std::size_t picturePixels) {
-    if (picturePixels >= ColourCache::kMinPixels) cache_ = std::make_unique<ColourCache>();
+    if (picturePixels >= ColourCache::kMinPixels) cache_ = std::make_unique<ColourCache>(picturePixels);
 }
 
 kernels::LabConverter::~LabConverter() = default;

@@ -21,7 +21,8 @@ namespace {
 // is needed only to about 1e-3 in that correction.
 // Method, on K groups of four values in lockstep (their long dependency chains overlap):
 //  1. r ~ t^(-1/3) from the bits of t (about 4% off), then two division-free refinements
-//     r += r * h * (1/3 + 2h/9 + 14h^2/81), h = 1 - t r^3 (errors 2e-4, then 2e-14);
+//     r += r * h * (1/3 + 2h/9 + 14h^2/81), h = 1 - t r^3, the second without its h^2 term
+//     (errors 2e-4, then 4e-11);
 //  2. a = t r^2 ~ cbrt(t); the residual t' - a^3 formed almost exactly with fused
 //     multiply-adds (a^3 as a double-double), and a last Newton step a + residual * r^2 / 3,
 //     whose sum is kept as a rounded value plus its exact rounding error: the rounded value
@@ -43,43 +44,41 @@ __attribute__((target("avx2,fma"), always_inline)) inline int labFunctionGroups(
     const __m256i mantissaMask = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL);
     __m256d x[K], onCurve[K], tv[K], r[K], h[K], a[K], lnt[K], res[K], rounded[K], err[K];
     __m256i bits[K];
-    __m128i hi[K];
     ORLIVANE_EACH {
         x[k] = _mm256_loadu_pd(t + 4 * k);
         onCurve[k] = _mm256_cmp_pd(x[k], _mm256_set1_pd(kLabThreshold), _CMP_GT_OQ);
         tv[k] = _mm256_blendv_pd(one, x[k], onCurve[k]);  // lanes off the curve compute 1.0
         bits[k] = _mm256_castpd_si256(tv[k]);
-        hi[k] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-            _mm256_srli_epi64(bits[k], 32), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     }
-    // 1. First estimate: high word K - hi/3, low word 0; then two refinements.
+    // 1. First estimate: high word K - hi/3 (hi/3 as hi * (2^32 + 2)/3 >> 32, exact for
+    // hi < 2^31), low word 0; then two refinements, the second one term shorter (from 2e-4
+    // the h^2 term is below 1e-10 and the final step squares what is left).
     ORLIVANE_EACH {
-        const __m128i third = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(hi[k]), c1));
-        const __m128i rhi = _mm_sub_epi32(_mm_set1_epi32(0x553EF0FF), third);
-        r[k] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_cvtepu32_epi64(rhi), 32));
+        const __m256i hi = _mm256_srli_epi64(bits[k], 32);
+        const __m256i third = _mm256_srli_epi64(_mm256_mul_epu32(hi, _mm256_set1_epi64x(0x55555556)), 32);
+        r[k] = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(0x553EF0FF), third), 32));
     }
-    for (int step = 0; step < 2; ++step) {
-        ORLIVANE_EACH h[k] = _mm256_fnmadd_pd(tv[k], _mm256_mul_pd(_mm256_mul_pd(r[k], r[k]), r[k]), one);
-        ORLIVANE_EACH {
-            const __m256d poly = _mm256_fmadd_pd(h[k], _mm256_fmadd_pd(h[k], c3, c2), c1);
-            r[k] = _mm256_fmadd_pd(_mm256_mul_pd(r[k], h[k]), poly, r[k]);
-        }
+    ORLIVANE_EACH h[k] = _mm256_fnmadd_pd(tv[k], _mm256_mul_pd(_mm256_mul_pd(r[k], r[k]), r[k]), one);
+    ORLIVANE_EACH {
+        const __m256d poly = _mm256_fmadd_pd(h[k], _mm256_fmadd_pd(h[k], c3, c2), c1);
+        r[k] = _mm256_fmadd_pd(_mm256_mul_pd(r[k], h[k]), poly, r[k]);
     }
+    ORLIVANE_EACH h[k] = _mm256_fnmadd_pd(tv[k], _mm256_mul_pd(_mm256_mul_pd(r[k], r[k]), r[k]), one);
+    ORLIVANE_EACH r[k] = _mm256_fmadd_pd(_mm256_mul_pd(r[k], h[k]), _mm256_fmadd_pd(h[k], c2, c1), r[k]);
     ORLIVANE_EACH a[k] = _mm256_mul_pd(tv[k], _mm256_mul_pd(r[k], r[k]));
-    // ln t = e ln 2 + ln m, m in [0.707, 1.414): five terms of ln(1 + u), error below 8e-4.
+    // ln t = e ln 2 + ln m, m in [1, 2): a cubic fitted to ln m, error below 5.1e-4. The
+    // exponent e becomes a double by way of the bits of 2^52 + e + 1023.
     ORLIVANE_EACH {
-        __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits[k], mantissaMask),
-                                                        _mm256_set1_epi64x(0x3FF0000000000000LL)));
-        __m256d e = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_srli_epi32(hi[k], 20), _mm_set1_epi32(1023)));
-        const __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
-        m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
-        e = _mm256_add_pd(e, _mm256_and_pd(big, one));
+        const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits[k], mantissaMask),
+                                                              _mm256_set1_epi64x(0x3FF0000000000000LL)));
+        const __m256d biased = _mm256_castsi256_pd(
+            _mm256_or_si256(_mm256_srli_epi64(bits[k], 52), _mm256_set1_epi64x(0x4330000000000000LL)));
+        const __m256d e = _mm256_sub_pd(biased, _mm256_set1_pd(0x1p52 + 1023));
         const __m256d u = _mm256_sub_pd(m, one);
-        __m256d p = _mm256_fmadd_pd(u, _mm256_set1_pd(0.2), _mm256_set1_pd(-0.25));
-        p = _mm256_fmadd_pd(u, p, _mm256_set1_pd(1.0 / 3.0));
-        p = _mm256_fmadd_pd(u, p, _mm256_set1_pd(-0.5));
-        p = _mm256_fmadd_pd(u, p, one);
-        lnt[k] = _mm256_fmadd_pd(e, _mm256_set1_pd(0.6931471805599453), _mm256_mul_pd(u, p));
+        __m256d p = _mm256_fmadd_pd(u, _mm256_set1_pd(0.1077468561773167), _mm256_set1_pd(-0.3971182964488031));
+        p = _mm256_fmadd_pd(u, p, _mm256_set1_pd(0.982397119797802));
+        p = _mm256_fmadd_pd(u, p, _mm256_set1_pd(0.0005027216331849505));
+        lnt[k] = _mm256_fmadd_pd(e, _mm256_set1_pd(0.6931471805599453), p);
     }
     // 2. Residual t' - a^3, a^3 = p + pl + a2l * a exactly but for the last product.
     ORLIVANE_EACH {
