@@ -157,7 +157,6 @@ private:
     double missL_[kBlock], missA_[kBlock], missB_[kBlock];
 };
 
-
 kernels::LabConverter::LabConverter(std::size_t picturePixels) {
     if (picturePixels >= ColourCache::kMinPixels) cache_ = std::make_unique<ColourCache>(picturePixels);
 }

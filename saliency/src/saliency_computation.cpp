@@ -111,12 +111,11 @@ ORLIVANE_INLINE void reciprocalCounts(std::int32_t r, std::int32_t width, std::i
 
 }  // namespace
 
-// Compiled for AVX2 as well, chosen at load time: four values a vector instead of two, with
-// the same operations in the same order.
 namespace {
 
-// Either order of the comparisons finds the same largest and smallest value: the sums are
-// never NaN and never -0.0 (each is +0.0 plus squares), so this loop may run in vectors.
+// Any order of the comparisons finds the same largest and smallest value: a NaN never wins
+// a comparison, and no sum is -0.0 (each is +0.0 plus squares). So this loop may run in
+// vectors.
 ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, double& max, double& min) {
     double hi = max;
     double lo = min;
@@ -130,6 +129,8 @@ ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, doubl
 
 }  // namespace
 
+// Compiled for AVX2 as well, chosen at load time: four values a vector instead of two, with
+// the same operations in the same order.
 __attribute__((target_clones("avx2", "default"))) kernels::ValueRange kernels::threeScaleSums(
     const double* const planes[3], const double* const tables[3], std::int32_t width, std::int32_t height,
     double* map) {
