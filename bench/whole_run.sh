@@ -7,25 +7,31 @@ runs=${2:-7}
 exe=$build/app/Orlivane
 pics=$build/bench/pictures
 mkdir -p "$pics"
-printf '%-22s %12s %14s %14s\n' picture pixels "median ns/px" "peak bytes/px"
+# Two timings: writing a new map (the previous one removed first, untimed) and overwriting
+# the map of the run before, which on ext4 also flushes the old file's pages.
+printf '%-22s %12s %16s %16s %14s\n' picture pixels "new map ns/px" "overwrite ns/px" "peak bytes/px"
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for picture in "photo 1152 864" "distinct 1152 864" "photo 4000 3000" "distinct 4000 3000"; do
   read -r kind w h <<<"$picture"
   name="$kind-${w}x$h"
   [ -f "$pics/$name.bmp" ] || "$build/bench/make_picture" "$kind" "$w" "$h" "$pics/$name.bmp"
-  times=()
+  fresh=()
+  over=()
   peak=0
   for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    out=$( { /usr/bin/time -f '%M' "$exe" "$pics/$name.bmp" "$pics/" >/dev/null; } 2>&1 | tail -n 1 ) || true
-    end=$(date +%s%N)
-    kb=$out
-    times+=("$(( end - start ))")
-    [ "$kb" -gt "$peak" ] && peak=$kb
+    for mode in fresh over; do
+      [ "$mode" = fresh ] && rm -f "$pics/${name}_saliency.bmp"
+      start=$(date +%s%N)
+      kb=$( { /usr/bin/time -f '%M' "$exe" "$pics/$name.bmp" "$pics/" >/dev/null; } 2>&1 | tail -n 1 ) || true
+      end=$(date +%s%N)
+      if [ "$mode" = fresh ]; then fresh+=("$(( end - start ))"); else over+=("$(( end - start ))"); fi
+      [ "$kb" -gt "$peak" ] && peak=$kb
+    done
   done
-  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   px=$((w * h))
-  awk -v n="$name" -v px="$px" -v s="$median" -v kb="$peak" \
-    'BEGIN {printf "%-22s %12d %14.1f %14.1f\n", n, px, s / px, kb * 1024 / px}'
+  awk -v n="$name" -v px="$px" -v f="$(printf '%s\n' "${fresh[@]}" | median)" \
+    -v o="$(printf '%s\n' "${over[@]}" | median)" -v kb="$peak" \
+    'BEGIN {printf "%-22s %12d %16.1f %16.1f %14.1f\n", n, px, f / px, o / px, kb * 1024 / px}'
 done
 
 # Batch: a folder of 100 one-megapixel pictures, one at a time and on every core.

@@ -32,23 +32,26 @@ inline void adviseHugePages(void* data, std::size_t bytes) {
 }
 
 // Reserves room for n elements in a vector and advises huge pages on it before anything
-// touches it, so that the vector's own fill is the first touch.
+// touches it, so that the vector's own fill is the first touch. A huge page's worth of
+// spare capacity lets the last, partly used huge page be advised as well; only the first
+// one, which the vector shares with memory before it, is left in small pages.
 template <class Vector>
 void reserveWithHugePages(Vector& v, std::size_t n) {
-    if (n * sizeof(typename Vector::value_type) < 2 * kHugePage) return;
-    v.reserve(n);
-    adviseHugePages(v.data(), n * sizeof(typename Vector::value_type));
+    using T = typename Vector::value_type;
+    if (n * sizeof(T) < kHugePage) return;
+    v.reserve(n + kHugePage / sizeof(T));
+    adviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
 
 // Uninitialised memory for `bytes`, 2 MiB aligned with huge pages advised when large;
 // release it with std::free. Throws std::bad_alloc when it cannot be had.
 inline void* allocateBuffer(std::size_t bytes) {
     if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
-    const bool large = bytes >= 2 * kHugePage;
-    void* p = large ? std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage)
-                    : std::malloc(bytes == 0 ? 1 : bytes);
+    const bool large = bytes >= kHugePage;
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = large ? std::aligned_alloc(kHugePage, rounded) : std::malloc(bytes == 0 ? 1 : bytes);
     if (p == nullptr) throw std::bad_alloc();
-    if (large) adviseHugePages(p, bytes);
+    if (large) adviseHugePages(p, rounded);  // the last huge page too, though partly used
     return p;
 }
 

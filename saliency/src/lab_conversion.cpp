@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "huge_pages.h"
 #include "lab_function.h"
 #include "lab_math.h"
 #include "orlivane/saliency_detector.h"
@@ -71,8 +73,13 @@ class kernels::ColourCache {
 public:
     static constexpr std::size_t kMinPixels = std::size_t{1} << 18;  // smaller pictures skip it
 
+    // The slots come on huge pages where the cache is large: in small pages, filling a few
+    // megabytes of fresh memory costs as much as converting a megapixel's misses.
     explicit ColourCache(std::size_t picturePixels)
-        : shift_(32 - slotBits(picturePixels)), slots_(std::size_t{1} << slotBits(picturePixels)) {}
+        : shift_(32 - slotBits(picturePixels)), slotCount_(std::size_t{1} << slotBits(picturePixels)),
+          slotMemory_(slotCount_), slots_(slotMemory_.data()) {
+        for (std::size_t i = 0; i < slotCount_; ++i) new (&slots_[i]) Slot{};
+    }
 
     void convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
         for (std::size_t start = 0; start < n; start += kBlock) {
@@ -148,7 +155,9 @@ private:
     }
 
     int shift_;
-    std::vector<Slot> slots_;
+    std::size_t slotCount_;
+    memory::Buffer<Slot> slotMemory_;
+    Slot* slots_;
     std::size_t skipBlocks_ = 0;
     std::size_t nextSkip_ = kFirstSkip;
     bool missed_[kBlock];

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <vector>
 
 #include "huge_pages.h"
@@ -200,14 +202,20 @@ void kernels::normalise(double* map, std::size_t n) { stretch(map, n, valueRange
 
 namespace {
 
-// Three tables, one for each plane; released with the object.
-struct Tables {
-    explicit Tables(std::size_t n) : L(n), a(n), b(n) {}
-    double* const* built() { return out; }
-    const double* const* read() const { return in; }
-    memory::Buffer<double> L, a, b;
-    double* const out[3] = {L.data(), a.data(), b.data()};
-    const double* const in[3] = {L.data(), a.data(), b.data()};
+// The working arrays of one computation, each n doubles, in one block: one allocation, on
+// huge pages even where each array alone would be too small for them. Released with it.
+class WorkBlock {
+public:
+    WorkBlock(std::size_t n, std::size_t arrays) : n_(n), block_(checkedCount(n, arrays)) {}
+    double* array(std::size_t i) { return block_.data() + i * n_; }
+
+private:
+    static std::size_t checkedCount(std::size_t n, std::size_t arrays) {
+        if (n > SIZE_MAX / arrays) throw std::bad_alloc();
+        return n * arrays;
+    }
+    std::size_t n_;
+    memory::Buffer<double> block_;
 };
 
 // Rows converted and summed into the tables in the same pass, a few at a time, so that the
@@ -244,12 +252,14 @@ void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int
     sums.resize(n);
     kernels::ValueRange range{};
     {
-        memory::Buffer<double> a(n), b(n);
-        double* const planeRows[3] = {sums.data(), a.data(), b.data()};
-        const double* const planes[3] = {sums.data(), a.data(), b.data()};
-        Tables tables(n);
-        convertAndBuild(pixels, width, height, planes, planeRows, tables.built());
-        range = kernels::threeScaleSums(planes, tables.read(), width, height, sums.data());
+        // The a* and b* planes, then the three tables.
+        WorkBlock work(n, 5);
+        double* const planeRows[3] = {sums.data(), work.array(0), work.array(1)};
+        const double* const planes[3] = {sums.data(), work.array(0), work.array(1)};
+        double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
+        const double* const readTables[3] = {tables[0], tables[1], tables[2]};
+        convertAndBuild(pixels, width, height, planes, planeRows, tables);
+        range = kernels::threeScaleSums(planes, readTables, width, height, sums.data());
     }
     map.swap(sums);
     if (normalise) kernels::stretch(map.data(), n, range);
@@ -265,9 +275,11 @@ void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const Chann
     const double* const planes[3] = {L.data(), a.data(), b.data()};
     kernels::ValueRange range{};
     {
-        Tables tables(n);
-        kernels::buildTables(planes, width, height, tables.built());
-        range = kernels::threeScaleSums(planes, tables.read(), width, height, map.data());
+        WorkBlock work(n, 3);
+        double* const tables[3] = {work.array(0), work.array(1), work.array(2)};
+        const double* const readTables[3] = {tables[0], tables[1], tables[2]};
+        kernels::buildTables(planes, width, height, tables);
+        range = kernels::threeScaleSums(planes, readTables, width, height, map.data());
     }
     if (normalise) kernels::stretch(map.data(), n, range);
 }
