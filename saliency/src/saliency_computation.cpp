@@ -220,18 +220,18 @@ private:
 
 // Rows converted and summed into the tables in the same pass, a few at a time, so that the
 // fresh plane rows are still in cache when the tables read them.
-void convertAndBuild(const PixelBuffer& pixels, std::int32_t width, std::int32_t height,
-                     const double* const planes[3], double* const planeRows[3], double* const tables[3]) {
+void convertAndBuild(const PixelBuffer& pixels, std::int32_t width, std::int32_t height, double* const planes[3],
+                     double* const tables[3]) {
     const std::size_t w = static_cast<std::size_t>(width);
+    const double* const built[3] = {planes[0], planes[1], planes[2]};
     const std::int32_t rowsAtOnce = std::max<std::int32_t>(2, 2 * ((8192 / width + 1) / 2));
     kernels::LabConverter converter(pixels.size());
     for (std::int32_t y0 = 0; y0 < height; y0 += rowsAtOnce) {
         const std::int32_t y1 = std::min(height, y0 + rowsAtOnce);
         const std::size_t start = static_cast<std::size_t>(y0) * w;
         const std::size_t count = static_cast<std::size_t>(y1 - y0) * w;
-        converter.convert(pixels.data() + start, count, planeRows[0] + start, planeRows[1] + start,
-                          planeRows[2] + start);
-        kernels::buildTableRows(planes, width, y0, y1, tables);
+        converter.convert(pixels.data() + start, count, planes[0] + start, planes[1] + start, planes[2] + start);
+        kernels::buildTableRows(built, width, y0, y1, tables);
     }
 }
 
@@ -254,12 +254,12 @@ void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int
     {
         // The a* and b* planes, then the three tables.
         WorkBlock work(n, 5);
-        double* const planeRows[3] = {sums.data(), work.array(0), work.array(1)};
-        const double* const planes[3] = {sums.data(), work.array(0), work.array(1)};
+        double* const planes[3] = {sums.data(), work.array(0), work.array(1)};
         double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
+        convertAndBuild(pixels, width, height, planes, tables);
+        const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
         const double* const readTables[3] = {tables[0], tables[1], tables[2]};
-        convertAndBuild(pixels, width, height, planes, planeRows, tables);
-        range = kernels::threeScaleSums(planes, readTables, width, height, sums.data());
+        range = kernels::threeScaleSums(readPlanes, readTables, width, height, sums.data());
     }
     map.swap(sums);
     if (normalise) kernels::stretch(map.data(), n, range);
