@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -101,14 +102,23 @@ ORLIVANE_INLINE void addScaleRow(const RowWindow& w, bool top, std::int32_t widt
 }
 
 // 1 / ((x2 - x1 + 1) * rows) for every column x of a row, x1 and x2 its window's clipped
-// first and last column.
+// first and last column. Column x and its mirror width - 1 - x have windows of the same
+// width, and every column of the left half past r has the full 2r + 1: so only the left
+// clipped columns need a division each.
 ORLIVANE_INLINE void reciprocalCounts(std::int32_t r, std::int32_t width, std::int32_t rows, double* __restrict inv) {
-    for (std::int32_t x = 0; x < width; ++x) {
+    const std::int32_t half = (width + 1) / 2;
+    const std::int32_t clipped = std::min(r + 1, half);
+    for (std::int32_t x = 0; x < clipped; ++x) {
         const std::int32_t x1 = std::max(x - r, 0);
         const std::int32_t x2 = std::min(x + r, width - 1);
         const std::int32_t count = (x2 - x1 + 1) * rows;
         inv[x] = 1.0 / count;
     }
+    if (clipped < half) {
+        const double full = 1.0 / ((2 * r + 1) * rows);
+        std::fill(inv + clipped, inv + half, full);
+    }
+    for (std::int32_t x = half; x < width; ++x) inv[x] = inv[width - 1 - x];
 }
 
 }  // namespace
@@ -118,15 +128,26 @@ namespace {
 // Any order of the comparisons finds the same largest and smallest value: a NaN never wins
 // a comparison, and no sum is -0.0 (each is +0.0 plus squares). So this loop may run in
 // vectors.
+// In vectors of four lanes, compared lane by lane, then the lanes against each other.
 ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, double& max, double& min) {
-    double hi = max;
-    double lo = min;
-    for (std::size_t i = 0; i < n; ++i) {
-        hi = hi < v[i] ? v[i] : hi;
-        lo = lo > v[i] ? v[i] : lo;
+    typedef double Lanes __attribute__((vector_size(32)));
+    Lanes hi = {max, max, max, max};
+    Lanes lo = {min, min, min, min};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes x;
+        std::memcpy(&x, v + i, sizeof x);
+        hi = hi < x ? x : hi;
+        lo = lo > x ? x : lo;
     }
-    max = hi;
-    min = lo;
+    for (; i < n; ++i) {
+        max = max < v[i] ? v[i] : max;
+        min = min > v[i] ? v[i] : min;
+    }
+    for (int j = 0; j < 4; ++j) {
+        max = max < hi[j] ? hi[j] : max;
+        min = min > lo[j] ? lo[j] : min;
+    }
 }
 
 }  // namespace
