@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "bmp_fixture.h"
 #include "orlivane/saliency_detector.h"
 #include "reference_saliency.h"
+#include "saliency_kernels.h"
 
 namespace orlivane {
 namespace {
@@ -67,6 +70,31 @@ TEST(SummedAreaTable, EqualsThePlainVersionBitForBit) {
                             ASSERT_EQ(d.windowSum(t, x1, y1, x2, y2), reference::windowSum(r, x1, y1, x2, y2));
         }
     }
+}
+
+// The three tables of a computation are built a few rows at a time: always the plain entries.
+TEST(SummedAreaTable, ThreeTablesBuiltInPiecesEqualThePlainVersion) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-100.0, 100.0);
+    for (const std::int32_t w : {1, 2, 3, 5, 8, 17})
+        for (const std::int32_t h : {1, 2, 3, 7})
+            for (const std::int32_t piece : {1, 2, 3, 5}) {
+                SCOPED_TRACE(::testing::Message() << w << "x" << h << " by " << piece);
+                const std::size_t n = static_cast<std::size_t>(w * h);
+                std::vector<ChannelPlane> planes(3, ChannelPlane(n));
+                for (auto& plane : planes)
+                    for (double& v : plane) v = value(random);
+                std::vector<ChannelPlane> tables(3, ChannelPlane(n));
+                const double* const in[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+                double* const out[3] = {tables[0].data(), tables[1].data(), tables[2].data()};
+                for (std::int32_t y0 = 0; y0 < h; y0 += piece)
+                    kernels::buildTableRows(in, w, y0, std::min(h, y0 + piece), out);
+                for (int c = 0; c < 3; ++c) {
+                    const reference::Table r = reference::buildTable(planes[c], w, h);
+                    for (std::int32_t y = 0; y < h; ++y)
+                        for (std::int32_t x = 0; x < w; ++x) ASSERT_EQ(tables[c][y * w + x], r[y][x]) << c;
+                }
+            }
 }
 
 }  // namespace
