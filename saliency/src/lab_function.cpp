@@ -42,7 +42,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline int labFunctionGroups(
     const __m256d c2 = _mm256_set1_pd(2.0 / 9.0);
     const __m256d c3 = _mm256_set1_pd(14.0 / 81.0);
     const __m256i mantissaMask = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL);
-    __m256d x[K], onCurve[K], tv[K], r[K], h[K], a[K], lnt[K], res[K], rounded[K], err[K];
+    __m256d x[K], onCurve[K], tv[K], r[K], h[K], a[K], lnScaled[K], res[K], rounded[K], err[K];
     __m256i bits[K];
     ORLIVANE_EACH {
         x[k] = _mm256_loadu_pd(t + 4 * k);
@@ -66,31 +66,33 @@ __attribute__((target("avx2,fma"), always_inline)) inline int labFunctionGroups(
     ORLIVANE_EACH h[k] = _mm256_fnmadd_pd(tv[k], _mm256_mul_pd(_mm256_mul_pd(r[k], r[k]), r[k]), one);
     ORLIVANE_EACH r[k] = _mm256_fmadd_pd(_mm256_mul_pd(r[k], h[k]), _mm256_fmadd_pd(h[k], c2, c1), r[k]);
     ORLIVANE_EACH a[k] = _mm256_mul_pd(tv[k], _mm256_mul_pd(r[k], r[k]));
-    // ln t = e ln 2 + ln m, m in [1, 2): a cubic fitted to ln m, error below 5.1e-4. The
+    // -2^-54 ln t, as -2^-54 (e ln 2 + ln m) with m in [1, 2) and a cubic in m fitted to
+    // ln m (error below 5.1e-4); the power-of-two scale is folded into the constants. The
     // exponent e becomes a double by way of the bits of 2^52 + e + 1023.
+    constexpr double kShift = -0x1p-54;
     ORLIVANE_EACH {
         const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits[k], mantissaMask),
                                                               _mm256_set1_epi64x(0x3FF0000000000000LL)));
         const __m256d biased = _mm256_castsi256_pd(
             _mm256_or_si256(_mm256_srli_epi64(bits[k], 52), _mm256_set1_epi64x(0x4330000000000000LL)));
         const __m256d e = _mm256_sub_pd(biased, _mm256_set1_pd(0x1p52 + 1023));
-        const __m256d u = _mm256_sub_pd(m, one);
-        __m256d p = _mm256_fmadd_pd(u, _mm256_set1_pd(0.1077468561773167), _mm256_set1_pd(-0.3971182964488031));
-        p = _mm256_fmadd_pd(u, p, _mm256_set1_pd(0.982397119797802));
-        p = _mm256_fmadd_pd(u, p, _mm256_set1_pd(0.0005027216331849505));
-        lnt[k] = _mm256_fmadd_pd(e, _mm256_set1_pd(0.6931471805599453), p);
+        __m256d p = _mm256_fmadd_pd(m, _mm256_set1_pd(kShift * 0.10774685604382409),
+                                    _mm256_set1_pd(kShift * -0.720358864377572));
+        p = _mm256_fmadd_pd(m, p, _mm256_set1_pd(kShift * 2.0998742803438954));
+        p = _mm256_fmadd_pd(m, p, _mm256_set1_pd(kShift * -1.486759550372471));
+        lnScaled[k] = _mm256_fmadd_pd(e, _mm256_set1_pd(kShift * 0.6931471805599453), p);
     }
-    // 2. Residual t' - a^3, a^3 = p + pl + a2l * a exactly but for the last product.
+    // 2. Residual t' - a^3, a^3 = p + pl + a2l * a exactly but for the last product, and
+    // t' - t = t * (-2^-54 ln t) added in the same fused operation.
     ORLIVANE_EACH {
         const __m256d a2 = _mm256_mul_pd(a[k], a[k]);
         const __m256d a2l = _mm256_fmsub_pd(a[k], a[k], a2);
         const __m256d p = _mm256_mul_pd(a2, a[k]);
         const __m256d pl = _mm256_fmsub_pd(a2, a[k], p);
-        const __m256d shift = _mm256_mul_pd(_mm256_mul_pd(tv[k], lnt[k]), _mm256_set1_pd(-0x1p-54));
         __m256d residual = _mm256_sub_pd(tv[k], p);  // exact: p is within a factor 2 of t
         residual = _mm256_sub_pd(residual, pl);
         residual = _mm256_fnmadd_pd(a2l, a[k], residual);
-        res[k] = _mm256_add_pd(residual, shift);
+        res[k] = _mm256_fmadd_pd(tv[k], lnScaled[k], residual);
     }
     ORLIVANE_EACH {
         const __m256d correction = _mm256_mul_pd(_mm256_mul_pd(res[k], _mm256_mul_pd(r[k], r[k])), c1);
