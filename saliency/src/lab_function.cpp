@@ -29,9 +29,9 @@ namespace {
 //     plus that error is then within about 2e-4 ulp of t^y.
 //  3. The rounded value is pow's result unless t^y lies near a rounding midpoint, where the
 //     library itself may round either way (it is not correctly rounded; on these values it
-//     misrounds only within 0.0084 ulp of a midpoint): within 0.02 ulp of a midpoint, and
-//     at a power of two where the spacing of doubles changes, the library's pow is called
-//     instead, so the result always equals the library's.
+//     misrounds only within 0.0084 ulp of a midpoint): within 0.02 ulp of a midpoint, in
+//     the spacing of doubles on that side, the library's pow is called instead, so the
+//     result always equals the library's.
 
 #define ORLIVANE_EACH _Pragma("GCC unroll 8") for (int k = 0; k < K; ++k)
 
@@ -99,19 +99,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline int labFunctionGroups(
         rounded[k] = _mm256_add_pd(a[k], correction);
         err[k] = _mm256_sub_pd(correction, _mm256_sub_pd(rounded[k], a[k]));  // exact
     }
-    // 3. Distance from a midpoint in units of the last place; the linear segment elsewhere,
-    // multiply then add then multiply, with no fused operation.
+    // 3. Near a midpoint: rounded + err * (0.5 / 0.48), formed exactly and rounded once,
+    // is another double exactly when |err| passes 0.48 of the spacing on err's side, so
+    // within 0.02 ulp of that side's midpoint; at a power of two, where the spacing below
+    // is half the one above, this holds as well. The linear segment elsewhere, multiply
+    // then add then multiply, with no fused operation.
     int fallback = 0;
     ORLIVANE_EACH {
-        const __m256i roundedBits = _mm256_castpd_si256(rounded[k]);
-        const __m256d binade = _mm256_castsi256_pd(
-            _mm256_and_si256(roundedBits, _mm256_set1_epi64x(0x7FF0000000000000LL)));
-        const __m256d limit = _mm256_mul_pd(binade, _mm256_set1_pd(0.48 * 0x1p-52));
-        const __m256d absErr = _mm256_andnot_pd(_mm256_set1_pd(-0.0), err[k]);
-        const __m256d nearMidpoint = _mm256_cmp_pd(absErr, limit, _CMP_GT_OQ);
-        const __m256d powerOfTwo = _mm256_castsi256_pd(
-            _mm256_cmpeq_epi64(_mm256_and_si256(roundedBits, mantissaMask), _mm256_setzero_si256()));
-        const __m256d suspect = _mm256_and_pd(onCurve[k], _mm256_or_pd(nearMidpoint, powerOfTwo));
+        const __m256d nudged = _mm256_fmadd_pd(err[k], _mm256_set1_pd(0.5 / 0.48), rounded[k]);
+        const __m256d suspect = _mm256_and_pd(onCurve[k], _mm256_cmp_pd(nudged, rounded[k], _CMP_NEQ_UQ));
         fallback |= _mm256_movemask_pd(suspect) << (4 * k);
         const __m256d linear = _mm256_mul_pd(
             _mm256_add_pd(_mm256_mul_pd(x[k], _mm256_set1_pd(kLabSlope)), _mm256_set1_pd(16.0)),
