@@ -2,7 +2,9 @@
 
 namespace orlivane {
 
-void mapToGray(const std::vector<double>& map, std::vector<std::uint32_t>& pixels) {
+// Compiled for AVX2 as well, chosen at load time: the same conversion four values at a time.
+__attribute__((target_clones("avx2", "default"))) void mapToGray(const std::vector<double>& map,
+                                                                 std::vector<std::uint32_t>& pixels) {
     const std::size_t n = map.size();
     const double* in = map.data();
     std::uint32_t* out = pixels.data();

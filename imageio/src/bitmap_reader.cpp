@@ -8,6 +8,7 @@
 #include "bitmap_layout.h"
 #include "huge_pages.h"
 #include "orlivane/image_file_handler.h"
+#include "pixel_rows.h"
 #include "status_texts.h"
 
 namespace orlivane {
@@ -197,7 +198,7 @@ private:
         if (w == 0) return nullptr;  // rows of no bytes and no pad
         const std::size_t pixelBytes = static_cast<std::size_t>(w) * 3;
         const std::size_t rowSize = static_cast<std::size_t>(bitmapRowSize(w));
-        std::vector<std::uint8_t> row(rowSize + 1);  // one spare byte for the sinks' 4-byte loads
+        std::vector<std::uint8_t> row(rowSize + kRowSlack);
         for (std::int32_t r = 0; r < h; ++r) {
             const std::size_t got = std::fread(row.data(), 1, rowSize, file_);
             const std::int32_t whole = static_cast<std::int32_t>(std::min(got, pixelBytes) / 3);
@@ -254,20 +255,11 @@ struct PixelSink {
         }
         pixels.assign(n, 0u);
     }
-    // `data` has a byte to spare after the row's pixels: each pixel is one 4-byte load, whose
-    // top byte (the next pixel's blue) is masked off.
+    // `data` has kRowSlack bytes to spare after the row's pixels.
     void row(std::int32_t bufferRow, const std::uint8_t* data, std::int32_t whole) {
         std::uint32_t* out = pixels.data() + static_cast<std::size_t>(height - 1 - bufferRow) *
                                                  static_cast<std::size_t>(width);
-        for (std::int32_t x = 0; x < whole; ++x, data += 3) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            std::uint32_t bgr;
-            std::memcpy(&bgr, data, sizeof bgr);
-            out[x] = bgr & 0xFFFFFFu;
-#else
-            out[x] = littleEndian(data, 3);
-#endif
-        }
+        unpackRow(data, static_cast<std::size_t>(whole), out);
     }
 };
 

@@ -1,10 +1,10 @@
-#include <cstring>
 #include <new>
 #include <vector>
 
 #include "bitmap_writer.h"
 #include "orlivane/image_file_handler.h"
 #include "orlivane/path_components.h"
+#include "pixel_rows.h"
 #include "status_texts.h"
 
 namespace orlivane {
@@ -22,22 +22,10 @@ void ImageFileHandler::saveMap(const PixelBuffer& pixels, const std::int32_t& wi
         return;
     }
     try {
-        // One file row at a time: file row r holds pixel row height - 1 - r. The row has a
-        // byte to spare, so each pixel goes out as one 4-byte store (blue, green, red, and a
-        // byte the next pixel overwrites).
-        std::vector<std::uint8_t> row(w * 3 + 1);
+        // One file row at a time: file row r holds pixel row height - 1 - r.
+        std::vector<std::uint8_t> row(w * 3 + kRowSlack);
         const char* failure = writeBitmapRows(name, width, height, [&](std::int32_t r) {
-            const std::uint32_t* in = pixels.data() + (h - 1 - static_cast<std::size_t>(r)) * w;
-            std::uint8_t* out = row.data();
-            for (std::size_t x = 0; x < w; ++x, out += 3) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                std::memcpy(out, &in[x], 4);
-#else
-                out[0] = static_cast<std::uint8_t>(in[x]);
-                out[1] = static_cast<std::uint8_t>(in[x] >> 8);
-                out[2] = static_cast<std::uint8_t>(in[x] >> 16);
-#endif
-            }
+            packRow(pixels.data() + (h - 1 - static_cast<std::size_t>(r)) * w, w, row.data());
             return row.data();
         });
         if (failure != nullptr) statusText = failure;
