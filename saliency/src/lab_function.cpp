@@ -154,20 +154,22 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d mul(__m256d u,
     return _mm256_mul_pd(u, _mm256_set1_pd(c));
 }
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d gather(const double* table, __m128i index) {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, all, 8);
+// The linear values of one channel of four pixels, by plain loads: on the machines measured
+// they beat a gather instruction. `shift` selects the channel's byte (x86 is little-endian).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d channel4(const double* lin,
+                                                                           const std::uint8_t* bytes, int shift) {
+    const int at = shift / 8;
+    return _mm256_setr_pd(lin[bytes[at]], lin[bytes[4 + at]], lin[bytes[8 + at]], lin[bytes[12 + at]]);
 }
 
 // X, Y and Z of four pixels from the linear-value table, in the scalar formulas' grouping:
 // separate multiplies and adds (the build never contracts them into fused operations).
 __attribute__((target("avx2,fma"))) inline void xyz4(const double* lin, const std::uint32_t* pixels, double* x,
                                                       double* y, double* z) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m256d rl = gather(lin, _mm_and_si128(_mm_srli_epi32(p, 16), byte));
-    const __m256d gl = gather(lin, _mm_and_si128(_mm_srli_epi32(p, 8), byte));
-    const __m256d bl = gather(lin, _mm_and_si128(p, byte));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
+    const __m256d rl = channel4(lin, bytes, 16);
+    const __m256d gl = channel4(lin, bytes, 8);
+    const __m256d bl = channel4(lin, bytes, 0);
     _mm256_storeu_pd(x, mul(_mm256_add_pd(_mm256_add_pd(mul(gl, 0.3575761), mul(bl, 0.1804375)), mul(rl, 0.4124564)),
                             kWhiteXScale));
     _mm256_storeu_pd(y, _mm256_add_pd(_mm256_add_pd(mul(bl, 0.072175), mul(rl, 0.2126729)), mul(gl, 0.7151522)));
