@@ -59,9 +59,9 @@ public:
             handler_.statusText = std::string(status::kCantOpenForReading) + path;
             return 0;
         }
-        // Read in pieces of a megabyte rather than a row or two at a time. The buffer is
+        // Read in pieces of 64 KiB rather than a row or two at a time. The buffer is
         // released after the stream is closed (members are destroyed in reverse order).
-        constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+        constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
         const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
         FileCloser closer{file};
         if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kBufferBytes);

@@ -57,10 +57,10 @@ const char* writeBitmapRows(const std::string& path, std::int32_t width, std::in
 
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return status::kCantOpenForWriting;
-    // Rows go out in writes of a megabyte: the kernel then caches the file in large pages,
+    // Rows go out in writes of 64 KiB: the kernel then caches the file in large pages,
     // about four times cheaper than in pieces of a row each. (A null buffer would leave the
     // size to the library.) The buffer outlives the stream: it is closed below.
-    constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+    constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
     if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kBufferBytes);
     // Only a regular file is removed after a failure: a device or FIFO given as output stays.
