@@ -60,7 +60,7 @@ public:
             return 0;
         }
         // Read in pieces of 64 KiB rather than a row or two at a time. The buffer is
-        // released after the stream is closed (members are destroyed in reverse order).
+        // released after the stream is closed: the closer, declared later, goes first.
         constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
         const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
         FileCloser closer{file};
