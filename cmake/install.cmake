@@ -5,15 +5,16 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS Orlivane orlivane-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS orlivane_imageio orlivane_saliency orlivane_paths
+install(TARGETS orlivane_imageio orlivane_saliency orlivane_common
   EXPORT OrlivaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES
-  ${PROJECT_SOURCE_DIR}/imageio/include/orlivane/image_file_handler.h
-  ${PROJECT_SOURCE_DIR}/saliency/include/orlivane/saliency_detector.h
-  ${PROJECT_SOURCE_DIR}/app/include/orlivane/path_components.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlivane)
+# Every header under */include/orlivane/ is public and installed; no other header is.
+install(DIRECTORY
+  ${PROJECT_SOURCE_DIR}/common/include/orlivane
+  ${PROJECT_SOURCE_DIR}/imageio/include/orlivane
+  ${PROJECT_SOURCE_DIR}/saliency/include/orlivane
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(ORLIVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orlivane)
 install(EXPORT OrlivaneTargets NAMESPACE Orlivane:: DESTINATION ${ORLIVANE_CMAKE_DIR})
@@ -24,6 +25,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlivaneConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake ${PROJECT_BINARY_DIR}/OrlivaneConfigVersion.cmake
   DESTINATION ${ORLIVANE_CMAKE_DIR})
 
+# The .pc file finds the prefix from its own place, so any --prefix given at install time works.
+file(RELATIVE_PATH ORLIVANE_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orlivane.pc.in ${PROJECT_BINARY_DIR}/orlivane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orlivane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/Orlivane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

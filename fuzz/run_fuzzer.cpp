@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 #include "orlivane/image_file_handler.h"
-#include "orlivane/pipeline_run.h"
+#include "command_line.h"
 
 namespace {
 std::int32_t field32(const std::uint8_t* data, std::size_t offset) {

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "bmp_fixture.h"
-#include "orlivane/batch.h"
-#include "orlivane/picture_run.h"
+#include "batch.h"
+#include "picture_run.h"
 #include "reference_saliency.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -127,23 +127,42 @@ TEST(Batch, ShardsCoverEveryInputOnce) {
     EXPECT_EQ(total, 10u);
 }
 
-TEST(Batch, OverlayBlendsThePictureWithTheColourMap) {
+// The overlay as the README gives it, worked out here without the product's own tables:
+// anchors A at g = 0, 255/8, ..., 255; i = 8g div 255, r = 8g - 255i; each channel
+// (A[i](255 - r) + A[i+1] r + 127) div 255; blended (picture + colour + 1) div 2.
+std::uint32_t documentedOverlay(std::uint32_t pixel, int g) {
+    static const int anchors[9][3] = {{0, 0, 4},      {31, 12, 72},  {85, 15, 109},  {136, 34, 106}, {186, 54, 85},
+                                      {227, 89, 51}, {249, 140, 10}, {249, 201, 50}, {252, 255, 164}};
+    const int i = 8 * g / 255;
+    const int r = 8 * g - 255 * i;
+    std::uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int next = i < 8 ? anchors[i + 1][c] : 0;  // at g = 255, r is 0
+        const int colour = (anchors[i][c] * (255 - r) + next * r + 127) / 255;
+        const int picture = static_cast<int>((pixel >> (16 - 8 * c)) & 0xFF);
+        out |= static_cast<std::uint32_t>((picture + colour + 1) / 2) << (16 - 8 * c);
+    }
+    return out;
+}
+
+TEST(Batch, OverlayBlendsThePictureWithTheDocumentedColourMap) {
+    // Hand-worked points of the formula itself: the ends, an anchor, a midway value.
+    EXPECT_EQ(documentedOverlay(0, 0), 0x000002u);             // (0 + 4 + 1) / 2
+    EXPECT_EQ(documentedOverlay(0, 255), 0x7E8052u);           // (252, 255, 164) halved, up
+    EXPECT_EQ(documentedOverlay(0xFFFFFF, 255), 0xFEFFD2u);
+    EXPECT_EQ(documentedOverlay(0, 32), 0x100624u);            // i = 1, r = 1: (31, 12, 72), halved
     test::TempDir dir;
-    const std::vector<std::uint32_t> pixels = test::randomPixels(6 * 4, 77);
-    test::writeFile(dir / "tiny.bmp", test::makeBmp24(6, 4, pixels));
+    const std::vector<std::uint32_t> pixels = test::randomPixels(16 * 16, 77);
+    test::writeFile(dir / "tiny.bmp", test::makeBmp24(16, 16, pixels));
     ASSERT_EQ(batch({"-q", "--overlay", dir / "tiny.bmp"}).status, 0);
     std::vector<std::uint32_t> expected;
-    const std::vector<double> map = reference::saliency(pixels, 6, 4, true);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        const auto gray = static_cast<std::size_t>(map[i] + 0.5);
-        expected.push_back(blendHalf(pixels[i], overlayColourMap()[gray]));
-    }
-    EXPECT_EQ(test::readFile(dir / "tiny_overlay.bmp"), test::makeBmp24(6, 4, expected));
-    // The ramp's ends and a blend worked by hand.
-    EXPECT_EQ(overlayColourMap()[0], 0x000004u);
-    EXPECT_EQ(overlayColourMap()[255], 0xFCFFA4u);
-    EXPECT_EQ(blendHalf(0x0000FF, 0x000000), 0x000080u);
-    EXPECT_EQ(blendHalf(0x102030, 0x112233), 0x112132u);
+    const std::vector<double> map = reference::saliency(pixels, 16, 16, true);
+    for (std::size_t i = 0; i < pixels.size(); ++i) expected.push_back(documentedOverlay(pixels[i], static_cast<int>(map[i] + 0.5)));
+    EXPECT_EQ(test::readFile(dir / "tiny_overlay.bmp"), test::makeBmp24(16, 16, expected));
+    // Every gray level through the product's ramp.
+    for (int g = 0; g < 256; ++g)
+        for (const std::uint32_t pixel : {0x000000u, 0x7F7F7Fu, 0xFFFFFFu, 0x12AB34u})
+            ASSERT_EQ(blendHalf(pixel, overlayColourMap()[static_cast<std::size_t>(g)]), documentedOverlay(pixel, g)) << g;
 }
 
 TEST(Batch, NamesFromStandardInput) {

@@ -350,16 +350,39 @@ TEST(ReadBitmap, FailureThenSuccessLeavesOk) {
     EXPECT_EQ(handler.statusText, "OK");
 }
 
-TEST(ReadBitmap, WorkingMemoryBeyondPhysicalMemoryIsRefused) {
-    const std::uint64_t memory = physicalMemoryBytes();
-    const std::uint64_t pixels = memory / kWorkingBytesPerPixel + 1;
-    const std::uint64_t width = 16384;
-    const std::uint64_t height = (pixels + width - 1) / width;
-    if (memory == 0 || width * height * 3 > 0x7FFFFFFF) GTEST_SKIP() << "machine too large to test";
-    const ReadOutcome out = readBytes(header24(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)).bytes());
-    EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.status, "Out of memory");
-    EXPECT_EQ(out.width, 0);
+// The limits count the reader's own buffer (3 bytes a pixel for readBitmap, 4 for
+// loadPixels) and what the caller says it will hold besides.
+TEST(ReadBitmap, PicturesBeyondTheMemoryLimitAreRefused) {
+    test::TempDir dir;
+    test::writeFile(dir / "p.bmp", header24(12, 10).bytes());  // rows without pad bytes
+    const struct {
+        const char* name;
+        std::uint64_t memory;
+        bool withWork;
+        std::int32_t readResult, loadResult;
+    } cases[] = {
+        {"bytes and pixels fit", 480, false, 1, 1},
+        {"bytes fit, pixels do not", 479, false, 1, 0},
+        {"neither fits", 359, false, 0, 0},
+        {"with 10 bytes a pixel of work, bytes fit", 1679, true, 1, 0},
+        {"with 10 bytes a pixel of work, both fit", 1680, true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeLimits limits;
+        limits.memoryBytes = c.memory;
+        if (c.withWork) limits.workingBytes = [](std::int32_t w, std::int32_t h) { return std::uint64_t(10 * w * h); };
+        ImageFileHandler handler;
+        ByteBuffer bytes;
+        PixelBuffer pixels;
+        std::int32_t w = -1, h = -1;
+        EXPECT_EQ(handler.readBitmap(dir / "p.bmp", bytes, w, h, limits), c.readResult);
+        EXPECT_EQ(handler.statusText, c.readResult ? "OK" : "Out of memory");
+        EXPECT_EQ(w, c.readResult ? 12 : 0);
+        EXPECT_EQ(handler.loadPixels(dir / "p.bmp", pixels, w, h, limits), c.loadResult);
+        EXPECT_EQ(handler.statusText, c.loadResult ? "OK" : "Out of memory");
+        EXPECT_EQ(pixels.size(), c.loadResult ? 120u : 0u);
+    }
 }
 
 TEST(LoadPixels, TopDownLoadsLikeItsBottomUpTwin) {

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include "bmp_fixture.h"
-#include "orlivane/gray_map.h"
-#include "orlivane/pipeline_run.h"
+#include "orlivane/bmp.h"
+#include "orlivane/saliency.h"
+#include "picture_run.h"
+#include "command_line.h"
 #include "reference_saliency.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -155,8 +157,7 @@ TEST(CommandLine, HostileHeadersEndAtOnceWithoutAFile) {
         const char* out;
     } cases[] = {{40000, 40000, "Unsupported picture size"},
                  {-1, 1, "Unsupported picture size"},
-                 {1, std::numeric_limits<std::int32_t>::min(), "Unsupported picture size"},
-                 {16384, 40000, "Out of memory"}};
+                 {1, std::numeric_limits<std::int32_t>::min(), "Unsupported picture size"}};
     for (const auto& c : cases) {
         test::BmpHeader h;
         h.width = c.width;
@@ -169,6 +170,26 @@ TEST(CommandLine, HostileHeadersEndAtOnceWithoutAFile) {
         EXPECT_EQ(r.status, 0);
         EXPECT_FALSE(test::fileExists(dir / "h_saliency.bmp"));
     }
+}
+
+// A picture that fits the format but whose run would not fit in this machine's memory.
+TEST(CommandLine, PictureLargerThanMemoryIsRefusedUpFront) {
+    const std::uint64_t memory = physicalMemoryBytes();
+    const std::int32_t width = 16384;
+    std::int64_t height = 1;
+    while (height * width * 3 <= 0x7FFFFFFF && runWorkingBytes(width, static_cast<std::int32_t>(height)) <= memory)
+        height *= 2;
+    if (memory == 0 || height * width * 3 > 0x7FFFFFFF)
+        GTEST_SKIP() << "the largest picture the format holds fits in this machine's memory";
+    test::TempDir dir;
+    test::BmpHeader h;
+    h.width = width;
+    h.height = static_cast<std::int32_t>(height);
+    test::writeFile(dir / "big.bmp", h.bytes());
+    const test::ProgramResult r = run(dir, {"big.bmp"});
+    EXPECT_EQ(r.out, "Out of memory");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(test::fileExists(dir / "big_saliency.bmp"));
 }
 
 TEST(GrayLevel, RoundsHalvesUpByTruncation) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_levels.h"
 #include "lab_function.h"
 #include "lab_math.h"
 
@@ -26,8 +27,11 @@ std::uint64_t bitsOf(double v) {
     return b;
 }
 
-TEST(VectorCubeRoot, EqualsLibraryPowOnEveryColour) {
-    if (!lab::vectorCubeRootActive()) GTEST_SKIP() << "no AVX2 and FMA here: the library's pow is used";
+// At Avx2Fma the vector cube root, below it the library's pow: the same doubles either way.
+class CubeRootAtLevel : public test::PerCpuLevel {};
+ORLIVANE_FOR_EACH_CPU_LEVEL(CubeRootAtLevel);
+
+TEST_P(CubeRootAtLevel, EqualsLibraryPowOnEveryColour) {
     double linear[256];
     for (unsigned i = 0; i < 256; ++i) linear[i] = lab::linearChannel(i);
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
@@ -47,9 +51,8 @@ TEST(VectorCubeRoot, EqualsLibraryPowOnEveryColour) {
                 for (double x : v)
                     if (x > lab::kLabThreshold) t.push_back(x);
             }
-            while (t.size() % 4 != 0) t.push_back(0.5);
             f.assign(t.size(), 0.0);
-            lab::labFunctionVector(t.data(), f.data(), t.size());
+            lab::labFunctionBlock(t.data(), f.data(), t.size());
             for (std::size_t i = 0; i < t.size(); ++i) {
                 ++localChecked;
                 if (bitsOf(f[i]) != bitsOf(lab::libraryPow(t[i], lab::kCubeRootExponent))) ++localDiff;
@@ -65,7 +68,7 @@ TEST(VectorCubeRoot, EqualsLibraryPowOnEveryColour) {
     EXPECT_EQ(differences.load(), 0u);
 }
 
-TEST(VectorCubeRoot, LinearSegmentAndThreshold) {
+TEST_P(CubeRootAtLevel, LinearSegmentAndThreshold) {
     // At and below the threshold the linear segment, exactly; just above it, the power.
     const double below = std::nextafter(lab::kLabThreshold, 0.0);
     const double above = std::nextafter(lab::kLabThreshold, 1.0);

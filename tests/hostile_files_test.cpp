@@ -6,7 +6,8 @@
 
 #include "bmp_fixture.h"
 #include "orlivane/image_file_handler.h"
-#include "orlivane/pipeline_run.h"
+#include "command_line.h"
+#include "picture_run.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -110,16 +111,32 @@ TEST(ByteSweep, EveryFlipAndTruncationLoadsOrFailsCleanly) {
     }
 }
 
-// Inputs that once found a fault, replayed through the whole run.
+// Inputs that once found a fault, replayed through the whole run with the outcome each must
+// have. Every file in crashers/ needs its row here.
 TEST(Crashers, ReplayThroughTheWholeRun) {
+    const struct {
+        const char* file;
+        int status;
+        const char* out;
+    } expected[] = {
+        {"size-product-overflow.bmp", 0, "Unsupported picture size"},
+        {"table-row-above-pointer-overflow.bmp", 1, ""},
+    };
+    const auto files = filesIn(fs::path(ORLIVANE_TEST_DATA) / "crashers");
+    EXPECT_EQ(files.size(), std::size(expected));
     test::TempDir dir;
-    for (const auto& file : filesIn(fs::path(ORLIVANE_TEST_DATA) / "crashers")) {
+    for (const auto& file : files) {
         SCOPED_TRACE(file.string());
+        const auto row = std::find_if(std::begin(expected), std::end(expected),
+                                      [&](const auto& e) { return file.filename() == e.file; });
+        ASSERT_NE(row, std::end(expected)) << "no expected outcome for this crasher";
         expectCleanLoad(file.string());
-        std::FILE* sink = std::fopen("/dev/null", "w");
+        std::string out(64, '\0');
+        std::FILE* sink = fmemopen(out.data(), out.size(), "w");
         const int status = runPipeline(file.string(), dir.path() + "/", sink);
         std::fclose(sink);
-        EXPECT_TRUE(status == 0 || status == 1);
+        EXPECT_EQ(status, row->status);
+        EXPECT_STREQ(out.c_str(), row->out);
         EXPECT_EQ(test::fileExists(dir / (file.stem().string() + "_saliency.bmp")), status == 1);
     }
 }
@@ -145,8 +162,7 @@ TEST(HostileHeaders, CostNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.status) == "Out of memory" &&
-            physicalMemoryBytes() >= std::uint64_t{4} * 178956966 * kWorkingBytesPerPixel)
+        if (std::string(c.status) == "Out of memory" && physicalMemoryBytes() >= runWorkingBytes(c.width, c.height))
             continue;  // a machine this large would take it
         test::BmpHeader h;
         h.width = c.width;
@@ -161,7 +177,7 @@ TEST(HostileHeaders, CostNothing) {
         ImageFileHandler handler;
         PixelBuffer pixels;
         std::int32_t w, hh;
-        handler.loadPixels(dir / "h.bmp", pixels, w, hh);
+        handler.loadPixels(dir / "h.bmp", pixels, w, hh, runLimits());
         EXPECT_EQ(handler.statusText, c.status);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     }

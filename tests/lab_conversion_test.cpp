@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bmp_fixture.h"
+#include "cpu_levels.h"
 #include "orlivane/saliency_detector.h"
 #include "reference_saliency.h"
 
@@ -66,7 +67,11 @@ TEST(ConvertToLab, TopByteIsIgnored) {
     EXPECT_EQ(b1, b2);
 }
 
-TEST(ConvertToLab, EqualsThePlainVersionBitForBit) {
+// The conversion against the plain version, at every instruction-set level.
+class ConvertToLabAtLevel : public test::PerCpuLevel {};
+ORLIVANE_FOR_EACH_CPU_LEVEL(ConvertToLabAtLevel);
+
+TEST_P(ConvertToLabAtLevel, EqualsThePlainVersionBitForBit) {
     // Every gray level and every channel alone, then random colours.
     std::vector<std::uint32_t> pixels;
     for (std::uint32_t v = 0; v < 256; ++v) {
@@ -107,7 +112,7 @@ void expectSameAsPlain(const std::vector<std::uint32_t>& pixels) {
     }
 }
 
-TEST(ConvertToLab, LargePicturesWithAndWithoutRepeatedColours) {
+TEST_P(ConvertToLabAtLevel, LargePicturesWithAndWithoutRepeatedColours) {
     // Large enough for the colour cache: few colours (it hits), all different (it turns
     // itself off), and stretches of each in turn, with junk in the top byte.
     const std::size_t n = 300000;
@@ -122,7 +127,7 @@ TEST(ConvertToLab, LargePicturesWithAndWithoutRepeatedColours) {
     expectSameAsPlain(mixed);
 }
 
-TEST(ConvertToLab, EveryColourEqualsThePlainVersion) {
+TEST_P(ConvertToLabAtLevel, EveryColourEqualsThePlainVersion) {
     // All 2^24 colours, in chunks over the cores: the whole conversion, bit for bit.
     const std::uint32_t kColours = 1u << 24;
     const std::uint32_t kChunk = 1u << 20;

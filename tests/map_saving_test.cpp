@@ -3,6 +3,7 @@
 
 #include "bmp_fixture.h"
 #include "orlivane/image_file_handler.h"
+#include "orlivane/path_components.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -62,6 +63,7 @@ TEST(SaveMap, OutputNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(mapFileName(c.input, c.savePath, c.suffix), c.name);
         test::TempDir dir;
         for (const char* sub : {"pics", "maps"}) ASSERT_EQ(mkdir((dir / sub).c_str(), 0700), 0);
         ImageFileHandler handler;

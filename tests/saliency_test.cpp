@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bmp_fixture.h"
+#include "cpu_levels.h"
 #include "orlivane/saliency_detector.h"
 #include "reference_saliency.h"
 
@@ -82,14 +83,17 @@ void expectSameAsPlain(const std::vector<std::uint32_t>& pixels, std::int32_t w,
     }
 }
 
-TEST(ComputeSaliency, EqualsThePlainVersionOnAllSmallSizes) {
+class ComputeSaliencyAtLevel : public test::PerCpuLevel {};
+ORLIVANE_FOR_EACH_CPU_LEVEL(ComputeSaliencyAtLevel);
+
+TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionOnAllSmallSizes) {
     std::uint32_t seed = 100;
     for (std::int32_t w = 1; w <= 10; ++w)
         for (std::int32_t h = 1; h <= 10; ++h)
             for (const std::uint32_t colours : {0u, 3u}) expectSameAsPlain(test::randomPixels(static_cast<std::size_t>(w * h), seed++, colours), w, h);
 }
 
-TEST(ComputeSaliency, EqualsThePlainVersionOnLongAndLargerPictures) {
+TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionOnLongAndLargerPictures) {
     const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 57}, {57, 1}, {1, 300}, {300, 2},
                                                            {3, 64}, {64, 5}, {31, 17}, {40, 41},
                                                            {97, 64}, {128, 33}, {200, 150}};
@@ -105,7 +109,7 @@ TEST(ComputeSaliency, EqualsThePlainVersionOnLongAndLargerPictures) {
 
 // Wide pictures are converted and summed into the tables a few rows at a time, and big ones
 // through the colour cache: odd row counts, pieces of two rows, and a palette that repeats.
-TEST(ComputeSaliency, EqualsThePlainVersionWhenRowsComeInPieces) {
+TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionWhenRowsComeInPieces) {
     const std::pair<std::int32_t, std::int32_t> sizes[] = {{5000, 3}, {4097, 4}, {9000, 1}, {2731, 5}};
     std::uint32_t seed = 1700;
     for (const auto& [w, h] : sizes) expectSameAsPlain(test::randomPixels(static_cast<std::size_t>(w * h), seed++), w, h);

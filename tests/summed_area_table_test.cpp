@@ -3,6 +3,7 @@
 #include <random>
 
 #include "bmp_fixture.h"
+#include "cpu_levels.h"
 #include "orlivane/saliency_detector.h"
 #include "reference_saliency.h"
 #include "saliency_kernels.h"
@@ -50,7 +51,10 @@ TEST(SummedAreaTable, OneCellAwayFromTheCornerIsADifferenceOfSums) {
     EXPECT_NE(d.windowSum(t, 1, 1, 1, 1), 1.0);  // lost to rounding in the sums
 }
 
-TEST(SummedAreaTable, EqualsThePlainVersionBitForBit) {
+class SummedAreaTableAtLevel : public test::PerCpuLevel {};
+ORLIVANE_FOR_EACH_CPU_LEVEL(SummedAreaTableAtLevel);
+
+TEST_P(SummedAreaTableAtLevel, EqualsThePlainVersionBitForBit) {
     SaliencyDetector d;
     std::uint32_t seed = 1;
     for (std::int32_t w = 0; w <= 9; ++w) {
@@ -73,7 +77,7 @@ TEST(SummedAreaTable, EqualsThePlainVersionBitForBit) {
 }
 
 // The three tables of a computation are built a few rows at a time: always the plain entries.
-TEST(SummedAreaTable, ThreeTablesBuiltInPiecesEqualThePlainVersion) {
+TEST_P(SummedAreaTableAtLevel, ThreeTablesBuiltInPiecesEqualThePlainVersion) {
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> value(-100.0, 100.0);
     for (const std::int32_t w : {1, 2, 3, 5, 8, 17})

@@ -1,4 +1,4 @@
-#include "orlivane/batch.h"
+#include "batch.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "orlivane/image_file_handler.h"
+#include "orlivane/bmp.h"
 #include "orlivane/path_components.h"
-#include "orlivane/picture_run.h"
-#include "orlivane/pipeline_run.h"
+#include "picture_run.h"
+#include "command_line.h"
 
 #ifndef ORLIVANE_VERSION
 #define ORLIVANE_VERSION "unknown"
@@ -172,18 +172,9 @@ unsigned usableCores() {
 
 // Working memory a picture will take, from its header; 0 when the header cannot be read.
 std::uint64_t workingBytes(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return 0;
-    unsigned char h[26];
-    const bool ok = std::fread(h, 1, sizeof h, f) == sizeof h;
-    std::fclose(f);
-    if (!ok) return 0;
-    std::int32_t w, hh;
-    std::memcpy(&w, h + 18, 4);
-    std::memcpy(&hh, h + 22, 4);
-    if (w <= 0 || hh == 0) return 0;
-    const std::uint64_t rows = hh < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(hh)) : static_cast<std::uint64_t>(hh);
-    return static_cast<std::uint64_t>(w) * rows * kWorkingBytesPerPixel;
+    std::int32_t width = 0, height = 0;
+    if (probeBmp(path, width, height) != Status::Ok) return 0;
+    return runWorkingBytes(width, height);
 }
 
 // Lets pictures start only while their working memory fits beside the running ones; a
@@ -262,7 +253,7 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
         } else {
             job.folder = o.outDir + (o.outDir.back() == '/' ? "" : "/") + job.input.subfolder;
         }
-        const std::string name = job.folder + splitPath(job.input.path).baseName + kMapSuffix;
+        const std::string name = mapFileName(job.input.path, job.folder, kMapSuffix);
         const std::string key = fs::path(name).lexically_normal().string();
         if (!names.insert(key).second) job.duplicateOf = name;
     }
@@ -297,7 +288,7 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
                 const std::uint64_t bytes = workingBytes(job.input.path);
                 budget.acquire(bytes);
                 const PictureResult result = folderOk ? makeSaliencyMap(job.input.path, job.folder, o.overlay)
-                                                      : PictureResult{false, "Can't open file for writing"};
+                                                      : PictureResult{false, statusMessage(Status::CantOpenForWriting)};
                 budget.release(bytes);
                 if (result.written) ++written;
                 else fail(job, result.status);

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "orlivane/batch.h"
+#include "batch.h"
 
 int main(int argc, char** argv) {
     return orlivane::runBatch(std::vector<std::string>(argv + 1, argv + argc), stdin, stdout, stderr);

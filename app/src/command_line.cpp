@@ -1,12 +1,15 @@
+#include "command_line.h"
+
 #include <cstring>
 
 #include "orlivane/path_components.h"
-#include "orlivane/pipeline_run.h"
+#include "picture_run.h"
 
 namespace orlivane {
 
 namespace {
-void writeText(const char* text, std::FILE* out) { std::fwrite(text, 1, std::strlen(text), out); }
+void writeText(const char* text, std::size_t size, std::FILE* out) { std::fwrite(text, 1, size, out); }
+void writeText(const char* text, std::FILE* out) { writeText(text, std::strlen(text), out); }
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv, std::FILE* out) {
@@ -23,6 +26,12 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out) {
             writeText(kArgumentCountMessage, out);
             return 0;
     }
+}
+
+int runPipeline(const std::string& inputPath, const std::string& savePath, std::FILE* out) {
+    const PictureResult result = makeSaliencyMap(inputPath, savePath);
+    if (!result.written) writeText(result.status.data(), result.status.size(), out);
+    return result.written ? 1 : 0;
 }
 
 }  // namespace orlivane

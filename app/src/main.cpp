@@ -1,5 +1,5 @@
 #include <cstdio>
 
-#include "orlivane/pipeline_run.h"
+#include "command_line.h"
 
 int main(int argc, char** argv) { return orlivane::runCommandLine(argc, argv, stdout); }

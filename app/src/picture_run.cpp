@@ -1,11 +1,10 @@
-#include "orlivane/picture_run.h"
+#include "picture_run.h"
 
 #include <new>
 
-#include "orlivane/gray_map.h"
-#include "orlivane/image_file_handler.h"
-#include "orlivane/pipeline_run.h"
-#include "orlivane/saliency_detector.h"
+#include "command_line.h"
+#include "orlivane/path_components.h"
+#include "orlivane/saliency.h"
 
 namespace orlivane {
 
@@ -31,42 +30,52 @@ const std::array<std::uint32_t, 256>& overlayColourMap() {
     return table;
 }
 
+DecodeLimits runLimits() {
+    DecodeLimits limits;
+    limits.workingBytes = saliencyWorkingBytes;
+    return limits;
+}
+
+std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height) {
+    if (width < 0 || height < 0) return 0;
+    return std::uint64_t{4} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) +
+           saliencyWorkingBytes(width, height);
+}
+
 PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, bool overlay) {
     PictureResult result;
+    auto failed = [&](Status status) {
+        result.status = statusText(status, inputPath);
+        return result;
+    };
     try {
-        ImageFileHandler handler;
-        PixelBuffer pixels;
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        if (handler.loadPixels(inputPath, pixels, width, height) == 0) {
-            result.status = handler.statusText;
-            return result;
-        }
+        Picture picture;
+        Status status = loadBmp(inputPath, picture, runLimits());
+        if (status != Status::Ok) return failed(status);
         PixelBuffer blended;
         {
-            SaliencyMap map;
-            SaliencyDetector detector;
-            const bool normalise = true;
-            detector.computeSaliency(pixels, width, height, map, normalise);
-            if (overlay) blended = pixels;
-            mapToGray(map, pixels);
+            std::vector<double> map;
+            status = computeSaliencyMap(picture.view(), map, /*normalise=*/true);
+            if (status != Status::Ok) return failed(status);
+            if (overlay) blended = picture.pixels;
+            // The gray pixels take the place of the loaded ones: no second buffer.
+            mapToGray(map.data(), map.size(), picture.pixels.data());
         }
         if (overlay) {
             const auto& colours = overlayColourMap();
             for (std::size_t i = 0; i < blended.size(); ++i)
-                blended[i] = blendHalf(blended[i], colours[pixels[i] & 0xFF]);
+                blended[i] = blendHalf(blended[i], colours[picture.pixels[i] & 0xFF]);
         }
-        handler.saveMap(pixels, width, height, inputPath, savePath, kMapSuffix);
-        if (handler.statusText == "OK" && overlay)
-            handler.saveMap(blended, width, height, inputPath, savePath, "_overlay.bmp");
+        status = saveBmp(mapFileName(inputPath, savePath, kMapSuffix), picture.view());
+        if (status == Status::Ok && overlay) {
+            const PictureView view{blended.data(), picture.width, picture.height, picture.view().stride};
+            status = saveBmp(mapFileName(inputPath, savePath, "_overlay.bmp"), view);
+        }
         // A map that could not be written is a failure, not a finished run.
-        if (handler.statusText != "OK") {
-            result.status = handler.statusText;
-            return result;
-        }
+        if (status != Status::Ok) return failed(status);
         result.written = true;
     } catch (const std::bad_alloc&) {
-        result.status = "Out of memory";
+        return failed(Status::OutOfMemory);
     }
     return result;
 }

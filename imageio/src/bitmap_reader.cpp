@@ -7,28 +7,74 @@
 
 #include "bitmap_layout.h"
 #include "huge_pages.h"
+#include "orlivane/bmp.h"
 #include "orlivane/image_file_handler.h"
 #include "pixel_rows.h"
-#include "status_texts.h"
 
 namespace orlivane {
 
-ImageFileHandler::ImageFileHandler() : statusText(status::kOk) {}
+ImageFileHandler::ImageFileHandler() : statusText(statusMessage(Status::Ok)) {}
 
 namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-struct FileCloser {
-    std::FILE* file;
-    ~FileCloser() { std::fclose(file); }
-};
 
 std::uint32_t littleEndian(const unsigned char* b, int size) {
     std::uint32_t v = 0;
     for (int i = size - 1; i >= 0; --i) v = (v << 8) | b[i];
     return v;
 }
+
+// A buffered stream. A far offset is reached by a seek where the stream allows it.
+class FileSource {
+public:
+    explicit FileSource(std::FILE* file) : file_(file) {
+        // Read in pieces of 64 KiB rather than a row or two at a time.
+        if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
+    }
+    ~FileSource() { std::fclose(file_); }  // before the buffer it reads through
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::size_t read(void* out, std::size_t n) { return std::fread(out, 1, n, file_); }
+
+    // Bytes past the end of the file count as passed over.
+    void skip(std::int64_t n) {
+        if (n <= 0 || std::fseek(file_, static_cast<long>(n), SEEK_CUR) == 0) return;
+        unsigned char chunk[4096];
+        while (n > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(n, sizeof chunk));
+            const std::size_t got = read(chunk, want);
+            n -= static_cast<std::int64_t>(got);
+            if (got < want) return;
+        }
+    }
+
+private:
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+    std::unique_ptr<char[]> buffer_{new (std::nothrow) char[kBufferBytes]};
+    std::FILE* file_;
+};
+
+class MemorySource {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(data ? size : 0) {}
+
+    std::size_t read(void* out, std::size_t n) {
+        const std::size_t got = std::min(n, size_ - at_);
+        if (got > 0) std::memcpy(out, data_ + at_, got);
+        at_ += got;
+        return got;
+    }
+    void skip(std::int64_t n) {
+        if (n > 0) at_ += static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(size_ - at_)));
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
 
 // The header fields the reader uses; the others are read and dropped.
 struct Header {
@@ -40,86 +86,63 @@ struct Header {
     std::int32_t clrUsed = 0;
 };
 
-// The reader proper. `Sink` receives the accepted size once (prepare) and then each pixel
-// row as it arrives (row), in buffer order, with the number of whole pixels that arrived.
+struct Accepted {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool topDown = false;
+};
+
+// The reader proper, on any source. `Sink` receives the accepted size once (prepare, which
+// may throw std::bad_alloc) and then each pixel row as it arrives (row), in buffer order,
+// with the number of whole pixels that arrived.
+template <class Source>
 class BitmapReader {
 public:
-    BitmapReader(ImageFileHandler& handler, std::int32_t& width, std::int32_t& height)
-        : handler_(handler), width_(width), height_(height) {}
+    explicit BitmapReader(Source& source) : source_(source) {}
+
+    // Header and palette, then the size checks: nothing is allocated before they pass.
+    Status readHeader(std::uint64_t memoryBytes, std::uint64_t bytesPerPixel, const DecodeLimits* limits) {
+        Status status = readHeaderAndPalette();
+        if (status == Status::Ok) status = acceptSize(memoryBytes, bytesPerPixel, limits);
+        return status;
+    }
 
     template <class Sink>
-    std::int32_t read(const std::string& path, Sink& sink) {
-        width_ = 0;
-        height_ = 0;
-        handler_.statusText = status::kOk;
-        handler_.bytesRead = 0;
-        consumed_ = 0;
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) {
-            handler_.statusText = std::string(status::kCantOpenForReading) + path;
-            return 0;
+    Status readPixels(Sink& sink) {
+        source_.skip(header_.offBits - consumed_);
+        consumed_ = header_.offBits;
+        try {
+            sink.prepare(accepted_.width, accepted_.height);
+        } catch (const std::bad_alloc&) {
+            return Status::OutOfMemory;
         }
-        // Read in pieces of 64 KiB rather than a row or two at a time. The buffer is
-        // released after the stream is closed: the closer, declared later, goes first.
-        constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
-        const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
-        FileCloser closer{file};
-        if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kBufferBytes);
-        file_ = file;
-        const char* failure = readHeaderAndPalette();
-        if (failure == nullptr) failure = acceptSize();
-        if (failure == nullptr) {
-            skipToPixelData();
-            try {
-                sink.prepare(accepted_.width, accepted_.height);
-            } catch (const std::bad_alloc&) {
-                return fail(status::kOutOfMemory);
-            }
-            width_ = accepted_.width;
-            height_ = accepted_.height;
-            if (header_.bitCount == 24) failure = readRows(sink);
-        }
-        handler_.bytesRead = static_cast<std::int32_t>(std::min(consumed_, kInt32Max));
-        if (failure != nullptr) {
-            handler_.statusText = failure;
-            return 0;
-        }
-        return 1;
+        return header_.bitCount == 24 ? readRows(sink) : Status::Ok;
     }
+
+    const Accepted& accepted() const { return accepted_; }
+    std::int32_t bytesRead() const { return static_cast<std::int32_t>(std::min(consumed_, kInt32Max)); }
 
 private:
-    struct Accepted {
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        bool topDown = false;
-    };
-
-    std::int32_t fail(const char* message) {
-        width_ = 0;
-        height_ = 0;
-        handler_.statusText = message;
-        return 0;
-    }
-
     bool readField(std::uint32_t& value, int size) {
         unsigned char bytes[4];
-        if (std::fread(bytes, static_cast<std::size_t>(size), 1, file_) != 1) return false;
+        if (source_.read(bytes, static_cast<std::size_t>(size)) != static_cast<std::size_t>(size)) return false;
         consumed_ += size;
         value = littleEndian(bytes, size);
         return true;
     }
 
-    const char* readHeaderAndPalette() {
+    Status readHeaderAndPalette() {
         unsigned char signature[2];
         for (unsigned char& byte : signature) {
-            if (std::fread(&byte, 1, 1, file_) != 1) return status::kReadErrorHeader;
+            if (source_.read(&byte, 1) != 1) return Status::ReadErrorHeader;
             consumed_ += 1;
         }
-        if (signature[0] != 0x42 || signature[1] != 0x4D) return status::kNotBmp;
+        // Both bytes are read before either is tested.
+        if (signature[0] != 0x42 || signature[1] != 0x4D) return Status::NotBmp;
 
         std::uint32_t v[15];
         for (int i = 0; i < 15; ++i)
-            if (!readField(v[i], kHeaderFieldSizes[i])) return status::kReadErrorHeader;
+            if (!readField(v[i], kHeaderFieldSizes[i])) return Status::ReadErrorHeader;
         header_.offBits = static_cast<std::int32_t>(v[3]);
         header_.width = static_cast<std::int32_t>(v[5]);
         header_.height = static_cast<std::int32_t>(v[6]);
@@ -127,23 +150,24 @@ private:
         header_.compression = v[9];
         header_.clrUsed = static_cast<std::int32_t>(v[13]);
 
-        if (header_.compression != 0) return status::kCompressed;
+        // Tested only once the whole header is in.
+        if (header_.compression != 0) return Status::Compressed;
         const std::uint16_t bits = header_.bitCount;
         if (bits == 1 || bits == 4 || bits == 8) {
             std::int64_t entries = header_.clrUsed == 0 ? (std::int64_t{1} << bits) : header_.clrUsed;
-            if (entries > 0 && !readPalette(entries * 4)) return status::kReadErrorHeader;
+            if (entries > 0 && !readPalette(entries * 4)) return Status::ReadErrorHeader;
         }
         // Also catches an offset below the headers' 54 bytes, whatever the bit count.
-        if (consumed_ > header_.offBits) return status::kCorruptPalette;
-        return nullptr;
+        if (consumed_ > header_.offBits) return Status::CorruptPalette;
+        return Status::Ok;
     }
 
-    // The entries are not kept; a palette that runs past the end of the file is an error.
+    // The entries are not kept; a palette that runs past the end of the data is an error.
     bool readPalette(std::int64_t bytes) {
         unsigned char chunk[4096];
         while (bytes > 0) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(bytes, sizeof chunk));
-            const std::size_t got = std::fread(chunk, 1, want, file_);
+            const std::size_t got = source_.read(chunk, want);
             consumed_ += static_cast<std::int64_t>(got);
             if (got < want) return false;
             bytes -= static_cast<std::int64_t>(got);
@@ -152,55 +176,48 @@ private:
     }
 
     // Sizes are settled before anything is sized or allocated, in 64 bits.
-    const char* acceptSize() {
+    Status acceptSize(std::uint64_t memoryBytes, std::uint64_t bytesPerPixel, const DecodeLimits* limits) {
         if (header_.width < 0 || header_.height == std::numeric_limits<std::int32_t>::min())
-            return status::kUnsupportedSize;
+            return Status::UnsupportedSize;
         const std::int64_t w = header_.width;
         const std::int64_t h = header_.height < 0 ? -std::int64_t{header_.height} : header_.height;
         const std::int64_t rowSize = bitmapRowSize(w);
         // In this order, so that no product can overflow 64 bits either.
-        const bool fits = w * h <= kInt32Max / 3 && w * 24 + 31 <= kInt32Max &&
-                          rowSize * h + 54 <= kInt32Max &&
+        const bool fits = w * h <= kInt32Max / 3 && w * 24 + 31 <= kInt32Max && rowSize * h + 54 <= kInt32Max &&
                           (header_.bitCount != 24 || header_.offBits + rowSize * h <= kInt32Max);
-        if (!fits) return status::kUnsupportedSize;
-        const std::uint64_t memory = physicalMemoryBytes();
-        if (memory != 0 && static_cast<std::uint64_t>(w * h) * kWorkingBytesPerPixel > memory)
-            return status::kOutOfMemory;
+        if (!fits) return Status::UnsupportedSize;
         accepted_.width = static_cast<std::int32_t>(w);
         accepted_.height = static_cast<std::int32_t>(h);
         accepted_.topDown = header_.height < 0;
-        return nullptr;
-    }
-
-    // A seek where the stream allows it, so a far offset costs nothing; reads otherwise.
-    // Bytes past the end of the file count as passed over either way.
-    void skipToPixelData() {
-        const std::int64_t gap = header_.offBits - consumed_;
-        if (gap > 0 && std::fseek(file_, static_cast<long>(gap), SEEK_CUR) != 0) {
-            unsigned char chunk[4096];
-            std::int64_t left = gap;
-            while (left > 0) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof chunk));
-                const std::size_t got = std::fread(chunk, 1, want, file_);
-                left -= static_cast<std::int64_t>(got);
-                if (got < want) break;
+        if (limits != nullptr) {
+            const std::uint64_t memory = memoryBytes != 0 ? memoryBytes : physicalMemoryBytes();
+            std::uint64_t need = static_cast<std::uint64_t>(w * h) * bytesPerPixel;
+            if (limits->workingBytes != nullptr) need += limits->workingBytes(accepted_.width, accepted_.height);
+            if (memory != 0 && need > memory) {
+                accepted_ = Accepted{};
+                return Status::OutOfMemory;
             }
         }
-        consumed_ = header_.offBits;
+        return Status::Ok;
     }
 
     // Pixels that arrive whole are kept, a partly read pixel is not, and a missing pad
     // byte fails the read: the outcome of reading one pixel and one pad byte at a time.
     template <class Sink>
-    const char* readRows(Sink& sink) {
+    Status readRows(Sink& sink) {
         const std::int32_t w = accepted_.width;
         const std::int32_t h = accepted_.height;
-        if (w == 0) return nullptr;  // rows of no bytes and no pad
+        if (w == 0) return Status::Ok;  // rows of no bytes and no pad
         const std::size_t pixelBytes = static_cast<std::size_t>(w) * 3;
         const std::size_t rowSize = static_cast<std::size_t>(bitmapRowSize(w));
-        std::vector<std::uint8_t> row(rowSize + kRowSlack);
+        std::vector<std::uint8_t> row;
+        try {
+            row.resize(rowSize + kRowSlack);
+        } catch (const std::bad_alloc&) {
+            return Status::OutOfMemory;
+        }
         for (std::int32_t r = 0; r < h; ++r) {
-            const std::size_t got = std::fread(row.data(), 1, rowSize, file_);
+            const std::size_t got = source_.read(row.data(), rowSize);
             const std::int32_t whole = static_cast<std::int32_t>(std::min(got, pixelBytes) / 3);
             const std::int32_t bufferRow = accepted_.topDown ? h - 1 - r : r;
             if (whole > 0) sink.row(bufferRow, row.data(), whole);
@@ -208,18 +225,15 @@ private:
             if (rowSize > pixelBytes) {
                 if (got < rowSize) {
                     if (got > pixelBytes) consumed_ += static_cast<std::int64_t>(got - pixelBytes);
-                    return status::kReadErrorPad;
+                    return Status::ReadErrorPad;
                 }
                 consumed_ += static_cast<std::int64_t>(rowSize - pixelBytes);
             }
         }
-        return nullptr;
+        return Status::Ok;
     }
 
-    ImageFileHandler& handler_;
-    std::int32_t& width_;
-    std::int32_t& height_;
-    std::FILE* file_ = nullptr;
+    Source& source_;
     std::int64_t consumed_ = 0;
     Header header_;
     Accepted accepted_;
@@ -263,19 +277,119 @@ struct PixelSink {
     }
 };
 
-}  // namespace
-
-std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& bytes,
-                                          std::int32_t& width, std::int32_t& height) {
-    ByteSink sink{bytes};
-    return BitmapReader(*this, width, height).read(path, sink);
+// The whole decode into a picture, from the reader's source.
+template <class Source>
+Status decodeInto(BitmapReader<Source>& reader, Picture& picture, const DecodeLimits& limits) {
+    picture.width = 0;
+    picture.height = 0;
+    picture.pixels.clear();
+    Status status = reader.readHeader(limits.memoryBytes, 4, &limits);
+    if (status != Status::Ok) return status;
+    PixelSink sink{picture.pixels};
+    status = reader.readPixels(sink);
+    if (status == Status::OutOfMemory) {
+        picture.pixels.clear();
+        return status;
+    }
+    picture.width = reader.accepted().width;
+    picture.height = reader.accepted().height;
+    return status;
 }
 
-std::int32_t ImageFileHandler::loadPixels(const std::string& path, PixelBuffer& pixels,
-                                          std::int32_t& width, std::int32_t& height) {
-    pixels.clear();
-    PixelSink sink{pixels};
-    return BitmapReader(*this, width, height).read(path, sink);
+std::FILE* openForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+}  // namespace
+
+Status decodeBmp(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits) {
+    MemorySource source(bytes, size);
+    BitmapReader<MemorySource> reader(source);
+    return decodeInto(reader, picture, limits);
+}
+
+Status loadBmp(const std::string& path, Picture& picture, const DecodeLimits& limits) {
+    std::FILE* file = openForReading(path);
+    if (file == nullptr) {
+        picture = Picture{};
+        return Status::CantOpenForReading;
+    }
+    FileSource source(file);
+    BitmapReader<FileSource> reader(source);
+    return decodeInto(reader, picture, limits);
+}
+
+Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& height) {
+    width = 0;
+    height = 0;
+    std::FILE* file = openForReading(path);
+    if (file == nullptr) return Status::CantOpenForReading;
+    FileSource source(file);
+    BitmapReader<FileSource> reader(source);
+    const Status status = reader.readHeader(0, 0, nullptr);
+    if (status == Status::Ok) {
+        width = reader.accepted().width;
+        height = reader.accepted().height;
+    }
+    return status;
+}
+
+std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
+                                          std::int32_t& height) {
+    return readBitmap(path, bytes, width, height, DecodeLimits{});
+}
+
+std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
+                                          std::int32_t& height, const DecodeLimits& limits) {
+    width = 0;
+    height = 0;
+    statusText = statusMessage(Status::Ok);
+    bytesRead = 0;
+    std::FILE* file = openForReading(path);
+    if (file == nullptr) {
+        statusText = orlivane::statusText(Status::CantOpenForReading, path);
+        return 0;
+    }
+    FileSource source(file);
+    BitmapReader<FileSource> reader(source);
+    Status status = reader.readHeader(limits.memoryBytes, 3, &limits);
+    if (status == Status::Ok) {
+        ByteSink sink{bytes};
+        status = reader.readPixels(sink);
+        if (status != Status::OutOfMemory) {
+            width = reader.accepted().width;
+            height = reader.accepted().height;
+        }
+    }
+    bytesRead = reader.bytesRead();
+    statusText = statusMessage(status);
+    return status == Status::Ok ? 1 : 0;
+}
+
+std::int32_t ImageFileHandler::loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
+                                          std::int32_t& height) {
+    return loadPixels(path, pixels, width, height, DecodeLimits{});
+}
+
+std::int32_t ImageFileHandler::loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
+                                          std::int32_t& height, const DecodeLimits& limits) {
+    width = 0;
+    height = 0;
+    bytesRead = 0;
+    Picture picture;
+    picture.pixels.swap(pixels);  // reuses the caller's capacity
+    Status status = Status::CantOpenForReading;
+    if (std::FILE* file = openForReading(path)) {
+        FileSource source(file);
+        BitmapReader<FileSource> reader(source);
+        status = decodeInto(reader, picture, limits);
+        bytesRead = reader.bytesRead();
+    } else {
+        picture.pixels.clear();
+    }
+    pixels.swap(picture.pixels);
+    width = picture.width;
+    height = picture.height;
+    statusText = orlivane::statusText(status, path);
+    return status == Status::Ok ? 1 : 0;
 }
 
 }  // namespace orlivane

@@ -6,10 +6,13 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "bitmap_layout.h"
+#include "orlivane/bmp.h"
 #include "orlivane/image_file_handler.h"
-#include "status_texts.h"
+#include "orlivane/path_components.h"
+#include "pixel_rows.h"
 
 namespace orlivane {
 
@@ -20,16 +23,11 @@ void putLittleEndian(unsigned char* out, std::uint32_t value, int size) {
 }
 
 // Every write is checked; the first failure is remembered and later writes are skipped.
-class CheckedFile {
+class FileOut {
 public:
-    explicit CheckedFile(std::FILE* file) : file_(file) {}
+    explicit FileOut(std::FILE* file) : file_(file) {}
     void write(const void* data, std::size_t size) {
         if (ok_ && (size == 0 || std::fwrite(data, size, 1, file_) != 1)) ok_ = false;
-    }
-    void field(std::uint32_t value, int size) {
-        unsigned char bytes[4];
-        putLittleEndian(bytes, value, size);
-        write(bytes, static_cast<std::size_t>(size));
     }
     void fail() { ok_ = false; }
     bool close() {
@@ -42,38 +40,58 @@ private:
     bool ok_ = true;
 };
 
-}  // namespace
+class MemoryOut {
+public:
+    explicit MemoryOut(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void write(const void* data, std::size_t size) {
+        if (!ok_ || size == 0) {
+            ok_ = false;
+            return;
+        }
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes_.insert(bytes_.end(), p, p + size);
+    }
+    void fail() { ok_ = false; }
+    bool ok() const { return ok_; }
 
-const char* writeBitmapRows(const std::string& path, std::int32_t width, std::int32_t height,
-                            const RowSource& rows) {
+private:
+    std::vector<std::uint8_t>& bytes_;
+    bool ok_ = true;
+};
+
+struct Layout {
+    std::size_t pixelBytes = 0;  // of one row
+    std::size_t pad = 0;
+    std::uint32_t fileSize = 0;
+};
+
+Status layoutOf(std::int32_t width, std::int32_t height, Layout& layout) {
     constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
     const std::int64_t w = width;
     const std::int64_t h = height;
     const std::int64_t rowSize = bitmapRowSize(w);
-    if (w < 0 || h < 0 || w * 24 + 31 > kInt32Max || rowSize * h + kHeaderBytes > kInt32Max ||
-        w * h * 3 > kInt32Max)
-        return status::kUnsupportedSize;
-    const std::uint32_t fileSize = static_cast<std::uint32_t>(rowSize * h + kHeaderBytes);
+    if (w < 0 || h < 0 || w * 24 + 31 > kInt32Max || rowSize * h + kHeaderBytes > kInt32Max || w * h * 3 > kInt32Max)
+        return Status::UnsupportedSize;
+    layout.pixelBytes = static_cast<std::size_t>(w) * 3;
+    layout.pad = static_cast<std::size_t>(rowSize) - layout.pixelBytes;
+    layout.fileSize = static_cast<std::uint32_t>(rowSize * h + kHeaderBytes);
+    return Status::Ok;
+}
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return status::kCantOpenForWriting;
-    // Rows go out in writes of 64 KiB: the kernel then caches the file in large pages,
-    // about four times cheaper than in pieces of a row each. (A null buffer would leave the
-    // size to the library.) The buffer outlives the stream: it is closed below.
-    constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
-    if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kBufferBytes);
-    // Only a regular file is removed after a failure: a device or FIFO given as output stays.
-    struct stat info {};
-    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-
-    CheckedFile out(file);
-    out.field(0x42, 1);
-    out.field(0x4D, 1);
-    out.field(fileSize, 4);
-    out.field(0, 2);
-    out.field(0, 2);
-    out.field(kHeaderBytes, 4);
+// The header in seven writes, then each row's pixel bytes and its zero pad.
+template <class Out>
+void writeFile(Out& out, std::int32_t width, std::int32_t height, const Layout& layout, const RowSource& rows) {
+    auto field = [&](std::uint32_t value, int size) {
+        unsigned char bytes[4];
+        putLittleEndian(bytes, value, size);
+        out.write(bytes, static_cast<std::size_t>(size));
+    };
+    field(0x42, 1);
+    field(0x4D, 1);
+    field(layout.fileSize, 4);
+    field(0, 2);
+    field(0, 2);
+    field(kHeaderBytes, 4);
     unsigned char info40[40] = {};
     putLittleEndian(info40 + 0, 40, 4);
     putLittleEndian(info40 + 4, static_cast<std::uint32_t>(width), 4);
@@ -81,32 +99,114 @@ const char* writeBitmapRows(const std::string& path, std::int32_t width, std::in
     putLittleEndian(info40 + 12, 1, 2);
     putLittleEndian(info40 + 14, 24, 2);
     out.write(info40, sizeof info40);
-
-    const std::size_t pixelBytes = static_cast<std::size_t>(w) * 3;
     const unsigned char zeros[3] = {0, 0, 0};
-    const std::size_t pad = static_cast<std::size_t>(rowSize) - pixelBytes;
     for (std::int32_t r = 0; r < height; ++r) {
         // A row of 0 bytes counts as not written, and fwrite never sees a null buffer.
-        if (pixelBytes == 0) {
+        if (layout.pixelBytes == 0) {
             out.fail();
-            break;
+            return;
         }
-        out.write(rows(r), pixelBytes);
-        if (pad > 0) out.write(zeros, pad);
+        out.write(rows(r), layout.pixelBytes);
+        if (layout.pad > 0) out.write(zeros, layout.pad);
     }
-    if (out.close()) return nullptr;
-    if (regular) std::remove(path.c_str());
-    return status::kWriteError;
 }
 
-void ImageFileHandler::writeBitmap(const std::string& path, const std::uint8_t* bytes,
-                                   const std::int32_t& width, const std::int32_t& height) {
-    statusText = status::kOk;
+Status checkView(const PictureView& picture) {
+    if (picture.width < 0 || picture.height < 0) return Status::UnsupportedSize;
+    if (picture.width > 0 && picture.height > 0 &&
+        (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)))
+        return Status::SizeMismatch;
+    return Status::Ok;
+}
+
+// Rows of a top-down picture in file order (bottom row first), packed one at a time.
+class PackedRows {
+public:
+    explicit PackedRows(const PictureView& picture) : picture_(picture) {
+        row_.resize(static_cast<std::size_t>(picture.width) * 3 + kRowSlack);
+    }
+    const std::uint8_t* operator()(std::int32_t r) {
+        const std::size_t y = static_cast<std::size_t>(picture_.height - 1 - r);
+        packRow(picture_.pixels + y * picture_.stride, static_cast<std::size_t>(picture_.width), row_.data());
+        return row_.data();
+    }
+
+private:
+    PictureView picture_;
+    std::vector<std::uint8_t> row_;
+};
+
+}  // namespace
+
+Status writeBitmapRows(const std::string& path, std::int32_t width, std::int32_t height, const RowSource& rows) {
+    Layout layout;
+    const Status size = layoutOf(width, height, layout);
+    if (size != Status::Ok) return size;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return Status::CantOpenForWriting;
+    // Rows go out in writes of 64 KiB: the kernel then caches the file in large pages,
+    // about four times cheaper than in pieces of a row each. The buffer outlives the
+    // stream: it is closed below.
+    constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
+    if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kBufferBytes);
+    // Only a regular file is removed after a failure: a device or FIFO given as output stays.
+    struct stat info {};
+    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    FileOut out(file);
+    writeFile(out, width, height, layout, rows);
+    if (out.close()) return Status::Ok;
+    if (regular) std::remove(path.c_str());
+    return Status::WriteError;
+}
+
+Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file) {
+    file.clear();
+    Layout layout;
+    Status status = checkView(picture);
+    if (status == Status::Ok) status = layoutOf(picture.width, picture.height, layout);
+    if (status != Status::Ok) return status;
+    try {
+        file.reserve(layout.fileSize);
+        PackedRows rows(picture);
+        MemoryOut out(file);
+        writeFile(out, picture.width, picture.height, layout, std::ref(rows));
+        if (out.ok()) return Status::Ok;
+        file.clear();
+        return Status::WriteError;
+    } catch (const std::bad_alloc&) {
+        file.clear();
+        return Status::OutOfMemory;
+    }
+}
+
+Status saveBmp(const std::string& path, const PictureView& picture) {
+    const Status status = checkView(picture);
+    if (status != Status::Ok) return status;
+    try {
+        PackedRows rows(picture);
+        return writeBitmapRows(path, picture.width, picture.height, std::ref(rows));
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+}
+
+void ImageFileHandler::writeBitmap(const std::string& path, const std::uint8_t* bytes, const std::int32_t& width,
+                                   const std::int32_t& height) {
     const std::size_t rowBytes = static_cast<std::size_t>(width < 0 ? 0 : width) * 3;
-    const char* failure = writeBitmapRows(path, width, height, [&](std::int32_t r) {
-        return bytes + static_cast<std::size_t>(r) * rowBytes;
-    });
-    if (failure != nullptr) statusText = failure;
+    const Status status = writeBitmapRows(
+        path, width, height, [&](std::int32_t r) { return bytes + static_cast<std::size_t>(r) * rowBytes; });
+    statusText = statusMessage(status);
+}
+
+void ImageFileHandler::saveMap(const PixelBuffer& pixels, const std::int32_t& width, const std::int32_t& height,
+                               const std::string& inputPath, const std::string& savePath, const std::string& suffix) {
+    const PictureView view = viewOf(pixels, width, height);
+    // A caller's mistake must not read past the pixels.
+    const Status status = view.pixels == nullptr && width > 0 && height > 0
+                              ? Status::UnsupportedSize
+                              : saveBmp(mapFileName(inputPath, savePath, suffix), view);
+    statusText = statusMessage(status);
 }
 
 }  // namespace orlivane

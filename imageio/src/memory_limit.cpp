@@ -1,4 +1,4 @@
-#include "orlivane/image_file_handler.h"
+#include "orlivane/bmp.h"
 
 #include <unistd.h>
 

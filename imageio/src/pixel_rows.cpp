@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "orlivane/cpu_level.h"
+
+#if defined(__x86_64__)
 #define ORLIVANE_ROWS_SSSE3 1
 #include <tmmintrin.h>
 #endif
@@ -60,10 +62,7 @@ __attribute__((target("ssse3"))) void packSsse3(const std::uint32_t* pixels, std
     packScalar(pixels + x, count - x, bytes + 3 * x);
 }
 
-bool hasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
+bool hasSsse3() { return cpuLevel() >= CpuLevel::Ssse3; }
 #endif
 
 }  // namespace

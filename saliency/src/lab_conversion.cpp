@@ -35,34 +35,9 @@ const double* lab::linearTable() {
 }
 
 namespace {
-
-// Converts pixels without a cache: the vector path where active, else scalar formulas in
-// blocks, X, Y and Z of a block side by side so that the L*a*b* function runs over one array.
-void convertUncached(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
-    if (lab::convertToLabVector(pixels, n, L, a, b)) return;
-    const double* lin = lab::linearTable();
-    constexpr std::size_t kBlock = 512;
-    double t[3 * kBlock];
-    double f[3 * kBlock];
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t m = std::min(kBlock, n - start);
-        for (std::size_t j = 0; j < m; ++j) {
-            const std::uint32_t p = pixels[start + j];
-            const lab::Xyz xyz = lab::xyzOfLinear(lin[(p >> 16) & 0xFF], lin[(p >> 8) & 0xFF], lin[p & 0xFF]);
-            t[j] = xyz.x;
-            t[m + j] = xyz.y;
-            t[2 * m + j] = xyz.z;
-        }
-        lab::labFunctionBlock(t, f, 3 * m);
-        for (std::size_t j = 0; j < m; ++j) {
-            const lab::Lab v = lab::labOfF(f[j], f[m + j], f[2 * m + j]);
-            L[start + j] = v.l;
-            a[start + j] = v.a;
-            b[start + j] = v.b;
-        }
-    }
+void convertUncached(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept {
+    lab::convertPixels(pixels, n, L, a, b);
 }
-
 }  // namespace
 
 // L*a*b* triples of recently seen colours, direct-mapped. A triple depends on the 24-bit
@@ -81,7 +56,7 @@ public:
         for (std::size_t i = 0; i < slotCount_; ++i) new (&slots_[i]) Slot{};
     }
 
-    void convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
+    void convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept {
         for (std::size_t start = 0; start < n; start += kBlock) {
             const std::size_t m = std::min(kBlock, n - start);
             if (skipBlocks_ > 0) {
@@ -91,6 +66,10 @@ public:
                 convertBlock(pixels + start, m, L + start, a + start, b + start);
             }
         }
+    }
+
+    static std::size_t memoryBytes(std::size_t picturePixels) {
+        return sizeof(ColourCache) + (std::size_t{1} << slotBits(picturePixels)) * sizeof(Slot);
     }
 
 private:
@@ -108,7 +87,7 @@ private:
 
     std::size_t slotOf(std::uint32_t colour) const { return (colour * 0x9E3779B1u) >> shift_; }
 
-    void convertBlock(const std::uint32_t* pixels, std::size_t m, double* L, double* a, double* b) {
+    void convertBlock(const std::uint32_t* pixels, std::size_t m, double* L, double* a, double* b) noexcept {
         // Copy what the cache holds (a wrong copy is overwritten below), then list the misses:
         // two passes, so that no load waits for the outcome of the one before it.
         for (std::size_t j = 0; j < m; ++j) {
@@ -172,7 +151,12 @@ kernels::LabConverter::LabConverter(std::size_t picturePixels) {
 
 kernels::LabConverter::~LabConverter() = default;
 
-void kernels::LabConverter::convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
+std::size_t kernels::LabConverter::memoryBytes(std::size_t picturePixels) {
+    return picturePixels >= ColourCache::kMinPixels ? ColourCache::memoryBytes(picturePixels) : 0;
+}
+
+void kernels::LabConverter::convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a,
+                                    double* b) noexcept {
     if (cache_) cache_->convert(pixels, n, L, a, b);
     else convertUncached(pixels, n, L, a, b);
 }

@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "lab_math.h"
+#include "orlivane/cpu_level.h"
 
-#if defined(__x86_64__) && !defined(ORLIVANE_LIBRARY_POW_ONLY)
+#if defined(__x86_64__)
 #define ORLIVANE_HAVE_VECTOR_CUBE_ROOT 1
 #include <immintrin.h>
 #endif
@@ -219,59 +220,55 @@ __attribute__((target("avx2,fma"))) void convertToLabAvx2(const std::uint32_t* p
     }
 }
 
-bool cpuHasAvx2Fma() {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
-}
-
 }  // namespace
 #endif
 
-bool vectorCubeRootActive() {
-#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
-    return cpuHasAvx2Fma();
-#else
-    return false;
-#endif
+namespace {
+
+// The scalar formulas in blocks: X, Y and Z of a block side by side, so that the L*a*b*
+// function runs over one array.
+void convertPixelsScalar(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept {
+    const double* lin = linearTable();
+    constexpr std::size_t kBlock = 512;
+    double t[3 * kBlock];
+    double f[3 * kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t m = std::min(kBlock, n - start);
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::uint32_t p = pixels[start + j];
+            const Xyz xyz = xyzOfLinear(lin[(p >> 16) & 0xFF], lin[(p >> 8) & 0xFF], lin[p & 0xFF]);
+            t[j] = xyz.x;
+            t[m + j] = xyz.y;
+            t[2 * m + j] = xyz.z;
+        }
+        labFunctionBlock(t, f, 3 * m);
+        for (std::size_t j = 0; j < m; ++j) {
+            const Lab v = labOfF(f[j], f[m + j], f[2 * m + j]);
+            L[start + j] = v.l;
+            a[start + j] = v.a;
+            b[start + j] = v.b;
+        }
+    }
 }
 
-bool labFunctionVector(const double* t, double* f, std::size_t n) {
-#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
-    if (!cpuHasAvx2Fma()) return false;
-    labFunctionAvx2(t, f, n);
-    return true;
-#else
-    (void)t;
-    (void)f;
-    (void)n;
-    return false;
-#endif
-}
+}  // namespace
 
-bool convertToLabVector(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
-#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
-    if (!cpuHasAvx2Fma()) return false;
-    convertToLabAvx2(pixels, n, L, a, b);
-    return true;
-#else
-    (void)pixels;
-    (void)n;
-    (void)L;
-    (void)a;
-    (void)b;
-    return false;
-#endif
-}
-
-void labFunctionBlock(const double* t, double* f, std::size_t n) {
+void labFunctionBlock(const double* t, double* f, std::size_t n) noexcept {
     std::size_t done = 0;
 #ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
-    if (cpuHasAvx2Fma()) {
+    if (cpuLevel() >= CpuLevel::Avx2Fma) {
         done = n / 4 * 4;
         labFunctionAvx2(t, f, done);
     }
 #endif
     for (std::size_t i = done; i < n; ++i) f[i] = labFunction(t[i]);
+}
+
+void convertPixels(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept {
+#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
+    if (cpuLevel() >= CpuLevel::Avx2Fma) return convertToLabAvx2(pixels, n, L, a, b);
+#endif
+    convertPixelsScalar(pixels, n, L, a, b);
 }
 
 }  // namespace orlivane::lab

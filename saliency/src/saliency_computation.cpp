@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "huge_pages.h"
+#include "orlivane/cpu_level.h"
+#include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
 #include "saliency_kernels.h"
 
@@ -28,7 +30,7 @@ struct RowWindow {
     std::int32_t lastColumn;
 };
 
-// Always inlined, so that each compiled variant of threeScaleSums has its own vector code.
+// Always inlined, so that each level's variant of a kernel has its own vector code.
 #define ORLIVANE_INLINE inline __attribute__((always_inline))
 
 // Window sum of one table, exactly as windowSum forms it for the clip case at hand. With the
@@ -152,21 +154,29 @@ ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, doubl
 
 }  // namespace
 
-// Compiled for AVX2 as well, chosen at load time: four values a vector instead of two, with
-// the same operations in the same order.
-__attribute__((target_clones("avx2", "default"))) kernels::ValueRange kernels::threeScaleSums(
-    const double* const planes[3], const double* const tables[3], std::int32_t width, std::int32_t height,
-    double* map) {
-    ValueRange range{kStartMax, kStartMin};
+namespace {
+
+// Each kernel below is written once, always inlined into a variant per level: the AVX2
+// variant handles four values a vector instead of two, with the same operations in the
+// same order.
+#if defined(__x86_64__)
+#define ORLIVANE_AVX2_VARIANT 1
+#define ORLIVANE_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+ORLIVANE_INLINE kernels::ValueRange threeScaleSumsBody(const double* const planes[3], const double* const tables[3],
+                                                       std::int32_t width, std::int32_t height, double* map,
+                                                       double* scratch) {
+    kernels::ValueRange range{kStartMax, kStartMin};
     const std::size_t w = static_cast<std::size_t>(width);
-    std::vector<double> sums(w);
+    double* const sums = scratch;
     // Per scale, 1 / count of each column's window for the row count last used. Rows with
     // the same count (every row whose window is not clipped at the top or bottom) reuse it:
     // the reciprocal is correctly rounded, so it is the same double either way.
-    std::vector<double> inv[kScales];
+    double* inv[kScales];
     std::int32_t invRows[kScales];
     for (int s = 0; s < kScales; ++s) {
-        inv[s].resize(w);
+        inv[s] = scratch + (1 + static_cast<std::size_t>(s)) * w;
         invRows[s] = -1;
     }
     // One sweep, row by row; within a row the scales are added in order 0, 1, 2, so every
@@ -174,14 +184,14 @@ __attribute__((target_clones("avx2", "default"))) kernels::ValueRange kernels::t
     const std::int32_t m = std::min(width, height);
     for (std::int32_t y = 0; y < height; ++y) {
         const std::size_t rowStart = static_cast<std::size_t>(y) * w;
-        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t x = 0; x < w; ++x) sums[x] = 0.0;
         for (int s = 0; s < kScales; ++s) {
             const std::int32_t r = m >> s;
             const std::int32_t y1 = std::max(y - r, 0);
             const std::int32_t y2 = std::min(y + r, height - 1);
             const std::int32_t rows = y2 - y1 + 1;
             if (rows != invRows[s]) {
-                reciprocalCounts(r, width, rows, inv[s].data());
+                reciprocalCounts(r, width, rows, inv[s]);
                 invRows[s] = rows;
             }
             RowWindow win{};
@@ -190,119 +200,248 @@ __attribute__((target_clones("avx2", "default"))) kernels::ValueRange kernels::t
                 win.bottom[c] = tables[c] + static_cast<std::size_t>(y2) * w;
                 win.centre[c] = planes[c] + rowStart;
             }
-            win.inv = inv[s].data();
+            win.inv = inv[s];
             win.r = r;
             win.lastColumn = width - 1;
-            addScaleRow(win, y1 == 0, width, sums.data());
+            addScaleRow(win, y1 == 0, width, sums);
         }
-        widenRange(sums.data(), w, range.max, range.min);
-        std::copy(sums.begin(), sums.end(), map + rowStart);
+        widenRange(sums, w, range.max, range.min);
+        double* out = map + rowStart;
+        for (std::size_t x = 0; x < w; ++x) out[x] = sums[x];
     }
     return range;
 }
 
-__attribute__((target_clones("avx2", "default"))) kernels::ValueRange kernels::valueRange(const double* map,
-                                                                                         std::size_t n) {
-    ValueRange range{kStartMax, kStartMin};
+ORLIVANE_INLINE kernels::ValueRange valueRangeBody(const double* map, std::size_t n) {
+    kernels::ValueRange range{kStartMax, kStartMin};
     widenRange(map, n, range.max, range.min);
     return range;
 }
 
-__attribute__((target_clones("avx2", "default"))) void kernels::stretch(double* map, std::size_t n,
-                                                                        ValueRange range) {
+ORLIVANE_INLINE void stretchBody(double* map, std::size_t n, kernels::ValueRange range) {
     const double min = range.min;
     const double span = range.max - min;
     if (span < 1) {
-        std::fill(map, map + n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) map[i] = 0.0;
         return;
     }
     for (std::size_t i = 0; i < n; ++i) map[i] = ((map[i] - min) * kNormalisedTop) / span;
 }
 
-void kernels::normalise(double* map, std::size_t n) { stretch(map, n, valueRange(map, n)); }
+ORLIVANE_INLINE void mapToGrayBody(const double* __restrict map, std::size_t n, std::uint32_t* __restrict pixels) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t v = static_cast<std::uint32_t>(grayLevel(map[i]));
+        pixels[i] = v + 256 * v + 65536 * v;
+    }
+}
+
+kernels::ValueRange threeScaleSumsScalar(const double* const planes[3], const double* const tables[3],
+                                         std::int32_t width, std::int32_t height, double* map, double* scratch) {
+    return threeScaleSumsBody(planes, tables, width, height, map, scratch);
+}
+kernels::ValueRange valueRangeScalar(const double* map, std::size_t n) { return valueRangeBody(map, n); }
+void stretchScalar(double* map, std::size_t n, kernels::ValueRange range) { stretchBody(map, n, range); }
+void mapToGrayScalar(const double* map, std::size_t n, std::uint32_t* pixels) { mapToGrayBody(map, n, pixels); }
+
+#ifdef ORLIVANE_AVX2_VARIANT
+ORLIVANE_TARGET_AVX2 kernels::ValueRange threeScaleSumsAvx2(const double* const planes[3],
+                                                            const double* const tables[3], std::int32_t width,
+                                                            std::int32_t height, double* map, double* scratch) {
+    return threeScaleSumsBody(planes, tables, width, height, map, scratch);
+}
+ORLIVANE_TARGET_AVX2 kernels::ValueRange valueRangeAvx2(const double* map, std::size_t n) {
+    return valueRangeBody(map, n);
+}
+ORLIVANE_TARGET_AVX2 void stretchAvx2(double* map, std::size_t n, kernels::ValueRange range) {
+    stretchBody(map, n, range);
+}
+ORLIVANE_TARGET_AVX2 void mapToGrayAvx2(const double* map, std::size_t n, std::uint32_t* pixels) {
+    mapToGrayBody(map, n, pixels);
+}
+#endif
+
+bool useAvx2() {
+#ifdef ORLIVANE_AVX2_VARIANT
+    return cpuLevel() >= CpuLevel::Avx2;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+#ifdef ORLIVANE_AVX2_VARIANT
+#define ORLIVANE_DISPATCH(name, ...) return useAvx2() ? name##Avx2(__VA_ARGS__) : name##Scalar(__VA_ARGS__)
+#else
+#define ORLIVANE_DISPATCH(name, ...) return name##Scalar(__VA_ARGS__)
+#endif
+
+kernels::ValueRange kernels::threeScaleSums(const double* const planes[3], const double* const tables[3],
+                                            std::int32_t width, std::int32_t height, double* map,
+                                            double* scratch) noexcept {
+    ORLIVANE_DISPATCH(threeScaleSums, planes, tables, width, height, map, scratch);
+}
+
+kernels::ValueRange kernels::valueRange(const double* map, std::size_t n) noexcept {
+    ORLIVANE_DISPATCH(valueRange, map, n);
+}
+
+void kernels::stretch(double* map, std::size_t n, ValueRange range) noexcept { ORLIVANE_DISPATCH(stretch, map, n, range); }
+
+void kernels::normalise(double* map, std::size_t n) noexcept { stretch(map, n, valueRange(map, n)); }
+
+void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels) noexcept {
+    ORLIVANE_DISPATCH(mapToGray, map, n, pixels);
+}
+
+#undef ORLIVANE_DISPATCH
 
 namespace {
+
+constexpr std::int64_t kMostPixels = 0x7FFFFFFF;  // every count is a signed 32-bit integer
 
 // The working arrays of one computation, each n doubles, in one block: one allocation, on
 // huge pages even where each array alone would be too small for them. Released with it.
 class WorkBlock {
 public:
-    WorkBlock(std::size_t n, std::size_t arrays) : n_(n), block_(checkedCount(n, arrays)) {}
+    WorkBlock(std::size_t n, std::size_t arrays) : n_(n), block_(n * arrays) {}
     double* array(std::size_t i) { return block_.data() + i * n_; }
 
 private:
-    static std::size_t checkedCount(std::size_t n, std::size_t arrays) {
-        if (n > SIZE_MAX / arrays) throw std::bad_alloc();
-        return n * arrays;
-    }
     std::size_t n_;
     memory::Buffer<double> block_;
 };
 
+Status checkSize(std::int32_t width, std::int32_t height, std::size_t& n) {
+    if (width < 0 || height < 0 || std::int64_t{width} * height > kMostPixels) return Status::UnsupportedSize;
+    n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return Status::Ok;
+}
+
 // Rows converted and summed into the tables in the same pass, a few at a time, so that the
 // fresh plane rows are still in cache when the tables read them.
-void convertAndBuild(const PixelBuffer& pixels, std::int32_t width, std::int32_t height, double* const planes[3],
-                     double* const tables[3]) {
+void convertAndBuild(kernels::LabConverter& converter, const PictureView& picture, double* const planes[3],
+                     double* const tables[3]) noexcept {
+    const std::int32_t width = picture.width;
+    const std::int32_t height = picture.height;
     const std::size_t w = static_cast<std::size_t>(width);
     const double* const built[3] = {planes[0], planes[1], planes[2]};
     const std::int32_t rowsAtOnce = std::max<std::int32_t>(2, 2 * ((8192 / width + 1) / 2));
-    kernels::LabConverter converter(pixels.size());
     for (std::int32_t y0 = 0; y0 < height; y0 += rowsAtOnce) {
         const std::int32_t y1 = std::min(height, y0 + rowsAtOnce);
         const std::size_t start = static_cast<std::size_t>(y0) * w;
-        const std::size_t count = static_cast<std::size_t>(y1 - y0) * w;
-        converter.convert(pixels.data() + start, count, planes[0] + start, planes[1] + start, planes[2] + start);
+        if (picture.stride == w) {
+            const std::size_t count = static_cast<std::size_t>(y1 - y0) * w;
+            converter.convert(picture.pixels + start, count, planes[0] + start, planes[1] + start, planes[2] + start);
+        } else {
+            for (std::int32_t y = y0; y < y1; ++y) {
+                const std::size_t at = static_cast<std::size_t>(y) * w;
+                converter.convert(picture.pixels + static_cast<std::size_t>(y) * picture.stride, w, planes[0] + at,
+                                  planes[1] + at, planes[2] + at);
+            }
+        }
         kernels::buildTableRows(built, width, y0, y1, tables);
     }
 }
 
 }  // namespace
 
-void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
-                                       const std::int32_t& height, SaliencyMap& map,
-                                       const bool& normalise) {
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (n == 0 || pixels.size() < n) {
-        map.assign(n, 0.0);
-        return;
-    }
-    // The L* plane becomes the map: each row of sums is written over the L* row it no longer
-    // needs, which saves the map's 8 bytes a pixel of fresh memory.
-    SaliencyMap sums;
-    memory::reserveWithHugePages(sums, n);
-    sums.resize(n);
-    kernels::ValueRange range{};
-    {
-        // The a* and b* planes, then the three tables.
-        WorkBlock work(n, 5);
-        double* const planes[3] = {sums.data(), work.array(0), work.array(1)};
-        double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
-        convertAndBuild(pixels, width, height, planes, tables);
-        const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
-        const double* const readTables[3] = {tables[0], tables[1], tables[2]};
-        range = kernels::threeScaleSums(readPlanes, readTables, width, height, sums.data());
-    }
-    map.swap(sums);
-    if (normalise) kernels::stretch(map.data(), n, range);
+std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height) {
+    if (width < 0 || height < 0) return 0;
+    const std::uint64_t n = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    return n * 48 + kernels::sumsScratchValues(width) * sizeof(double) +
+           kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n));
 }
 
-void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a,
-                                              const ChannelPlane& b, const std::int32_t& width,
-                                              const std::int32_t& height, SaliencyMap& map,
-                                              const bool& normalise) {
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    map.assign(n, 0.0);
-    if (n == 0) return;
-    const double* const planes[3] = {L.data(), a.data(), b.data()};
+Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize, bool normalise) noexcept {
+    std::size_t n = 0;
+    const Status size = checkSize(picture.width, picture.height, n);
+    if (size != Status::Ok || n == 0) return size;
+    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width) || map == nullptr ||
+        mapSize < n)
+        return Status::SizeMismatch;
     kernels::ValueRange range{};
-    {
+    try {
+        // The map holds the L* plane until each of its rows is overwritten by the sums,
+        // which saves the map's 8 bytes a pixel of fresh memory.
+        WorkBlock work(n, 5);
+        memory::Buffer<double> scratch(kernels::sumsScratchValues(picture.width));
+        kernels::LabConverter converter(n);
+        double* const planes[3] = {map, work.array(0), work.array(1)};
+        double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
+        convertAndBuild(converter, picture, planes, tables);
+        const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
+        const double* const readTables[3] = {tables[0], tables[1], tables[2]};
+        range = kernels::threeScaleSums(readPlanes, readTables, picture.width, picture.height, map, scratch.data());
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    if (normalise) kernels::stretch(map, n, range);
+    return Status::Ok;
+}
+
+Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, bool normalise) noexcept {
+    map.clear();
+    std::size_t n = 0;
+    Status status = checkSize(picture.width, picture.height, n);
+    if (status != Status::Ok) return status;
+    try {
+        if (map.capacity() < n) {
+            std::vector<double> fresh;
+            memory::reserveWithHugePages(fresh, n);
+            map.swap(fresh);
+        }
+        map.resize(n);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    status = computeSaliencyMap(picture, map.data(), n, normalise);
+    if (status != Status::Ok) map.clear();
+    return status;
+}
+
+Status computeSaliencyFromLab(const double* L, const double* a, const double* b, std::size_t planeSize,
+                              std::int32_t width, std::int32_t height, double* map, std::size_t mapSize,
+                              bool normalise) noexcept {
+    std::size_t n = 0;
+    const Status size = checkSize(width, height, n);
+    if (size != Status::Ok || n == 0) return size;
+    if (L == nullptr || a == nullptr || b == nullptr || planeSize < n || map == nullptr || mapSize < n)
+        return Status::SizeMismatch;
+    const double* const planes[3] = {L, a, b};
+    kernels::ValueRange range{};
+    try {
         WorkBlock work(n, 3);
+        memory::Buffer<double> scratch(kernels::sumsScratchValues(width));
         double* const tables[3] = {work.array(0), work.array(1), work.array(2)};
         const double* const readTables[3] = {tables[0], tables[1], tables[2]};
         kernels::buildTables(planes, width, height, tables);
-        range = kernels::threeScaleSums(planes, readTables, width, height, map.data());
+        range = kernels::threeScaleSums(planes, readTables, width, height, map, scratch.data());
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
     }
-    if (normalise) kernels::stretch(map.data(), n, range);
+    if (normalise) kernels::stretch(map, n, range);
+    return Status::Ok;
+}
+
+void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
+                                       const std::int32_t& height, SaliencyMap& map, const bool& normalise) {
+    const Status status = computeSaliencyMap(viewOf(pixels, width, height), map, normalise);
+    if (status == Status::OutOfMemory) throw std::bad_alloc();
+}
+
+void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a, const ChannelPlane& b,
+                                              const std::int32_t& width, const std::int32_t& height,
+                                              SaliencyMap& map, const bool& normalise) {
+    map.clear();
+    std::size_t n = 0;
+    if (checkSize(width, height, n) != Status::Ok) return;
+    if (L.size() < n || a.size() < n || b.size() < n) return;
+    map.resize(n);
+    const Status status = orlivane::computeSaliencyFromLab(L.data(), a.data(), b.data(), n, width, height, map.data(), n,
+                                                 normalise);
+    if (status == Status::OutOfMemory) throw std::bad_alloc();
+    if (status != Status::Ok) map.clear();
 }
 
 }  // namespace orlivane

@@ -1,8 +1,9 @@
 #ifndef ORLIVANE_SALIENCY_KERNELS_H
 #define ORLIVANE_SALIENCY_KERNELS_H
 
-// The stages of the saliency computation on plain arrays, as SaliencyDetector runs them.
-// Internal: the benchmarks time them one by one.
+// The stages of the saliency computation on plain arrays, as the computation runs them.
+// Internal: the benchmarks time them one by one. None allocates or throws: what they need
+// is made beforehand. Each runs at the instruction-set level of orlivane/cpu_level.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +17,15 @@ class ColourCache;
 // the picture's colours between pieces. Any split gives the same values.
 class LabConverter {
 public:
-    explicit LabConverter(std::size_t picturePixels);
+    explicit LabConverter(std::size_t picturePixels);  // may throw std::bad_alloc
     ~LabConverter();
     LabConverter(const LabConverter&) = delete;
     LabConverter& operator=(const LabConverter&) = delete;
 
-    void convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b);
+    void convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept;
+
+    // The memory a converter for this many pixels holds.
+    static std::size_t memoryBytes(std::size_t picturePixels);
 
 private:
     std::unique_ptr<ColourCache> cache_;
@@ -31,15 +35,16 @@ private:
 void convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b);
 
 // The summed-area table of a width x height plane, row-major.
-void buildTable(const double* plane, std::int32_t width, std::int32_t height, double* table);
+void buildTable(const double* plane, std::int32_t width, std::int32_t height, double* table) noexcept;
 
 // Three tables at once, entry for entry as buildTable makes each: the three running sums are
 // independent chains of additions, so they overlap.
-void buildTables(const double* const planes[3], std::int32_t width, std::int32_t height, double* const tables[3]);
+void buildTables(const double* const planes[3], std::int32_t width, std::int32_t height,
+                 double* const tables[3]) noexcept;
 
 // Rows y0..y1-1 of the three tables of whole-picture planes; the rows above y0 must be done.
 void buildTableRows(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
-                    double* const tables[3]);
+                    double* const tables[3]) noexcept;
 
 // The largest and smallest value as the normalisation pass finds them: the largest of 0.0
 // and the values, the smallest of 2^30 and the values.
@@ -48,21 +53,24 @@ struct ValueRange {
     double min;
 };
 
+// Doubles of scratch memory threeScaleSums needs for a picture of this width.
+inline std::size_t sumsScratchValues(std::int32_t width) { return 4 * static_cast<std::size_t>(width); }
+
 // Raw saliency sums over the three scales, written row by row to `map`, and their range. A
 // row of the map is written only after that row of every plane has been read for the last
-// time, so `map` may be planes[0] itself.
+// time, so `map` may be planes[0] itself. `scratch` holds sumsScratchValues(width) doubles.
 ValueRange threeScaleSums(const double* const planes[3], const double* const tables[3], std::int32_t width,
-                          std::int32_t height, double* map);
+                          std::int32_t height, double* map, double* scratch) noexcept;
 
 // The range of n values, as the normalisation pass finds it.
-ValueRange valueRange(const double* map, std::size_t n);
+ValueRange valueRange(const double* map, std::size_t n) noexcept;
 
 // Stretches n values of the given range to 0..255, or sets them all to 0.0 when the range
 // is below 1.
-void stretch(double* map, std::size_t n, ValueRange range);
+void stretch(double* map, std::size_t n, ValueRange range) noexcept;
 
 // valueRange, then stretch.
-void normalise(double* map, std::size_t n);
+void normalise(double* map, std::size_t n) noexcept;
 
 }  // namespace orlivane::kernels
 

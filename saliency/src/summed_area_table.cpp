@@ -19,7 +19,7 @@ void SummedAreaTable::reset(std::int32_t width, std::int32_t height) {
     height_ = height;
 }
 
-void kernels::buildTable(const double* plane, std::int32_t width, std::int32_t height, double* table) {
+void kernels::buildTable(const double* plane, std::int32_t width, std::int32_t height, double* table) noexcept {
     const std::size_t w = static_cast<std::size_t>(width);
     for (std::int32_t y = 0; y < height; ++y) {
         double* out = table + static_cast<std::size_t>(y) * w;
@@ -42,7 +42,7 @@ void kernels::buildTable(const double* plane, std::int32_t width, std::int32_t h
 }
 
 void kernels::buildTables(const double* const planes[3], std::int32_t width, std::int32_t height,
-                          double* const tables[3]) {
+                          double* const tables[3]) noexcept {
     buildTableRows(planes, width, 0, height, tables);
 }
 
@@ -94,7 +94,7 @@ void tableRowPair(const double* const p[3], const double* const above[3], double
 }  // namespace
 
 void kernels::buildTableRows(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
-                             double* const tables[3]) {
+                             double* const tables[3]) noexcept {
     const std::size_t w = static_cast<std::size_t>(width);
     std::int32_t y = y0;
     if (y == 0 && y < y1) {
@@ -114,6 +114,12 @@ void kernels::buildTableRows(const double* const planes[3], std::int32_t width, 
 
 void SaliencyDetector::buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
                                             const std::int32_t& height, SummedAreaTable& table) {
+    const bool fits = width >= 0 && height >= 0 && std::int64_t{width} * height <= 0x7FFFFFFF &&
+                      plane.size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (!fits) {
+        table.reset(0, 0);
+        return;
+    }
     table.reset(width, height);
     if (width > 0 && height > 0) kernels::buildTable(plane.data(), width, height, table.row(0));
 }

@@ -5,22 +5,19 @@
 #include <string>
 #include <vector>
 
-namespace orlivane {
+#include "orlivane/bmp.h"
+#include "orlivane/picture.h"
 
-// Packed 0x00RRGGBB pixels, row-major, top row first, each row left to right.
-using PixelBuffer = std::vector<std::uint32_t>;
+namespace orlivane {
 
 // width x height x 3 bytes in BMP file order: bottom row first, each row left to right,
 // blue, green, red per pixel, no padding between rows.
 using ByteBuffer = std::vector<std::uint8_t>;
 
-// Reads uncompressed 24-bit BMP files and writes them. Every operation that can fail first
-// sets statusText to "OK" and on failure replaces it with one of the fixed messages below;
+// Reads uncompressed 24-bit BMP files and writes them: the documented interface over the
+// functions of orlivane/bmp.h. Every operation that can fail first sets statusText to "OK"
+// and on failure replaces it with statusText(status, path) of orlivane/status.h;
 // nothing is thrown, retried or logged, and no file stays open between operations.
-//
-// Messages: "Can't open file for reading :\n<path>", "Read Error!", "Not a valid BMP File",
-// "This is a compressed file.", "Corrupt palette", "Read Error", "Unsupported picture size",
-// "Out of memory", "Can't open file for writing", "fwrite error\nGiving up".
 class ImageFileHandler {
 public:
     ImageFileHandler();
@@ -34,14 +31,19 @@ public:
     // missing pixels 0 (and fails with "Read Error" at a missing pad byte).
     // Refused with "Unsupported picture size": a negative width, a height of -2^31, and any
     // size whose bytes, row size, file size or end of pixel data exceed 2^31 - 1. Refused
-    // with "Out of memory": a picture whose working memory would exceed physical memory.
+    // with "Out of memory": a byte buffer that would not fit in physical memory, or with
+    // `limits`, one that would not fit beside the caller's working memory.
     std::int32_t readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
                             std::int32_t& height);
+    std::int32_t readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
+                            std::int32_t& height, const DecodeLimits& limits);
 
     // readBitmap, then the pixels as packed 0x00RRGGBB, top row first. Afterwards `pixels`
     // holds exactly width x height pixels whatever the result (empty after an early failure).
     std::int32_t loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
                             std::int32_t& height);
+    std::int32_t loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
+                            std::int32_t& height, const DecodeLimits& limits);
 
     // Writes `bytes` (at least width x height x 3, in the byte-buffer form) as an uncompressed
     // 24-bit BMP with a 54-byte header and rows padded to 4 bytes, replacing any file at path.
@@ -54,7 +56,8 @@ public:
     // Writes `pixels` (width x height, top row first) as a 24-bit BMP named savePath +
     // base name of inputPath + suffix (".bmp" when the suffix is empty), so that each pixel
     // lands where the input file held it. Bits 24-31 of each pixel are ignored. The outcome
-    // is in statusText, as writeBitmap leaves it.
+    // is in statusText, as writeBitmap leaves it; fewer than width x height pixels give
+    // "Unsupported picture size" and no file.
     void saveMap(const PixelBuffer& pixels, const std::int32_t& width, const std::int32_t& height,
                  const std::string& inputPath, const std::string& savePath,
                  const std::string& suffix);
@@ -65,12 +68,6 @@ public:
     // pixel data plus height x row size for 24 bits, the offset alone otherwise.
     std::int32_t bytesRead = 0;
 };
-
-// Working memory of a run, per pixel: picture, map, colour planes and summed-area tables.
-constexpr std::uint64_t kWorkingBytesPerPixel = 64;
-
-// The machine's physical memory in bytes (0 when it cannot be told).
-std::uint64_t physicalMemoryBytes();
 
 }  // namespace orlivane
 

@@ -6,10 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "orlivane/picture.h"
+#include "orlivane/saliency.h"
+
 namespace orlivane {
 
-// Packed 0x00RRGGBB pixels, row-major, top row first, each row left to right.
-using PixelBuffer = std::vector<std::uint32_t>;
 // One value per pixel, in the order of PixelBuffer: L*, a* or b*.
 using ChannelPlane = std::vector<double>;
 // One saliency value per pixel, in the order of PixelBuffer.
@@ -45,7 +46,9 @@ private:
 // The saliency computation: CIE L*a*b* planes, summed-area tables over them, and the sum over
 // three window sizes of the squared colour distance between each pixel and its window's mean.
 // Every result is bit-for-bit that of the documented order of double-precision operations.
-// Holds no state: one detector serves any number of computations.
+// Holds no state: one detector serves any number of computations. The documented interface
+// over orlivane/saliency.h, whose functions also report why they refused their arguments.
+// Nothing here throws but std::bad_alloc.
 class SaliencyDetector {
 public:
     SaliencyDetector() = default;
@@ -56,7 +59,9 @@ public:
     void convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a, ChannelPlane& b);
 
     // Builds `table` from the first width x height values of `plane`: each entry is the
-    // running sum of its row up to its column plus the finished entry above it.
+    // running sum of its row up to its column plus the finished entry above it. Negative
+    // sizes, a pixel count past 2^31 - 1 or a plane shorter than width x height leave the
+    // table empty (0 x 0).
     void buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
                               const std::int32_t& height, SummedAreaTable& table);
 
@@ -69,13 +74,15 @@ public:
     // Fills `map` with width x height saliency values: for half-sizes r = m, m/2, m/4 (m the
     // shorter side), the squared L*a*b* distance between each pixel and the mean of its
     // (2r+1)-square window clipped to the picture. With `normalise`, the values are then
-    // stretched to 0..255 (all 0.0 when their range is below 1). `pixels` must hold
-    // width x height pixels; with fewer, the map is all 0.0.
+    // stretched to 0..255 (all 0.0 when their range is below 1). Negative sizes, a pixel
+    // count past 2^31 - 1 or fewer than width x height pixels leave the map empty
+    // (computeSaliencyMap says which).
     void computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
                          const std::int32_t& height, SaliencyMap& map, const bool& normalise);
 
     // computeSaliency from planes already converted: the same sums, for callers with their
-    // own L*, a*, b* values. Each plane must hold at least width x height values.
+    // own L*, a*, b* values. Planes shorter than width x height, like bad sizes, leave the
+    // map empty.
     void computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a, const ChannelPlane& b,
                                 const std::int32_t& width, const std::int32_t& height,
                                 SaliencyMap& map, const bool& normalise);

@@ -5,12 +5,21 @@
 #include <cstdint>
 #include <string>
 
+#include "orlivane/bmp.h"
+
 namespace orlivane {
 
 struct PictureResult {
-    bool written = false;      // the map file (and the overlay, when asked for) was written
-    std::string status = "OK";  // otherwise the reason: a status text of ImageFileHandler
+    bool written = false;       // the map file (and the overlay, when asked for) was written
+    std::string status = "OK";  // otherwise the reason, as statusText gives it
 };
+
+// What the reader may take on for a run: the picture beside the saliency computation's
+// working memory, within the machine's physical memory.
+DecodeLimits runLimits();
+
+// Bytes a run holds for a picture of this size: the pixels and the computation's memory.
+std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height);
 
 // The work of one run on one picture: load, compute the normalised map, turn it into gray
 // pixels and save it as savePath + base name + "_saliency.bmp". With `overlay`, also saves

@@ -33,6 +33,10 @@ PathComponents splitPath(const std::string& path, LeadByteTest isLeadByte = sing
 // into when no save path is given.
 std::string folderOf(const std::string& path, LeadByteTest isLeadByte = singleByteLeadByte);
 
+// The name a map is saved under: savePath, the base name of inputPath and suffix, joined
+// with nothing in between (".bmp" in place of an empty suffix).
+std::string mapFileName(const std::string& inputPath, const std::string& savePath, const std::string& suffix);
+
 }  // namespace orlivane
 
 #endif

@@ -76,4 +76,8 @@ std::string folderOf(const std::string& path, LeadByteTest isLeadByte) {
     return std::string(p, layout.fileStart);
 }
 
+std::string mapFileName(const std::string& inputPath, const std::string& savePath, const std::string& suffix) {
+    return savePath + splitPath(inputPath).baseName + (suffix.empty() ? std::string(".bmp") : suffix);
+}
+
 }  // namespace orlivane

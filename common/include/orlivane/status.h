@@ -1,0 +1,33 @@
+#ifndef ORLIVANE_STATUS_H
+#define ORLIVANE_STATUS_H
+
+#include <string>
+
+namespace orlivane {
+
+// The outcome of every operation of the in-memory core. Each entry but Ok has one fixed
+// message; ImageFileHandler's statusText is always one of them (or "OK").
+enum class Status {
+    Ok,                  // "OK"
+    CantOpenForReading,  // "Can't open file for reading :\n", followed by the path
+    ReadErrorHeader,     // "Read Error!": the header or the palette is cut short
+    NotBmp,              // "Not a valid BMP File"
+    Compressed,          // "This is a compressed file."
+    CorruptPalette,      // "Corrupt palette": pixel data offset inside the headers or palette
+    ReadErrorPad,        // "Read Error": a pad byte of a pixel row is missing
+    UnsupportedSize,     // "Unsupported picture size": negative, or past 2^31 - 1 bytes
+    OutOfMemory,         // "Out of memory"
+    CantOpenForWriting,  // "Can't open file for writing"
+    WriteError,          // "fwrite error\nGiving up"
+    SizeMismatch,        // "Buffer smaller than the picture": a caller's buffer is too short
+};
+
+// The fixed message of a status, byte for byte.
+const char* statusMessage(Status status);
+
+// The text a user is shown: the message, and for CantOpenForReading the path after it.
+std::string statusText(Status status, const std::string& path = std::string());
+
+}  // namespace orlivane
+
+#endif

@@ -1,0 +1,30 @@
+#include "orlivane/status.h"
+
+namespace orlivane {
+
+// Every text the libraries can report, in one table.
+const char* statusMessage(Status status) {
+    switch (status) {
+        case Status::Ok: return "OK";
+        case Status::CantOpenForReading: return "Can't open file for reading :\n";
+        case Status::ReadErrorHeader: return "Read Error!";
+        case Status::NotBmp: return "Not a valid BMP File";
+        case Status::Compressed: return "This is a compressed file.";
+        case Status::CorruptPalette: return "Corrupt palette";
+        case Status::ReadErrorPad: return "Read Error";
+        case Status::UnsupportedSize: return "Unsupported picture size";
+        case Status::OutOfMemory: return "Out of memory";
+        case Status::CantOpenForWriting: return "Can't open file for writing";
+        case Status::WriteError: return "fwrite error\nGiving up";
+        case Status::SizeMismatch: return "Buffer smaller than the picture";
+    }
+    return "Unknown status";  // only for a value cast from outside the enumeration
+}
+
+std::string statusText(Status status, const std::string& path) {
+    std::string text = statusMessage(status);
+    if (status == Status::CantOpenForReading) text += path;
+    return text;
+}
+
+}  // namespace orlivane

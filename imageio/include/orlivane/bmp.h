@@ -1,0 +1,61 @@
+#ifndef ORLIVANE_BMP_H
+#define ORLIVANE_BMP_H
+
+// BMP files read from and written to memory or disk, reporting through Status. The reader
+// behind ImageFileHandler: the same bytes give the same outcome through either.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orlivane/picture.h"
+#include "orlivane/status.h"
+
+namespace orlivane {
+
+// The machine's physical memory in bytes (0 when it cannot be told).
+std::uint64_t physicalMemoryBytes();
+
+// What a reader may take on before it allocates. A picture whose pixels (4 bytes each, 3
+// for readBitmap's byte buffer) plus workingBytes exceed memoryBytes is refused with
+// OutOfMemory before anything is allocated.
+struct DecodeLimits {
+    std::uint64_t memoryBytes = 0;  // 0: the machine's physical memory
+    // What the caller will hold besides the decoded pixels for a picture of this size (the
+    // saliency computation's saliencyWorkingBytes, say); null: nothing.
+    std::uint64_t (*workingBytes)(std::int32_t width, std::int32_t height) = nullptr;
+};
+
+// Decodes a BMP file held in `size` bytes at `bytes` into `picture`: a 14-byte file header,
+// fields in the 40-byte information header layout, no compression. 24 bits per pixel give
+// the picture; any other bit count gives a black picture of the declared size. A negative
+// height means rows stored top row first. Refused: negative width, height -2^31, and any
+// size whose bytes, row size, file size or end of pixel data pass 2^31 - 1
+// (UnsupportedSize); more memory than the limits allow (OutOfMemory).
+// Afterwards the picture is empty (0 x 0) when the header was not accepted; otherwise it has
+// the declared size, and pixels that the data did not hold (a file cut short) are 0: a
+// missing pad byte gives ReadErrorPad with the pixels read so far kept. Never throws.
+Status decodeBmp(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits = {});
+
+// decodeBmp on a file; CantOpenForReading when it cannot be opened.
+Status loadBmp(const std::string& path, Picture& picture, const DecodeLimits& limits = {});
+
+// The width and height a BMP file's header declares, checked as decodeBmp checks them
+// (without a memory limit), reading no pixel. The size is 0 x 0 unless the result is Ok.
+Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& height);
+
+// The 24-bit BMP file of a picture (54-byte header, rows bottom first, padded to 4 bytes),
+// each pixel where decodeBmp takes it from. UnsupportedSize for a negative size or one past
+// the format's 2^31 - 1 bytes; SizeMismatch for a view without pixels or with stride < width;
+// WriteError for a width of 0 with rows (a row of no bytes counts as not written).
+Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file);
+
+// encodeBmp into a file at path, replacing it. Every write and the close are checked: after
+// CantOpenForWriting or WriteError no partly written regular file is left (a device or FIFO
+// given as the path is left alone).
+Status saveBmp(const std::string& path, const PictureView& picture);
+
+}  // namespace orlivane
+
+#endif

@@ -1,0 +1,55 @@
+#ifndef ORLIVANE_SALIENCY_H
+#define ORLIVANE_SALIENCY_H
+
+// The saliency computation on memory the caller owns, reporting through Status. The
+// documented SaliencyDetector is a thin layer over these functions.
+//
+// Every value is bit for bit that of the documented order of double-precision operations,
+// at every instruction-set level (orlivane/cpu_level.h) and on every architecture. The
+// functions never throw: memory that cannot be had gives OutOfMemory, and every allocation
+// is made before the kernels start.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "orlivane/picture.h"
+#include "orlivane/status.h"
+
+namespace orlivane {
+
+// Bytes that computeSaliencyMap into a vector holds for a width x height picture while it
+// runs, the map included and the picture not: the map (8 a pixel), the a* and b* planes and
+// three summed-area tables (40 a pixel), rows of window counts and sums, and the colour
+// cache of large pictures. 0 for negative sizes.
+std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height);
+
+// Writes the saliency value of every pixel of `picture` to map[y * width + x]: for half-sizes
+// r = m, m/2, m/4 (m the shorter side), the squared L*a*b* distance between the pixel and the
+// mean of its (2r+1)-square window clipped to the picture. With `normalise` the values are
+// then stretched to 0..255 (all 0.0 when their range is below 1).
+// Errors, with nothing written: UnsupportedSize for a negative width or height or a pixel
+// count past 2^31 - 1; SizeMismatch for a picture without pixels, a stride below the width,
+// or a map shorter than width x height; OutOfMemory. An empty picture is Ok and writes nothing.
+Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize, bool normalise) noexcept;
+
+// The same into a vector, which ends with exactly width x height values (empty on error).
+Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, bool normalise) noexcept;
+
+// The same sums from L*, a*, b* planes of the caller's, each holding planeSize values in the
+// picture's row-major order; a planeSize below width x height is a SizeMismatch.
+Status computeSaliencyFromLab(const double* L, const double* a, const double* b, std::size_t planeSize,
+                              std::int32_t width, std::int32_t height, double* map, std::size_t mapSize,
+                              bool normalise) noexcept;
+
+// The gray level of a normalised map value: value + 0.5, truncated toward zero, so halves
+// round up (127.5 gives 128, 0.49999999999999994 gives 1 because the sum is exactly 1.0).
+inline int grayLevel(double value) { return static_cast<int>(value + 0.5); }
+
+// pixels[i] = the gray level of map[i] in red, green and blue alike (0x00VVVVVV), i < n.
+// Values must lie from 0 to 255, as normalised maps do.
+void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
+
+}  // namespace orlivane
+
+#endif

@@ -1,0 +1,169 @@
+// The in-memory saliency API: its errors, its views, and the status texts.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <type_traits>
+
+#include "bmp_fixture.h"
+#include "cpu_levels.h"
+#include "orlivane/saliency.h"
+#include "orlivane/saliency_detector.h"
+#include "orlivane/status.h"
+#include "reference_saliency.h"
+
+namespace orlivane {
+namespace {
+
+static_assert(noexcept(computeSaliencyMap(PictureView{}, nullptr, 0, true)));
+static_assert(noexcept(mapToGray(nullptr, 0, nullptr)));
+
+TEST(Status, EveryMessageIsTheFixedText) {
+    const std::pair<Status, const char*> table[] = {
+        {Status::Ok, "OK"},
+        {Status::CantOpenForReading, "Can't open file for reading :\n"},
+        {Status::ReadErrorHeader, "Read Error!"},
+        {Status::NotBmp, "Not a valid BMP File"},
+        {Status::Compressed, "This is a compressed file."},
+        {Status::CorruptPalette, "Corrupt palette"},
+        {Status::ReadErrorPad, "Read Error"},
+        {Status::UnsupportedSize, "Unsupported picture size"},
+        {Status::OutOfMemory, "Out of memory"},
+        {Status::CantOpenForWriting, "Can't open file for writing"},
+        {Status::WriteError, "fwrite error\nGiving up"},
+        {Status::SizeMismatch, "Buffer smaller than the picture"},
+    };
+    for (const auto& [status, text] : table) {
+        EXPECT_STREQ(statusMessage(status), text);
+        // Only the open failure names the file.
+        EXPECT_EQ(statusText(status, "p.bmp"), std::string(text) + (status == Status::CantOpenForReading ? "p.bmp" : ""));
+    }
+}
+
+TEST(CpuLevel, LimitsNeverRaiseTheLevel) {
+    const CpuLevel supported = supportedCpuLevel();
+    EXPECT_EQ(supportedCpuLevels().front(), CpuLevel::Scalar);
+    EXPECT_EQ(supportedCpuLevels().back(), supported);
+    limitCpuLevel(CpuLevel::Scalar);
+    EXPECT_EQ(cpuLevel(), CpuLevel::Scalar);
+    limitCpuLevel(CpuLevel::Avx2Fma);
+    EXPECT_EQ(cpuLevel(), supported);
+#if !defined(__x86_64__)
+    EXPECT_EQ(supported, CpuLevel::Scalar);
+#endif
+}
+
+constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
+
+// Bad sizes through every entry point: an error result or an empty result, never an abort
+// or a read past the buffers (the sanitizer build runs these too).
+TEST(CoreApi, BadSizesAreErrors) {
+    const PixelBuffer four(4, 0x336699);
+    const struct {
+        const char* name;
+        std::int32_t width, height;
+        std::size_t pixels;
+        Status status;
+    } cases[] = {
+        {"both negative", -1, -1, 4, Status::UnsupportedSize},
+        {"negative height", 4, -1, 4, Status::UnsupportedSize},
+        {"negative width", -2, 2, 4, Status::UnsupportedSize},
+        {"height -2^31", 1, kIntMin, 4, Status::UnsupportedSize},
+        {"count past 2^31 - 1", 65536, 32768, 4, Status::UnsupportedSize},
+        {"fewer pixels than the size", 3, 2, 4, Status::SizeMismatch},
+        {"no pixels at all", 2, 2, 0, Status::SizeMismatch},
+        {"empty", 0, 5, 0, Status::Ok},
+        {"exact", 2, 2, 4, Status::Ok},
+        {"more pixels than needed", 1, 3, 4, Status::Ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelBuffer pixels(four.begin(), four.begin() + static_cast<std::ptrdiff_t>(c.pixels));
+        const std::size_t n = c.status == Status::Ok ? static_cast<std::size_t>(c.width) * c.height : 0;
+        std::vector<double> map{7.0};
+        EXPECT_EQ(computeSaliencyMap(viewOf(pixels, c.width, c.height), map, true), c.status);
+        EXPECT_EQ(map.size(), n);
+        double raw[8] = {7.0};
+        EXPECT_EQ(computeSaliencyMap(viewOf(pixels, c.width, c.height), raw, 8, true), c.status);
+        SaliencyDetector detector;
+        SaliencyMap detected{7.0};
+        EXPECT_NO_THROW(detector.computeSaliency(pixels, c.width, c.height, detected, true));
+        EXPECT_EQ(detected.size(), n);
+        // The same sizes with planes of that many values.
+        const ChannelPlane plane(c.pixels, 1.0);
+        EXPECT_EQ(computeSaliencyFromLab(plane.data(), plane.data(), plane.data(), plane.size(), c.width, c.height,
+                                         raw, 8, false),
+                  c.status);
+        EXPECT_NO_THROW(detector.computeSaliencyFromLab(plane, plane, plane, c.width, c.height, detected, false));
+        EXPECT_EQ(detected.size(), n);
+        SummedAreaTable table;
+        detector.buildSummedAreaTable(plane, c.width, c.height, table);
+        EXPECT_EQ(table.height(), c.status == Status::Ok ? c.height : 0);
+    }
+}
+
+TEST(CoreApi, ShortMapsAndStridesAreErrors) {
+    const PixelBuffer pixels(12, 0x102030);
+    double map[12];
+    EXPECT_EQ(computeSaliencyMap(PictureView{pixels.data(), 3, 4, 3}, map, 11, true), Status::SizeMismatch);
+    EXPECT_EQ(computeSaliencyMap(PictureView{pixels.data(), 3, 4, 3}, nullptr, 12, true), Status::SizeMismatch);
+    EXPECT_EQ(computeSaliencyMap(PictureView{pixels.data(), 3, 4, 2}, map, 12, true), Status::SizeMismatch);
+    EXPECT_EQ(computeSaliencyMap(PictureView{pixels.data(), 3, 4, 3}, map, 12, true), Status::Ok);
+    // One plane short of the rest.
+    const ChannelPlane full(12, 0.0), shorter(11, 0.0);
+    SaliencyDetector detector;
+    SaliencyMap out{1.0};
+    detector.computeSaliencyFromLab(full, shorter, full, 3, 4, out, true);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(CoreApi, WorkingBytesCountTheMapPlanesAndTables) {
+    EXPECT_EQ(saliencyWorkingBytes(-1, 5), 0u);
+    EXPECT_EQ(saliencyWorkingBytes(0, 0), 0u);
+    // A small picture: 48 bytes a pixel and four rows of doubles.
+    EXPECT_EQ(saliencyWorkingBytes(100, 50), 100u * 50 * 48 + 4 * 100 * 8);
+    // A large one also holds its colour cache, a few megabytes at most.
+    const std::uint64_t big = saliencyWorkingBytes(4000, 3000);
+    EXPECT_GT(big, 12'000'000u * 48);
+    EXPECT_LT(big, 12'000'000u * 49);
+}
+
+class CoreApiAtLevel : public test::PerCpuLevel {};
+ORLIVANE_FOR_EACH_CPU_LEVEL(CoreApiAtLevel);
+
+// A window of a larger picture, read through its stride, gives the map of its packed copy.
+TEST_P(CoreApiAtLevel, StridedViewEqualsThePlainVersion) {
+    const std::int32_t stride = 61, rows = 40;
+    const PixelBuffer big = test::randomPixels(static_cast<std::size_t>(stride * rows), 5, 300);
+    const struct {
+        std::int32_t x, y, w, h;
+    } windows[] = {{0, 0, 61, 40}, {3, 2, 50, 31}, {10, 5, 7, 33}, {60, 0, 1, 40}};
+    for (const auto& win : windows) {
+        SCOPED_TRACE(::testing::Message() << win.w << "x" << win.h << " at " << win.x << "," << win.y);
+        PixelBuffer packed;
+        for (std::int32_t y = 0; y < win.h; ++y)
+            for (std::int32_t x = 0; x < win.w; ++x) packed.push_back(big[(win.y + y) * stride + win.x + x]);
+        const PictureView view{big.data() + win.y * stride + win.x, win.w, win.h, static_cast<std::size_t>(stride)};
+        for (const bool normalise : {false, true}) {
+            std::vector<double> map(packed.size());
+            ASSERT_EQ(computeSaliencyMap(view, map.data(), map.size(), normalise), Status::Ok);
+            ASSERT_EQ(map, reference::saliency(packed, win.w, win.h, normalise));
+        }
+    }
+}
+
+TEST_P(CoreApiAtLevel, GrayLevelsOfEveryValue) {
+    std::vector<double> map = {0.0, 255.0, 127.5, 254.5, 2.5, 127.49999999999999, 0.49999999999999994};
+    for (int i = 0; i <= 2550; ++i) map.push_back(i * 0.1);
+    for (std::size_t n = 0; n <= map.size(); n += (n < 40 ? 1 : 97)) {
+        std::vector<std::uint32_t> pixels(n + 1, 0xDEADBEEF);
+        mapToGray(map.data(), n, pixels.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::uint32_t>(grayLevel(map[i]));
+            ASSERT_EQ(pixels[i], v * 0x010101u) << map[i];
+        }
+        ASSERT_EQ(pixels[n], 0xDEADBEEFu);  // nothing past the n values
+    }
+}
+
+}  // namespace
+}  // namespace orlivane
