@@ -4,8 +4,9 @@ BUILD    ?= build
 DEPS      = scripts/install-deps.sh
 BASE_PKGS = cmake g++ make
 TEST_PKGS = $(BASE_PKGS) googletest libgtest-dev
+ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 
-.PHONY: all release demo test test-library-pow sanitize bench fuzz install-check package clean
+.PHONY: all release demo test test-arm64 sanitize bench fuzz install-check package clean
 
 all: release
 
@@ -25,13 +26,13 @@ test:
 	cmake --build $(BUILD)/test -j $(JOBS)
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
 
-# The whole suite with the library's pow for every cube root (no vector path): same results.
-test-library-pow:
-	@$(DEPS) $(TEST_PKGS)
-	cmake -S . -B $(BUILD)/library-pow -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=ON \
-	  -DORLIVANE_LIBRARY_POW_ONLY=ON
-	cmake --build $(BUILD)/library-pow -j $(JOBS)
-	cd $(BUILD)/library-pow && ctest --output-on-failure -j $(JOBS)
+# The whole suite built for 64-bit ARM and run under QEMU user mode.
+test-arm64:
+	@$(DEPS) $(ARM_PKGS)
+	cmake -S . -B $(BUILD)/arm64 -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+	cmake --build $(BUILD)/arm64 -j $(JOBS)
+	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(JOBS) --timeout 1500
 
 # The whole suite again under address and undefined-behaviour sanitizers, warnings as errors.
 sanitize:
@@ -42,8 +43,10 @@ sanitize:
 	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# Installs into a temporary prefix and builds examples/consumer against it.
+# Installs into a temporary prefix; builds the examples against it through CMake and through
+# pkg-config, runs them and compares their maps with the program's.
 install-check: release
+	@$(DEPS) pkg-config man-db
 	scripts/check-install.sh $(BUILD)/release
 
 # The Debian package (CPack), then a check of its contents and its binary.
@@ -62,12 +65,13 @@ fuzz:
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-# Per-stage figures (Google Benchmark) and whole-run timings of the executable.
+# Per-stage figures (Google Benchmark) and whole-run timings of the executable; pictures and
+# maps go under $(BUILD)/bench.
 bench:
 	@$(DEPS) $(BASE_PKGS) libbenchmark-dev time
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF -DORLIVANE_BUILD_BENCH=ON
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	$(BUILD)/bench/bench/stages_bench --benchmark_min_time=0.5
+	cd $(BUILD)/bench && bench/stages_bench --benchmark_min_time=0.5
 	bench/whole_run.sh $(BUILD)/bench
 
 clean:

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "huge_pages.h"
-#include "orlivane/gray_map.h"
 #include "orlivane/image_file_handler.h"
+#include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
 #include "pictures.h"
 #include "saliency_kernels.h"
@@ -56,7 +56,8 @@ const Picture& arg(const benchmark::State& state) {
 }
 
 struct Planes {
-    explicit Planes(const Picture& p) : n(p.n()), L(n), a(n), b(n), tL(n), tA(n), tB(n), map(n) {
+    explicit Planes(const Picture& p)
+        : n(p.n()), L(n), a(n), b(n), tL(n), tA(n), tB(n), map(n), scratch(kernels::sumsScratchValues(p.width)) {
         kernels::convertToLab(p.pixels.data(), n, L.data(), a.data(), b.data());
         kernels::buildTable(L.data(), p.width, p.height, tL.data());
         kernels::buildTable(a.data(), p.width, p.height, tA.data());
@@ -66,10 +67,10 @@ struct Planes {
     void sums(const Picture& p) {
         const double* const pl[3] = {L.data(), a.data(), b.data()};
         const double* const tb[3] = {tL.data(), tA.data(), tB.data()};
-        kernels::threeScaleSums(pl, tb, p.width, p.height, map.data());
+        kernels::threeScaleSums(pl, tb, p.width, p.height, map.data(), scratch.data());
     }
     std::size_t n;
-    std::vector<double> L, a, b, tL, tA, tB, map;
+    std::vector<double> L, a, b, tL, tA, tB, map, scratch;
 };
 
 void Load(benchmark::State& state) {
@@ -134,7 +135,7 @@ void GrayConversion(benchmark::State& state) {
     SaliencyDetector().computeSaliency(p.pixels, p.width, p.height, map, true);
     PixelBuffer pixels = p.pixels;
     for (auto _ : state) {
-        mapToGray(map, pixels);
+        mapToGray(map.data(), map.size(), pixels.data());
         benchmark::ClobberMemory();
     }
     perPixel(state, p.n());

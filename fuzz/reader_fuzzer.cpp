@@ -1,41 +1,24 @@
-// The input bytes as a BMP file, through readBitmap and loadPixels.
+// The input bytes as a BMP file held in memory, through decodeBmp: result and picture agree.
 #include <cstdlib>
-#include <cstring>
 
 #include "fuzz_support.h"
-#include "orlivane/image_file_handler.h"
+#include "orlivane/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orlivane;
-    // A large picture that the reader accepts only costs time here: its buffers are sized
-    // before any pixel is read. Sizes it refuses stay in.
-    if (size >= 26) {
-        std::int32_t w, h;
-        std::memcpy(&w, data + 18, 4);
-        std::memcpy(&h, data + 22, 4);
-        const std::int64_t pixels = std::int64_t{w} * (h < 0 ? -std::int64_t{h} : std::int64_t{h});
-        if (w >= 0 && pixels > (1 << 22) && pixels <= 0x7FFFFFFF / 3 &&
-            static_cast<std::uint64_t>(pixels) * kWorkingBytesPerPixel <= physicalMemoryBytes())
-            return 0;
-    }
-    const std::string path = fuzz::writeInput(data, size, "reader.bmp");
-    ImageFileHandler handler;
-    ByteBuffer bytes;
-    std::int32_t w = -1, h = -1;
-    const std::int32_t read = handler.readBitmap(path, bytes, w, h);
-    if (read == 1) {
-        if (handler.statusText != "OK" || w < 0 || h < 0) std::abort();
-        if (bytes.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3) std::abort();
-    } else if (read != 0 || !fuzz::isReadFailureText(handler.statusText)) {
+    // A large picture that the reader accepts only costs time here: its pixels are sized
+    // before any is read. Sizes it refuses stay in.
+    std::int64_t w = 0, h = 0;
+    if (fuzz::declaredSize(data, size, w, h) && w >= 0 && w * h > (1 << 22) && w * h <= 0x7FFFFFFF / 3) return 0;
+    Picture picture;
+    const Status status = decodeBmp(data, size, picture);
+    if (status != Status::Ok && !fuzz::isReadFailure(status)) std::abort();
+    if (picture.width < 0 || picture.height < 0) std::abort();
+    if (picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
         std::abort();
-    }
-    PixelBuffer pixels;
-    const std::int32_t loaded = handler.loadPixels(path, pixels, w, h);
-    if (loaded != read) std::abort();
-    if (pixels.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) std::abort();
-    if (loaded == 1 && handler.statusText != "OK") std::abort();
-    if (loaded == 0 && !fuzz::isReadFailureText(handler.statusText)) std::abort();
-    for (std::uint32_t p : pixels)
+    // Before the header is accepted nothing is kept; only a missing pad byte keeps a size.
+    if (status != Status::Ok && status != Status::ReadErrorPad && !picture.pixels.empty()) std::abort();
+    for (std::uint32_t p : picture.pixels)
         if (p >> 24 != 0) std::abort();
     return 0;
 }

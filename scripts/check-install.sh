@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs into a temporary prefix, builds examples/consumer against the installed package,
-# and checks that its map equals the one the installed Orlivane writes, byte for byte.
+# Installs into a temporary prefix, builds the examples against the installed package (the
+# consumer through CMake, the README's example with nothing but pkg-config), and checks that
+# their maps equal the one the installed Orlivane writes, byte for byte.
 # Usage: check-install.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,25 +10,42 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/Orlivane include/orlivane/image_file_handler.h include/orlivane/saliency_detector.h \
-         include/orlivane/path_components.h lib/liborlivane_imageio.a lib/liborlivane_saliency.a \
+libdir=$(cd "$prefix" && ls -d lib*/ | head -n 1)
+for f in bin/Orlivane bin/orlivane-batch include/orlivane/image_file_handler.h include/orlivane/saliency_detector.h \
+         include/orlivane/path_components.h include/orlivane/bmp.h include/orlivane/saliency.h \
+         include/orlivane/status.h include/orlivane/picture.h include/orlivane/cpu_level.h \
+         lib/liborlivane_imageio.a lib/liborlivane_saliency.a lib/liborlivane_common.a \
          lib/cmake/Orlivane/OrlivaneConfig.cmake lib/cmake/Orlivane/OrlivaneConfigVersion.cmake \
          lib/pkgconfig/orlivane.pc share/man/man1/Orlivane.1 share/doc/orlivane/README.txt; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
-# Each public header compiles on its own.
-for h in image_file_handler saliency_detector path_components; do
-  echo "#include <orlivane/$h.h>" | g++ -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ -
+# Only public headers are installed, and each compiles on its own.
+for h in "$prefix"/include/orlivane/*.h; do
+  echo "#include <orlivane/$(basename "$h")>" | g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" -x c++ -
 done
-# pkg-config finds the libraries.
-PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs orlivane >/dev/null
 # The man page renders without warnings.
 warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/Orlivane.1" 2>&1 >/dev/null || true)
 [ -z "$warnings" ] || { echo "man page warnings: $warnings"; exit 1; }
+
+# pkg-config alone, from the temporary prefix, as the README says.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+flags=$(pkg-config --cflags --libs orlivane)
+case "$flags" in *"$prefix"*) ;; *) echo "pkg-config points elsewhere: $flags"; exit 1 ;; esac
+# shellcheck disable=SC2086
+g++ -std=c++17 -O2 -ffp-contract=off "$root/examples/readme/main.cpp" -o "$work/readme_example" $flags
+
 cmake -S "$root/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" >/dev/null
-mkdir -p "$work/by-program" "$work/by-library"
+mkdir -p "$work/by-program" "$work/by-consumer" "$work/by-readme"
 "$prefix/bin/Orlivane" "$root/data/coffee.bmp" "$work/by-program/" || [ $? -eq 1 ]
-"$work/consumer/saliency_map" "$root/data/coffee.bmp" "$work/by-library/"
-cmp "$work/by-program/coffee_saliency.bmp" "$work/by-library/coffee_saliency.bmp"
-echo "install check: the installed package builds the example, whose map equals the program's"
+"$work/consumer/saliency_map" "$root/data/coffee.bmp" "$work/by-consumer/"
+"$work/readme_example" "$root/data/coffee.bmp" "$work/by-readme/"
+cmp "$work/by-program/coffee_saliency.bmp" "$work/by-consumer/coffee_saliency.bmp"
+cmp "$work/by-program/coffee_saliency.bmp" "$work/by-readme/coffee_saliency.bmp"
+# The README's example reports a missing folder and creates nothing.
+if "$work/readme_example" "$root/data/coffee.bmp" "$work/missing/" 2>"$work/err"; then
+  echo "the README example succeeded without its folder"; exit 1
+fi
+grep -q "Can't open file for writing" "$work/err" || { echo "no reason given: $(cat "$work/err")"; exit 1; }
+[ ! -e "$work/missing" ] || { echo "the README example created a folder"; exit 1; }
+echo "install check: pkg-config and CMake consumers build from $libdir; their maps equal the program's"

@@ -1,33 +1,30 @@
-// Computes the saliency map of a BMP file with the Orlivane libraries:
+// Computes the saliency map of a BMP file with the Orlivane libraries' in-memory API:
 //   saliency_map IN.bmp OUT_FOLDER/   writes OUT_FOLDER/<base name>_saliency.bmp
-#include <orlivane/image_file_handler.h>
-#include <orlivane/saliency_detector.h>
+#include <orlivane/bmp.h>
+#include <orlivane/path_components.h>
+#include <orlivane/saliency.h>
 
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char** argv) {
+    using namespace orlivane;
     if (argc != 3) {
         std::fprintf(stderr, "usage: saliency_map IN.bmp OUT_FOLDER/\n");
         return 2;
     }
-    orlivane::ImageFileHandler files;
-    orlivane::PixelBuffer pixels;
-    std::int32_t width = 0, height = 0;
-    if (files.loadPixels(argv[1], pixels, width, height) != 1) {
-        std::fprintf(stderr, "%s\n", files.statusText.c_str());
+    auto fail = [](const char* what, Status status) {
+        std::fprintf(stderr, "%s: %s\n", what, statusText(status, what).c_str());
         return 1;
-    }
-    orlivane::SaliencyDetector detector;
-    orlivane::SaliencyMap map;
-    detector.computeSaliency(pixels, width, height, map, true);
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        const auto v = static_cast<std::uint32_t>(map[i] + 0.5);  // values lie in 0..255
-        pixels[i] = v * 0x010101u;
-    }
-    files.saveMap(pixels, width, height, argv[1], argv[2], "_saliency.bmp");
-    if (files.statusText != "OK") {
-        std::fprintf(stderr, "%s\n", files.statusText.c_str());
-        return 1;
-    }
+    };
+    Picture picture;
+    DecodeLimits limits;
+    limits.workingBytes = saliencyWorkingBytes;  // refused up front if the work will not fit
+    if (const Status s = loadBmp(argv[1], picture, limits); s != Status::Ok) return fail(argv[1], s);
+    std::vector<double> map;
+    if (const Status s = computeSaliencyMap(picture.view(), map, true); s != Status::Ok) return fail(argv[1], s);
+    mapToGray(map.data(), map.size(), picture.pixels.data());
+    const std::string name = mapFileName(argv[1], argv[2], "_saliency.bmp");
+    if (const Status s = saveBmp(name, picture.view()); s != Status::Ok) return fail(name.c_str(), s);
     return 0;
 }

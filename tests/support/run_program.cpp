@@ -11,8 +11,19 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::string& cwd) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> words;
+#ifdef ORLIVANE_TEST_EMULATOR
+    // A cross build's programs run under the emulator that runs the tests.
+    const std::string emulator = ORLIVANE_TEST_EMULATOR;
+    for (std::size_t start = 0, bar; start <= emulator.size(); start = bar + 1) {
+        bar = emulator.find('|', start);
+        if (bar == std::string::npos) bar = emulator.size();
+        words.push_back(emulator.substr(start, bar - start));
+    }
+#endif
+    words.push_back(program);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
@@ -22,7 +33,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         close(fds[0]);
         close(fds[1]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
