@@ -48,4 +48,18 @@ if "$work/readme_example" "$root/data/coffee.bmp" "$work/missing/" 2>"$work/err"
 fi
 grep -q "Can't open file for writing" "$work/err" || { echo "no reason given: $(cat "$work/err")"; exit 1; }
 [ ! -e "$work/missing" ] || { echo "the README example created a folder"; exit 1; }
+# Taken in with add_subdirectory, the tree builds its libraries alone: no GoogleTest asked
+# for, no tests or install rules, and its warning flags stay off the parent's targets.
+mkdir -p "$work/parent"
+cat > "$work/parent/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(Parent LANGUAGES CXX)
+add_subdirectory("$root" orlivane)
+add_executable(parent "$root/examples/consumer/main.cpp")
+target_link_libraries(parent PRIVATE Orlivane::imageio Orlivane::saliency)
+CMAKE
+cmake -S "$work/parent" -B "$work/parent/build" -DGTest_DIR=/nonexistent >/dev/null
+cmake --build "$work/parent/build" --target parent >/dev/null
+grep -q -- "-Wall" "$work/parent/build/CMakeFiles/parent.dir/flags.make" && { echo "warnings leak into the parent"; exit 1; }
+[ ! -e "$work/parent/build/orlivane/tests" ] || { echo "tests built inside a parent project"; exit 1; }
 echo "install check: pkg-config and CMake consumers build from $libdir; their maps equal the program's"

@@ -100,10 +100,11 @@ class BitmapReader {
 public:
     explicit BitmapReader(Source& source) : source_(source) {}
 
-    // Header and palette, then the size checks: nothing is allocated before they pass.
-    Status readHeader(std::uint64_t memoryBytes, std::uint64_t bytesPerPixel, const DecodeLimits* limits) {
+    // Header and palette, then the size checks: nothing is allocated before they pass. The
+    // memory limit counts bytesPerPixel for the reader's own buffer; no limits, no limit.
+    Status readHeader(std::uint64_t bytesPerPixel, const DecodeLimits* limits) {
         Status status = readHeaderAndPalette();
-        if (status == Status::Ok) status = acceptSize(memoryBytes, bytesPerPixel, limits);
+        if (status == Status::Ok) status = acceptSize(bytesPerPixel, limits);
         return status;
     }
 
@@ -176,7 +177,7 @@ private:
     }
 
     // Sizes are settled before anything is sized or allocated, in 64 bits.
-    Status acceptSize(std::uint64_t memoryBytes, std::uint64_t bytesPerPixel, const DecodeLimits* limits) {
+    Status acceptSize(std::uint64_t bytesPerPixel, const DecodeLimits* limits) {
         if (header_.width < 0 || header_.height == std::numeric_limits<std::int32_t>::min())
             return Status::UnsupportedSize;
         const std::int64_t w = header_.width;
@@ -190,7 +191,7 @@ private:
         accepted_.height = static_cast<std::int32_t>(h);
         accepted_.topDown = header_.height < 0;
         if (limits != nullptr) {
-            const std::uint64_t memory = memoryBytes != 0 ? memoryBytes : physicalMemoryBytes();
+            const std::uint64_t memory = limits->memoryBytes != 0 ? limits->memoryBytes : physicalMemoryBytes();
             std::uint64_t need = static_cast<std::uint64_t>(w * h) * bytesPerPixel;
             if (limits->workingBytes != nullptr) need += limits->workingBytes(accepted_.width, accepted_.height);
             if (memory != 0 && need > memory) {
@@ -283,7 +284,7 @@ Status decodeInto(BitmapReader<Source>& reader, Picture& picture, const DecodeLi
     picture.width = 0;
     picture.height = 0;
     picture.pixels.clear();
-    Status status = reader.readHeader(limits.memoryBytes, 4, &limits);
+    Status status = reader.readHeader(4, &limits);
     if (status != Status::Ok) return status;
     PixelSink sink{picture.pixels};
     status = reader.readPixels(sink);
@@ -324,7 +325,7 @@ Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& heig
     if (file == nullptr) return Status::CantOpenForReading;
     FileSource source(file);
     BitmapReader<FileSource> reader(source);
-    const Status status = reader.readHeader(0, 0, nullptr);
+    const Status status = reader.readHeader(0, nullptr);
     if (status == Status::Ok) {
         width = reader.accepted().width;
         height = reader.accepted().height;
@@ -350,7 +351,7 @@ std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& b
     }
     FileSource source(file);
     BitmapReader<FileSource> reader(source);
-    Status status = reader.readHeader(limits.memoryBytes, 3, &limits);
+    Status status = reader.readHeader(3, &limits);
     if (status == Status::Ok) {
         ByteSink sink{bytes};
         status = reader.readPixels(sink);

@@ -196,9 +196,7 @@ __attribute__((target("avx2,fma"))) void convertToLabAvx2(const std::uint32_t* p
             t[m + j] = v.y;
             t[2 * m + j] = v.z;
         }
-        const std::size_t whole = 3 * m / 4 * 4;
-        labFunctionAvx2(t, f, whole);
-        for (std::size_t i = whole; i < 3 * m; ++i) f[i] = labFunction(t[i]);
+        labFunctionBlock(t, f, 3 * m);
         double* l = L + start;
         double* a = A + start;
         double* b = B + start;
