@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "bmp_fixture.h"
+#include "orlivane/bmp.h"
 #include "batch.h"
 #include "picture_run.h"
 #include "reference_saliency.h"
@@ -174,6 +180,119 @@ TEST(Batch, NamesFromStandardInput) {
     EXPECT_EQ(counts(r.out), "2 maps written, 1 failed, 0 skipped");
     EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading :\n" + (dir / "missing.bmp") + "\n");
     EXPECT_TRUE(test::fileExists(dir / "a_saliency.bmp") && test::fileExists(dir / "b_saliency.bmp"));
+}
+
+// Faults that once passed as success: each its failure, the others' maps still written.
+TEST(Batch, InputsThatCannotBeTakenAreFailuresWithAReason) {
+    test::TempDir dir;
+    writePicture(dir / "t3/p/x.bmp", 4, 4, 1);
+    writePicture(dir / "t3/p/x.BMP", 5, 4, 2);
+    fs::create_directory_symlink(dir / "t3/p", dir / "t3/q");
+    writePicture(dir / "t6/x.bmp", 6, 4, 3);
+    writePicture(dir / "t6/x_a.bmp", 3, 3, 4);
+    writePicture(dir / "t6/x_saliency.bmp", 3, 5, 5);  // a picture, and x.bmp's map
+    ASSERT_EQ(mkfifo((dir / "t7.bmp").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string failure;
+        int written;
+    } cases[] = {
+        {"one folder through a link", {dir / "t3/p/x.bmp", dir / "t3/q/x.BMP"},
+         (dir / "t3/q/x.BMP") + ": another input already writes " + (dir / "t3/q/x_saliency.bmp"), 1},
+        {"an input that is another's output", {dir / "t6/x.bmp", dir / "t6/x_a.bmp", dir / "t6/x_saliency.bmp"},
+         (dir / "t6/x_saliency.bmp") + ": this run writes it as the output of " + (dir / "t6/x.bmp"), 2},
+        {"a FIFO", {dir / "t7.bmp"}, (dir / "t7.bmp") + ": not a regular file", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BatchResult r = batch(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.failure + "\n");
+        EXPECT_EQ(counts(r.out), std::to_string(c.written) + " maps written, 1 failed, 0 skipped");
+    }
+    EXPECT_EQ(test::readFile(dir / "t6/x_saliency.bmp"), orlivaneMap(dir / "t6/x.bmp"));
+}
+
+// Runs the batch in a child, as an ordinary user when the tests run as root.
+void batchAsUser(const std::vector<std::string>& args, const std::string& expectedErr) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(3);
+    const BatchResult r = batch(args);
+    std::exit(r.status == 1 && r.err == expectedErr ? 0 : 2);
+}
+
+TEST(Batch, FoldersThatCannotBeReadAreFailures) {
+    test::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    writePicture(dir / "in/a.bmp", 4, 4, 1);
+    writePicture(dir / "in/locked/b.bmp", 4, 4, 2);
+    writePicture(dir / "shut/c.bmp", 4, 4, 3);
+    for (const char* d : {"in", "in/locked", "shut"}) chmod((dir / d).c_str(), 0777);
+    chmod((dir / "in/locked").c_str(), 0300);  // may be entered, not listed
+    chmod((dir / "shut").c_str(), 0300);
+    EXPECT_EXIT(batchAsUser({"-q", "-r", dir / "in"}, (dir / "in/locked") + ": Permission denied\n"),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(batchAsUser({"-q", dir / "shut"}, (dir / "shut") + ": Permission denied\n"),
+                ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Batch, OverlayThatCannotBeWrittenLeavesNoMap) {
+    test::TempDir dir;
+    writePicture(dir / "tiny.bmp", 5, 5, 1);
+    fs::create_directory(dir / "tiny_overlay.bmp");  // no file can take its place
+    const BatchResult r = batch({"-q", "--overlay", dir / "tiny.bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, (dir / "tiny.bmp") + ": Can't open file for writing\n");
+    EXPECT_FALSE(test::fileExists(dir / "tiny_saliency.bmp"));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child: an address-space limit that 64 threads' stacks do not fit in.
+void batchWithLittleAddressSpace(const std::vector<std::string>& args) {
+    const rlimit limit{400'000'000, 400'000'000};
+    setrlimit(RLIMIT_AS, &limit);
+    std::exit(batch(args).status);
+}
+
+TEST(Batch, WorkersThatCannotBeCreatedAreDoneWithout) {
+    test::TempDir dir;
+    // Enough pictures for 64 workers to be asked for.
+    for (int i = 10; i < 90; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 8, 8, static_cast<std::uint32_t>(i));
+    EXPECT_EXIT(batchWithLittleAddressSpace({"-q", "-j", "64", dir / "in"}), ::testing::ExitedWithCode(0), "");
+    for (int i = 10; i < 90; ++i) EXPECT_TRUE(test::fileExists(dir / ("in/p" + std::to_string(i) + "_saliency.bmp")));
+}
+#endif
+
+// SIGINT to the program: no new picture, the ones in flight finish, status 130; a second
+// SIGINT ends it at once. Either way every map under a final name is complete.
+TEST(Batch, InterruptLeavesOnlyCompleteMaps) {
+    test::TempDir dir;
+    const int pictures = 24;
+    for (int i = 0; i < pictures; ++i)
+        writePicture(dir / ("in/p" + std::to_string(100 + i) + ".bmp"), 500, 400, static_cast<std::uint32_t>(i % 2));
+    const Bytes even = orlivaneMap(dir / "in/p100.bmp"), odd = orlivaneMap(dir / "in/p101.bmp");
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << signals << " SIGINT");
+        fs::remove_all(dir / "out");
+        const pid_t pid = test::startProgram(ORLIVANE_BATCH_EXE, {"-q", "-j", "2", "-o", dir / "out", dir / "in"}, dir.path());
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!test::fileExists(dir / "out/p100_saliency.bmp") && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (int k = 0; k < signals; ++k) kill(pid, SIGINT);
+        EXPECT_EQ(test::waitForExit(pid), 130);
+        int maps = 0;
+        for (const auto& e : fs::directory_iterator(dir / "out")) {
+            const std::string name = e.path().filename().string();
+            ASSERT_FALSE(isTemporaryFileName(name)) << name;
+            const int n = std::stoi(name.substr(1, 3));
+            EXPECT_EQ(test::readFile(e.path().string()), n % 2 == 0 ? even : odd) << name;
+            ++maps;
+        }
+        EXPECT_GT(maps, 0);
+        EXPECT_LT(maps, pictures);
+    }
 }
 
 TEST(Batch, UsageErrorsHelpAndVersion) {

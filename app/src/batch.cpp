@@ -1,23 +1,30 @@
 #include "batch.h"
 
+#include <dirent.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "orlivane/bmp.h"
 #include "orlivane/path_components.h"
 #include "picture_run.h"
 #include "command_line.h"
+#include "interrupts.h"
 
 #ifndef ORLIVANE_VERSION
 #define ORLIVANE_VERSION "unknown"
@@ -115,22 +122,61 @@ std::string parse(const std::vector<std::string>& args, Options& o, bool& help, 
     return "";
 }
 
-bool isBmpName(const fs::path& p) {
-    std::string ext = p.extension().string();
+bool isBmpName(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".bmp";
 }
 
-// Maps and overlays this tool wrote are not pictures to walk into again.
-bool isOwnOutput(const fs::path& p) {
-    const std::string name = p.filename().string();
-    auto endsWith = [&](const std::string& tail) {
-        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    return endsWith(kMapSuffix) || endsWith("_overlay.bmp");
+bool endsWith(const std::string& name, const std::string& tail) {
+    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-void collect(const Options& o, std::FILE* in, std::vector<Input>& inputs) {
+// Maps and overlays this tool wrote are not pictures to walk into again.
+bool isOwnOutput(const std::string& name) { return endsWith(name, kMapSuffix) || endsWith(name, kOverlaySuffix); }
+
+using FileId = std::pair<dev_t, ino_t>;
+
+struct Failure {
+    std::string name;
+    std::string reason;
+};
+
+// A folder's pictures, in name order, and with `recursive` its subfolders' (links to
+// folders followed, each folder once). A folder that cannot be read is a failure.
+void walk(const std::string& root, const std::string& dir, const std::string& sub, bool recursive,
+          std::set<FileId>& visited, std::vector<Input>& inputs, std::vector<Failure>& failures) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        failures.push_back({dir, std::strerror(errno)});
+        return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const int readError = errno;
+    closedir(d);
+    if (readError != 0) failures.push_back({dir, std::strerror(readError)});
+    std::sort(names.begin(), names.end());
+    const std::string prefix = endsWith(dir, "/") ? dir : dir + "/";
+    for (const std::string& name : names) {
+        const std::string path = prefix + name;
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) continue;  // a dangling link is no picture
+        if (S_ISDIR(info.st_mode)) {
+            if (recursive && visited.insert({info.st_dev, info.st_ino}).second)
+                walk(root, path, sub + name + "/", recursive, visited, inputs, failures);
+        } else if (S_ISREG(info.st_mode) && isBmpName(name) && !isOwnOutput(name)) {
+            inputs.push_back({path, sub});
+        }
+    }
+}
+
+void collect(const Options& o, std::FILE* in, std::vector<Input>& inputs, std::vector<Failure>& failures) {
     if (o.fromInput) {
         char* line = nullptr;
         std::size_t capacity = 0;
@@ -143,23 +189,13 @@ void collect(const Options& o, std::FILE* in, std::vector<Input>& inputs) {
         std::free(line);
     }
     for (const std::string& path : o.fromInput ? std::vector<std::string>{} : o.paths) {
-        std::error_code ec;
-        if (!fs::is_directory(path, ec)) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::set<FileId> visited{{info.st_dev, info.st_ino}};
+            walk(path, path, "", o.recursive, visited, inputs, failures);
+        } else {
             inputs.push_back({path, ""});
-            continue;
         }
-        auto add = [&](const fs::directory_entry& entry) {
-            std::error_code e;
-            if (!entry.is_regular_file(e) || !isBmpName(entry.path()) || isOwnOutput(entry.path())) return;
-            std::string sub = entry.path().parent_path().lexically_relative(path).generic_string();
-            sub = sub == "." ? "" : sub + "/";
-            inputs.push_back({entry.path().string(), sub});
-        };
-        const auto opts = fs::directory_options::skip_permission_denied;
-        if (o.recursive)
-            for (const auto& entry : fs::recursive_directory_iterator(path, opts, ec)) add(entry);
-        else
-            for (const auto& entry : fs::directory_iterator(path, opts, ec)) add(entry);
     }
     std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
 }
@@ -204,9 +240,38 @@ private:
 
 struct Job {
     Input input;
-    std::string folder;  // where its map goes, with its final separator (or empty)
-    std::string duplicateOf;
+    std::string folder;   // where its map goes, with its final separator (or empty)
+    std::string refusal;  // why it is refused before any work starts, or empty
 };
+
+// A file's identity as a place to write: its folder's device and inode and its name, so
+// that two spellings of one folder (a link, "a/../a") are one place. A folder that does not
+// exist (yet) is known by its normalised path.
+std::string placeOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0)
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + name;
+    return fs::path(path).lexically_normal().string();
+}
+
+// Temporary files that a run killed outright left in a folder: an hour without a write
+// is far longer than any write of a map takes.
+void removeStaleTemporaryFiles(const std::string& folder) {
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = readdir(d)) {
+        if (!isTemporaryFileName(entry->d_name)) continue;
+        const std::string path = folder + entry->d_name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && now - info.st_mtime > 3600)
+            unlink(path.c_str());
+    }
+    closedir(d);
+}
 
 void drawProgress(std::FILE* err, std::size_t done, std::size_t total, double seconds) {
     const int width = 30;
@@ -238,25 +303,44 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<Input> all;
-    collect(o, in, all);
+    std::vector<Failure> walkFailures;
+    collect(o, in, all, walkFailures);
 
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < all.size(); ++i)
         if (i % o.shards == o.shard) jobs.push_back({all[i], "", ""});
     const std::size_t skipped = all.size() - jobs.size();
 
-    // Output names, decided before any picture runs: a second input with the same name fails.
-    std::set<std::string> names;
+    // Output names, decided before any picture runs: a second input whose map lands on the
+    // same file fails, and so does an input that is another input's output.
+    std::map<std::string, std::string> writers;  // place of each output -> the input writing it
+    std::set<std::string> folders;
     for (Job& job : jobs) {
         if (o.outDir.empty()) {
             job.folder = folderOf(job.input.path);
         } else {
             job.folder = o.outDir + (o.outDir.back() == '/' ? "" : "/") + job.input.subfolder;
+            std::error_code ec;
+            fs::create_directories(job.folder, ec);
         }
-        const std::string name = mapFileName(job.input.path, job.folder, kMapSuffix);
-        const std::string key = fs::path(name).lexically_normal().string();
-        if (!names.insert(key).second) job.duplicateOf = name;
+        folders.insert(job.folder);
+        struct stat info {};
+        if (job.input.subfolder.empty() && stat(job.input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            job.refusal = "not a regular file";
+            continue;
+        }
+        std::vector<std::string> outputs{mapFileName(job.input.path, job.folder, kMapSuffix)};
+        if (o.overlay) outputs.push_back(mapFileName(job.input.path, job.folder, kOverlaySuffix));
+        for (const std::string& name : outputs) {
+            const auto [at, fresh] = writers.emplace(placeOf(name), job.input.path);
+            if (!fresh && job.refusal.empty()) job.refusal = "another input already writes " + name;
+        }
     }
+    for (Job& job : jobs) {
+        const auto at = writers.find(placeOf(job.input.path));
+        if (at != writers.end() && job.refusal.empty()) job.refusal = "this run writes it as the output of " + at->second;
+    }
+    for (const std::string& folder : folders) removeStaleTemporaryFiles(folder);
 
     const unsigned workers = std::max(1u, std::min<unsigned>(o.jobs ? o.jobs : usableCores(),
                                                              static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1))));
@@ -265,42 +349,52 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
     std::mutex report;
     const bool progress = !o.quiet && isatty(fileno(err));
 
-    auto fail = [&](const Job& job, const std::string& why) {
+    auto fail = [&](const std::string& name, const std::string& why) {
         std::lock_guard<std::mutex> lock(report);
         if (progress) std::fputs("\r\033[K", err);
-        std::fprintf(err, "%s: %s\n", job.input.path.c_str(), why.c_str());
+        std::fprintf(err, "%s: %s\n", name.c_str(), why.c_str());
         ++failed;
     };
+    for (const Failure& f : walkFailures) fail(f.name, f.reason);
+    InterruptScope interrupts;
     auto work = [&] {
         for (;;) {
+            if (InterruptScope::received() != 0) return;  // no new picture once asked to stop
             const std::size_t i = next.fetch_add(1);
             if (i >= jobs.size()) return;
             const Job& job = jobs[i];
-            if (!job.duplicateOf.empty()) {
-                fail(job, "another input already writes " + job.duplicateOf);
+            if (!job.refusal.empty()) {
+                fail(job.input.path, job.refusal);
             } else {
-                bool folderOk = true;
-                if (!o.outDir.empty() && !job.folder.empty()) {
-                    std::error_code ec;
-                    fs::create_directories(job.folder, ec);
-                    folderOk = !ec;
-                }
                 const std::uint64_t bytes = workingBytes(job.input.path);
                 budget.acquire(bytes);
-                const PictureResult result = folderOk ? makeSaliencyMap(job.input.path, job.folder, o.overlay)
-                                                      : PictureResult{false, statusMessage(Status::CantOpenForWriting)};
+                const PictureResult result = makeSaliencyMap(job.input.path, job.folder, o.overlay);
                 budget.release(bytes);
                 if (result.written) ++written;
-                else fail(job, result.status);
+                else fail(job.input.path, result.status);
             }
             ++done;
         }
     };
 
+    // As many workers as can be had: a thread that cannot be created is done without.
+    std::atomic<unsigned> active{0};
     std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; ++w) pool.emplace_back(work);
-    if (progress) {
-        while (done.load() < jobs.size()) {
+    for (unsigned w = 0; w < workers; ++w) {
+        try {
+            ++active;
+            pool.emplace_back([&] {
+                work();
+                --active;
+            });
+        } catch (const std::system_error&) {
+            --active;
+            break;
+        }
+    }
+    if (pool.empty()) work();
+    if (progress && !pool.empty()) {
+        while (active.load() > 0) {
             {
                 std::lock_guard<std::mutex> lock(report);
                 drawProgress(err, done.load(), jobs.size(),
@@ -315,8 +409,11 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
         drawProgress(err, done.load(), jobs.size(), seconds);
         std::fputc('\n', err);
     }
+    const int signal = InterruptScope::received();
+    if (signal != 0) std::fprintf(err, "orlivane-batch: interrupted; %zu pictures not started\n", jobs.size() - done.load());
     std::fprintf(out, "%zu maps written, %zu failed, %zu skipped, %.2f seconds\n", written.load(), failed.load(),
                  skipped, seconds);
+    if (signal != 0) return 128 + signal;
     return failed.load() > 0 ? 1 : 0;
 }
 

@@ -10,6 +10,7 @@ inline constexpr char kUsageText[] =
     "Usage: Orlivane <filename> <path_to_save_results> \n\nNOTE: only 3-channel BMP files taken as input\n\n";
 inline constexpr char kArgumentCountMessage[] = "Incorrect number of arguments. Please view README.txt";
 inline constexpr char kMapSuffix[] = "_saliency.bmp";
+inline constexpr char kOverlaySuffix[] = "_overlay.bmp";
 
 // The whole program: answers the usage text or the argument-count message, or runs on
 // argv[1] with the save path argv[2] (the input's own folder when absent). Texts go to `out`

@@ -1,5 +1,6 @@
 #include "picture_run.h"
 
+#include <cstdio>
 #include <new>
 
 #include "command_line.h"
@@ -66,13 +67,19 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
             for (std::size_t i = 0; i < blended.size(); ++i)
                 blended[i] = blendHalf(blended[i], colours[picture.pixels[i] & 0xFF]);
         }
-        status = saveBmp(mapFileName(inputPath, savePath, kMapSuffix), picture.view());
-        if (status == Status::Ok && overlay) {
+        // The overlay first: a map on disk then always comes with its overlay.
+        const std::string overlayName = mapFileName(inputPath, savePath, kOverlaySuffix);
+        if (overlay) {
             const PictureView view{blended.data(), picture.width, picture.height, picture.view().stride};
-            status = saveBmp(mapFileName(inputPath, savePath, "_overlay.bmp"), view);
+            status = saveBmp(overlayName, view);
+            if (status != Status::Ok) return failed(status);
         }
+        status = saveBmp(mapFileName(inputPath, savePath, kMapSuffix), picture.view());
         // A map that could not be written is a failure, not a finished run.
-        if (status != Status::Ok) return failed(status);
+        if (status != Status::Ok) {
+            if (overlay) std::remove(overlayName.c_str());
+            return failed(status);
+        }
         result.written = true;
     } catch (const std::bad_alloc&) {
         return failed(Status::OutOfMemory);

@@ -24,7 +24,8 @@ std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height);
 // The work of one run on one picture: load, compute the normalised map, turn it into gray
 // pixels and save it as savePath + base name + "_saliency.bmp". With `overlay`, also saves
 // savePath + base name + "_overlay.bmp": the picture blended half and half with the colour
-// map of each pixel's gray level. A failed save leaves no file. Never throws.
+// map of each pixel's gray level, written before the map. A failed save leaves neither
+// (files are replaced whole or not at all, as saveBmp says). Never throws.
 PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, bool overlay = false);
 
 // The overlay's colour map: an inferno-like ramp from black through purple, red and orange

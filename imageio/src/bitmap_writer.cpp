@@ -1,7 +1,5 @@
 #include "bitmap_writer.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "orlivane/image_file_handler.h"
 #include "orlivane/path_components.h"
 #include "pixel_rows.h"
+#include "replacing_file.h"
 
 namespace orlivane {
 
@@ -30,10 +29,7 @@ public:
         if (ok_ && (size == 0 || std::fwrite(data, size, 1, file_) != 1)) ok_ = false;
     }
     void fail() { ok_ = false; }
-    bool close() {
-        const bool closed = std::fclose(file_) == 0;
-        return ok_ && closed;
-    }
+    bool ok() const { return ok_; }
 
 private:
     std::FILE* file_;
@@ -142,22 +138,21 @@ Status writeBitmapRows(const std::string& path, std::int32_t width, std::int32_t
     Layout layout;
     const Status size = layoutOf(width, height, layout);
     if (size != Status::Ok) return size;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return Status::CantOpenForWriting;
+    ReplacingFile file;
+    if (file.open(path) != Status::Ok) return Status::CantOpenForWriting;
     // Rows go out in writes of 64 KiB: the kernel then caches the file in large pages,
     // about four times cheaper than in pieces of a row each. The buffer outlives the
     // stream: it is closed below.
     constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
-    if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kBufferBytes);
-    // Only a regular file is removed after a failure: a device or FIFO given as output stays.
-    struct stat info {};
-    const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-    FileOut out(file);
+    if (buffer) std::setvbuf(file.stream(), buffer.get(), _IOFBF, kBufferBytes);
+    FileOut out(file.stream());
     writeFile(out, width, height, layout, rows);
-    if (out.close()) return Status::Ok;
-    if (regular) std::remove(path.c_str());
-    return Status::WriteError;
+    if (!out.ok()) {
+        file.abandon();
+        return Status::WriteError;
+    }
+    return file.commit() ? Status::Ok : Status::WriteError;
 }
 
 Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file) {

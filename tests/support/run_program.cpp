@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,10 +8,10 @@
 
 namespace orlivane::test {
 
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+namespace {
+
+// The program's command line, behind the emulator of a cross build.
+std::vector<std::string> commandLine(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> words;
 #ifdef ORLIVANE_TEST_EMULATOR
     // A cross build's programs run under the emulator that runs the tests.
@@ -22,19 +23,33 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     }
 #endif
     words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+[[noreturn]] void execute(const std::vector<std::string>& words, const std::string& cwd) {
     std::vector<char*> argv;
     for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const std::vector<std::string> words = commandLine(program, args);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        execv(argv[0], argv.data());
-        _exit(127);
+        execute(words, cwd);
     }
     close(fds[1]);
     ProgramResult result;
@@ -46,6 +61,27 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    const std::vector<std::string> words = commandLine(program, args);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        execute(words, cwd);
+    }
+    return pid;
+}
+
+int waitForExit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 }  // namespace orlivane::test

@@ -1,6 +1,8 @@
 #ifndef ORLIVANE_TEST_RUN_PROGRAM_H
 #define ORLIVANE_TEST_RUN_PROGRAM_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,12 @@ struct ProgramResult {
 // Runs `program` with exactly these arguments (no shell) in folder `cwd`.
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd);
+
+// Starts `program` in folder `cwd` with its standard streams on /dev/null; returns its pid.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+// Waits for a started program: its exit status, 128 + the signal that ended it, or -1.
+int waitForExit(pid_t pid);
 
 }  // namespace orlivane::test
 

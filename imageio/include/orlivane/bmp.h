@@ -51,10 +51,23 @@ Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& heig
 // WriteError for a width of 0 with rows (a row of no bytes counts as not written).
 Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file);
 
-// encodeBmp into a file at path, replacing it. Every write and the close are checked: after
-// CantOpenForWriting or WriteError no partly written regular file is left (a device or FIFO
-// given as the path is left alone).
+// encodeBmp into a file at path, replacing it whole or not at all. Where path is a regular
+// file, a symbolic link or nothing yet, the file is written under a temporary name in the
+// same folder (".<name>.orlivane-XXXXXX", with the permissions a new file gets) and renamed
+// over path once every write and the close succeeded: until then an old file is untouched,
+// after a failure only the temporary file is removed, a link at path is replaced by the
+// file (its target is never written), and a kill leaves at most the temporary file. An
+// existing file this process may not write is CantOpenForWriting, as is a folder that does
+// not allow the temporary file. Any other kind of path (a FIFO, a device) is written
+// directly. Every write and the close are checked: WriteError otherwise.
 Status saveBmp(const std::string& path, const PictureView& picture);
+
+// Removes the temporary files of the writes in progress. Async-signal-safe: for a handler
+// that ends the process at once.
+void removeTemporaryFiles() noexcept;
+
+// Whether a file name (no folder) is that of a write's temporary file.
+bool isTemporaryFileName(const std::string& name);
 
 }  // namespace orlivane
 

@@ -1,0 +1,201 @@
+// Maps are replaced whole or not at all: kills, failed writes, links and concurrent writers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "bmp_fixture.h"
+#include "orlivane/bmp.h"
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace orlivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+std::vector<std::string> temporaryFilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (isTemporaryFileName(e.path().filename().string())) names.push_back(e.path().filename().string());
+    return names;
+}
+
+Bytes encoded(const Picture& picture) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(encodeBmp(picture.view(), bytes), Status::Ok);
+    return bytes;
+}
+
+Picture randomPicture(std::int32_t w, std::int32_t h, std::uint32_t seed) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.pixels = test::randomPixels(static_cast<std::size_t>(w * h), seed);
+    return p;
+}
+
+TEST(AtomicSave, TemporaryNamesAreRecognisable) {
+    const std::pair<const char*, bool> names[] = {
+        {".x_saliency.bmp.orlivane-a1B2c3", true}, {".orlivane-ABCDEF", true}, {"x_saliency.bmp", false},
+        {"x.orlivane-abcdef", false},               {".x.orlivane-abc", false}, {"", false}};
+    for (const auto& [name, expected] : names) EXPECT_EQ(isTemporaryFileName(name), expected) << name;
+}
+
+// A kill at any moment of the program's write leaves the old map or the new one, complete.
+TEST(AtomicSave, KillDuringTheWriteLeavesTheOldOrTheNewMap) {
+    test::TempDir dir;
+    const Bytes input = test::makeBmp24(1200, 900, test::randomPixels(1200 * 900, 3, 5000));
+    test::writeFile(dir / "p.bmp", input);
+    fs::create_directories(dir / "new");
+    ASSERT_EQ(test::runProgram(ORLIVANE_EXE, {"p.bmp", "new/"}, dir.path()).status, 1);
+    const Bytes newMap = test::readFile(dir / "new/p_saliency.bmp");
+    const Bytes oldMap = test::makeBmp24(1200, 900, std::vector<std::uint32_t>(1200 * 900, 0x123456));
+    int oldSeen = 0, newSeen = 0;
+    for (const int delayMicros : {0, 0, 200, 1000, 3000, 6000, 12000}) {
+        test::writeFile(dir / "p_saliency.bmp", oldMap);
+        const pid_t pid = test::startProgram(ORLIVANE_EXE, {"p.bmp"}, dir.path());
+        // Until the temporary file appears, then a little longer.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (temporaryFilesIn(dir.path()).empty() && std::chrono::steady_clock::now() < give_up) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // finished first: nothing to interrupt
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const Bytes now = test::readFile(dir / "p_saliency.bmp");
+        ASSERT_TRUE(now == oldMap || now == newMap) << "after " << delayMicros << " us: " << now.size() << " bytes";
+        (now == oldMap ? oldSeen : newSeen)++;
+        for (const auto& name : temporaryFilesIn(dir.path())) fs::remove(dir / name);
+    }
+    EXPECT_GT(oldSeen, 0);  // the kill did land during the write
+}
+
+// Runs in a child: a file-size limit makes the write fail part way.
+void saveUnderFileSizeLimit(const std::string& path, const Bytes& old) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20000, 20000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const Status status = saveBmp(path, randomPicture(200, 200, 1).view());
+    const bool intact = test::readFile(path) == old;
+    const bool clean = temporaryFilesIn(fs::path(path).parent_path().string()).empty();
+    std::exit(status == Status::WriteError && intact && clean ? 0 : 1);
+}
+
+TEST(AtomicSave, FailedWriteLeavesTheOldMapAndNoTemporaryFile) {
+    test::TempDir dir;
+    const Bytes old = encoded(randomPicture(30, 20, 2));
+    test::writeFile(dir / "m.bmp", old);
+    EXPECT_EXIT(saveUnderFileSizeLimit(dir / "m.bmp", old), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AtomicSave, LinkAtTheNameIsReplacedNeverFollowed) {
+    test::TempDir dir;
+    const Picture picture = randomPicture(5, 3, 9);
+    const Bytes precious = {'k', 'e', 'e', 'p'};
+    test::writeFile(dir / "precious.txt", precious);
+    const struct {
+        const char* name;
+        std::string target;
+    } links[] = {
+        {"to a file", dir / "precious.txt"},
+        {"dangling", dir / "nowhere.bmp"},
+        {"to a full device", "/dev/full"},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        fs::remove(dir / "m.bmp");
+        fs::create_symlink(link.target, dir / "m.bmp");
+        ASSERT_EQ(saveBmp(dir / "m.bmp", picture.view()), Status::Ok);
+        EXPECT_FALSE(fs::is_symlink(dir / "m.bmp"));
+        EXPECT_EQ(test::readFile(dir / "m.bmp"), encoded(picture));
+    }
+    EXPECT_EQ(test::readFile(dir / "precious.txt"), precious);
+    EXPECT_FALSE(fs::exists(dir / "nowhere.bmp"));
+    struct stat full {};
+    if (stat("/dev/full", &full) == 0) {
+        EXPECT_TRUE(S_ISCHR(full.st_mode));
+    }
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
+TEST(AtomicSave, DevicesAreWrittenDirectly) {
+    struct stat before {};
+    if (stat("/dev/null", &before) != 0) GTEST_SKIP() << "no /dev/null";
+    EXPECT_EQ(saveBmp("/dev/null", randomPicture(4, 4, 1).view()), Status::Ok);
+    struct stat after {};
+    ASSERT_EQ(stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+}
+
+TEST(AtomicSave, NewFileTakesTheUmask) {
+    test::TempDir dir;
+    for (const mode_t mask : {022, 077, 002}) {
+        const mode_t old = umask(mask);
+        fs::remove(dir / "m.bmp");
+        const Status status = saveBmp(dir / "m.bmp", randomPicture(2, 2, 1).view());
+        umask(old);
+        ASSERT_EQ(status, Status::Ok);
+        struct stat info {};
+        ASSERT_EQ(stat((dir / "m.bmp").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+// Runs in a child, as an ordinary user when the tests run as root (who may write anything).
+void saveOverAReadOnlyFile(const std::string& path, const Bytes& old) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(2);
+    const Status status = saveBmp(path, randomPicture(2, 2, 1).view());
+    std::exit(status == Status::CantOpenForWriting && test::readFile(path) == old ? 0 : 1);
+}
+
+TEST(AtomicSave, FileThatMayNotBeWrittenStaysAsItIs) {
+    test::TempDir dir;
+    chmod(dir.path().c_str(), 0777);  // the folder would allow the replacement
+    const Bytes old = {'o', 'l', 'd'};
+    test::writeFile(dir / "m.bmp", old);
+    chmod((dir / "m.bmp").c_str(), 0444);
+    EXPECT_EXIT(saveOverAReadOnlyFile(dir / "m.bmp", old), ::testing::ExitedWithCode(0), "");
+}
+
+// Two writers of one name and a reader: every read sees one whole map or the other.
+TEST(AtomicSave, ConcurrentWritersLeaveOneCompleteMap) {
+    test::TempDir dir;
+    const Picture a = randomPicture(300, 200, 1), b = randomPicture(300, 200, 2);
+    const Bytes fileA = encoded(a), fileB = encoded(b);
+    const std::string name = dir / "m.bmp";
+    ASSERT_EQ(saveBmp(name, a.view()), Status::Ok);
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const Bytes now = test::readFile(name);
+            if (now != fileA && now != fileB) ++torn;
+            ++reads;
+        }
+    });
+    auto writer = [&](const Picture& p) {
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(saveBmp(name, p.view()), Status::Ok);
+    };
+    std::thread wa(writer, std::cref(a)), wb(writer, std::cref(b));
+    wa.join();
+    wb.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    const Bytes last = test::readFile(name);
+    EXPECT_TRUE(last == fileA || last == fileB);
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace orlivane
