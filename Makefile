@@ -6,7 +6,7 @@ BASE_PKGS = cmake g++ make
 TEST_PKGS = $(BASE_PKGS) googletest libgtest-dev
 ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 
-.PHONY: all release demo test test-arm64 sanitize bench fuzz install-check package clean
+.PHONY: all release demo test test-arm64 sanitize bench fuzz fuzz-long install-check package clean
 
 all: release
 
@@ -64,6 +64,18 @@ fuzz:
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
+
+# A long campaign: every target on FUZZ_WORKERS processes for FUZZ_LONG_SECONDS each, the
+# inputs that grew coverage merged into fuzz/corpus/ (small files only).
+FUZZ_WORKERS ?= $(JOBS)
+FUZZ_LONG_SECONDS ?= 600
+fuzz-long:
+	@$(DEPS) $(BASE_PKGS) clang-14 libclang-rt-14-dev
+	CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLIVANE_FUZZ=ON \
+	  -DORLIVANE_BUILD_TESTS=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  MERGE=1 scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_LONG_SECONDS) $(FUZZ_WORKERS)
 
 # Per-stage figures (Google Benchmark) and whole-run timings of the executable; pictures and
 # maps go under $(BUILD)/bench.

@@ -7,9 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orlivane;
     // A large picture that the reader accepts only costs time here: its pixels are sized
-    // before any is read. Sizes it refuses stay in.
+    // and cleared before any is read, whatever the input holds. Sizes it refuses stay in.
     std::int64_t w = 0, h = 0;
-    if (fuzz::declaredSize(data, size, w, h) && w >= 0 && w * h > (1 << 22) && w * h <= 0x7FFFFFFF / 3) return 0;
+    if (fuzz::declaredSize(data, size, w, h) && w >= 0 && w * h > (1 << 18) && w * h <= 0x7FFFFFFF / 3) return 0;
     Picture picture;
     const Status status = decodeBmp(data, size, picture);
     if (status != Status::Ok && !fuzz::isReadFailure(status)) std::abort();

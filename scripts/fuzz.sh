@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for SECONDS, seeded from the repository's test pictures; fails on any
-# finding, whose input is left in BUILD/artifacts/. Usage: fuzz.sh BUILD SECONDS
+# Runs each fuzz target for SECONDS (on WORKERS processes at once, default 1), seeded from
+# the repository's test pictures and fuzz/corpus/; fails on any finding, whose input is left
+# in BUILD/artifacts/. With MERGE=1, the inputs that grew coverage are merged into
+# fuzz/corpus/TARGET/ (files under 4 KiB only). Usage: fuzz.sh BUILD SECONDS [WORKERS]
 set -euo pipefail
 build=$1
 seconds=$2
+workers=${3:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$build/artifacts"
 status=0
 for target in reader_fuzzer run_fuzzer split_path_fuzzer; do
   corpus="$build/corpus/$target"
-  mkdir -p "$corpus"
   seeds="$build/seeds/$target"
-  mkdir -p "$seeds"
+  mkdir -p "$corpus" "$seeds"
   if [ "$target" = split_path_fuzzer ]; then
     i=0
     for p in 'D:\pics\cat.bmp' 'pics/cat.bmp' '/home/u/a.b.c' '..' 'x:' '::a' 'a\b/c.d'; do
@@ -20,14 +22,23 @@ for target in reader_fuzzer run_fuzzer split_path_fuzzer; do
     printf 'a\x95\\.b' > "$seeds/cp932"
   else
     find "$root/tests/data" -name '*.bmp' -size -100k -exec cp {} "$seeds/" \;
-    cp "$root"/tests/data/crashers/* "$seeds/" 2>/dev/null || true
   fi
-  echo "== $target for ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=16384 \
-      -malloc_limit_mb=8192 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-      "$corpus" "$seeds" 2>"$build/$target.log"; then
+  [ -d "$root/fuzz/corpus/$target" ] && cp "$root/fuzz/corpus/$target"/* "$seeds/" 2>/dev/null || true
+  echo "== $target for ${seconds}s on $workers worker(s)"
+  mode=()
+  [ "$workers" -gt 1 ] && mode=(-fork="$workers" -ignore_crashes=0)
+  if ! "$build/fuzz/$target" "${mode[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+      -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      "$corpus" "$seeds" >"$build/$target.log" 2>&1; then
     echo "FINDING in $target:"; tail -n 40 "$build/$target.log"; status=1
   fi
-  grep -E '^stat::number_of_executed_units|^Done' "$build/$target.log" | tail -n 2 || true
+  # Executions: the final statistics of one process, or the last progress line of a fork run.
+  grep -E '^stat::number_of_executed_units' "$build/$target.log" | tail -n 1 || true
+  grep -E '^#[0-9]+' "$build/$target.log" | tail -n 1 || true
+  if [ "${MERGE:-0}" = 1 ]; then
+    mkdir -p "$build/merged/$target" "$root/fuzz/corpus/$target"
+    "$build/fuzz/$target" -merge=1 -max_len=4096 "$build/merged/$target" "$seeds" "$corpus" >/dev/null 2>&1 || true
+    find "$build/merged/$target" -type f -size -4k -exec cp {} "$root/fuzz/corpus/$target/" \;
+  fi
 done
 exit $status

@@ -10,6 +10,8 @@
 
 #include "bmp_fixture.h"
 #include "orlivane/bmp.h"
+#include "orlivane/pictures.h"
+#include "orlivane/saliency.h"
 #include "batch.h"
 #include "picture_run.h"
 #include "reference_saliency.h"
@@ -81,7 +83,7 @@ TEST(Batch, WalksAFolderAndWritesWhatOrlivaneWrites) {
     const BatchResult r = batch({"-r", "-q", "-o", dir / "out", dir / "in"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(counts(r.out), "3 maps written, 1 failed, 0 skipped");
-    EXPECT_EQ(r.err, (dir / "in/broken.bmp") + ": Not a valid BMP File\n");
+    EXPECT_EQ(r.err, (dir / "in/broken.bmp") + ": not a BMP, PNG or JPEG file\n");
     EXPECT_EQ(test::readFile(dir / "out/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
     EXPECT_EQ(test::readFile(dir / "out/sub/cat_saliency.bmp"), orlivaneMap(dir / "in/sub/cat.BMP"));
     EXPECT_EQ(test::readFile(dir / "out/sub/deeper/dog_saliency.bmp"), orlivaneMap(dir / "in/sub/deeper/dog.bmp"));
@@ -180,6 +182,67 @@ TEST(Batch, NamesFromStandardInput) {
     EXPECT_EQ(counts(r.out), "2 maps written, 1 failed, 0 skipped");
     EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading :\n" + (dir / "missing.bmp") + "\n");
     EXPECT_TRUE(test::fileExists(dir / "a_saliency.bmp") && test::fileExists(dir / "b_saliency.bmp"));
+}
+
+// The gray map of a picture's decoded pixels, as the batch tool must write it.
+std::vector<std::uint32_t> grayMapOf(const std::string& path) {
+    Picture picture;
+    EXPECT_EQ(loadPicture(path, picture), Status::Ok) << path;
+    std::vector<double> map;
+    EXPECT_EQ(computeSaliencyMap(picture.view(), map, true), Status::Ok);
+    std::vector<std::uint32_t> gray(map.size());
+    mapToGray(map.data(), map.size(), gray.data());
+    return gray;
+}
+
+std::vector<std::uint32_t> pixelsOf(const std::string& path) {
+    Picture picture;
+    EXPECT_EQ(loadPicture(path, picture), Status::Ok) << path;
+    return picture.pixels;
+}
+
+TEST(Batch, MixedFolderOfEveryFormat) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    const std::string fixtures = std::string(ORLIVANE_TEST_DATA) + "/pictures/";
+    fs::create_directories(dir / "in");
+    for (const char* name : {"rgb8.png", "palette4-trns.png", "gray16.png", "progressive.jpg", "exif6.jpg", "pal8.bmp",
+                             "rle8.bmp", "rgba32.bmp", "os2.bmp"})
+        fs::copy_file(fixtures + name, dir / ("in/" + std::string(name)));
+    fs::copy_file(fixtures + "baseline.jpg", dir / "in/photo.PNG");  // a JPEG named .png
+    fs::copy_file(fixtures + "cmyk.jpg", dir / "in/cmyk.jpeg");
+    test::writeFile(dir / "in/notes.txt", Bytes{'h', 'i'});
+    const Bytes png8 = test::readFile(fixtures + "rgb8.png");
+    test::writeFile(dir / "in/cut.png", Bytes(png8.begin(), png8.begin() + 70));  // the header and part of the data
+    const BatchResult r = batch({"-q", dir / "in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(counts(r.out), "10 maps written, 2 failed, 0 skipped");
+    EXPECT_NE(r.err.find((dir / "in/cmyk.jpeg") + ": Unsupported JPEG file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((dir / "in/cut.png") + ": Corrupt PNG file: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("notes.txt"), std::string::npos);  // a walk takes picture names only
+    for (const char* name : {"rgb8", "palette4-trns", "gray16", "progressive", "exif6", "pal8", "rle8", "rgba32", "os2"}) {
+        SCOPED_TRACE(name);
+        const std::string map = dir / ("in/" + std::string(name) + "_saliency.bmp");
+        std::string input;
+        for (const auto& e : fs::directory_iterator(dir / "in"))
+            if (e.path().stem() == name && e.path().string().find("_saliency") == std::string::npos) input = e.path().string();
+        EXPECT_EQ(pixelsOf(map), grayMapOf(input));
+    }
+    EXPECT_EQ(pixelsOf(dir / "in/photo_saliency.bmp"), grayMapOf(fixtures + "baseline.jpg"));
+    // Named on the command line, a file is tried whatever its name: text is refused.
+    const BatchResult named = batch({"-q", dir / "in/notes.txt"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, (dir / "in/notes.txt") + ": not a BMP, PNG or JPEG file\n");
+    // PNG maps: one gray channel, the same gray as the BMP maps.
+    const BatchResult png = batch({"-q", "--format", "png", "--overlay", "-o", dir / "png", dir / "in"});
+    EXPECT_EQ(counts(png.out), "10 maps written, 2 failed, 0 skipped");
+    for (const char* name : {"rgb8", "exif6", "os2", "photo"}) {
+        SCOPED_TRACE(name);
+        const std::string map = dir / ("png/" + std::string(name) + "_saliency.png");
+        EXPECT_EQ(test::readFile(map)[25], 0);  // colour type 0: gray
+        EXPECT_EQ(pixelsOf(map), pixelsOf(dir / ("in/" + std::string(name) + "_saliency.bmp")));
+        EXPECT_TRUE(test::fileExists(dir / ("png/" + std::string(name) + "_overlay.png")));
+    }
 }
 
 // Faults that once passed as success: each its failure, the others' maps still written.

@@ -31,6 +31,13 @@ TEST(Status, EveryMessageIsTheFixedText) {
         {Status::CantOpenForWriting, "Can't open file for writing"},
         {Status::WriteError, "fwrite error\nGiving up"},
         {Status::SizeMismatch, "Buffer smaller than the picture"},
+        {Status::NotAPicture, "not a BMP, PNG or JPEG file"},
+        {Status::CorruptBmp, "Corrupt BMP file"},
+        {Status::UnsupportedBmp, "Unsupported BMP file"},
+        {Status::CorruptPng, "Corrupt PNG file"},
+        {Status::CorruptJpeg, "Corrupt JPEG file"},
+        {Status::UnsupportedJpeg, "Unsupported JPEG file"},
+        {Status::NoCodec, "This build reads and writes BMP files only"},
     };
     for (const auto& [status, text] : table) {
         EXPECT_STREQ(statusMessage(status), text);

@@ -38,27 +38,32 @@ namespace fs = std::filesystem;
 
 constexpr char kUsage[] =
     "Usage: orlivane-batch [options] PATH...\n"
-    "Writes the saliency map of every BMP file named, or found in a named folder, as\n"
-    "<base name>_saliency.bmp, byte for byte as Orlivane writes it.\n"
+    "Writes the saliency map of every picture named, or found in a named folder, as\n"
+    "<base name>_saliency.bmp. Pictures are BMP, PNG or JPEG, known by their content; a\n"
+    "BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
     "\n"
-    "  -r            also walk the subfolders of folders (files ending in _saliency.bmp\n"
-    "                or _overlay.bmp found there are this tool's output and are left out)\n"
-    "  -o DIR        write the maps under DIR, keeping the subfolders of walked folders\n"
-    "                (default: beside each input)\n"
-    "  -j N          N pictures at once (default: the cores this process may use)\n"
-    "  --overlay     also write <base name>_overlay.bmp, the picture blended with a\n"
-    "                colour map of its saliency\n"
-    "  --shard K/N   only the inputs whose position in the sorted list is K modulo N\n"
-    "  -q            no progress bar\n"
-    "  --help        this text\n"
-    "  --version     the version\n"
-    "  -             as the only PATH: read file names from standard input, one a line\n"
+    "  -r                  also walk the subfolders of folders (files ending in _saliency\n"
+    "                      or _overlay and .bmp or .png are this tool's output, left out)\n"
+    "  -o DIR              write the maps under DIR, keeping the subfolders of walked\n"
+    "                      folders (default: beside each input)\n"
+    "  -j N                N pictures at once (default: the cores this process may use)\n"
+    "  --format bmp|png    maps as 24-bit BMP (the default) or 8-bit gray PNG\n"
+    "  --overlay           also write <base name>_overlay.bmp (or .png), the picture\n"
+    "                      blended with a colour map of its saliency\n"
+    "  --keep-orientation  do not turn JPEG files upright by their EXIF Orientation\n"
+    "  --shard K/N         only the inputs whose position in the sorted list is K modulo N\n"
+    "  -q                  no progress bar\n"
+    "  --help              this text\n"
+    "  --version           the version\n"
+    "  -                   as the only PATH: read file names from standard input, one a line\n"
     "\n"
+    "Folder walks take names ending in .bmp, .png, .jpg and .jpeg in any case; a file named\n"
+    "on the command line or on standard input is tried whatever its name.\n"
     "Exit status: 0 every map written, 1 a picture failed, 2 usage error.\n";
 
 struct Options {
     bool recursive = false;
-    bool overlay = false;
+    RunOptions run{false, /*anyFormat=*/true, false, false};
     bool quiet = false;
     bool fromInput = false;
     std::string outDir;
@@ -92,7 +97,13 @@ std::string parse(const std::vector<std::string>& args, Options& o, bool& help, 
         else if (a == "--version") version = true;
         else if (a == "-r") o.recursive = true;
         else if (a == "-q") o.quiet = true;
-        else if (a == "--overlay") o.overlay = true;
+        else if (a == "--overlay") o.run.overlay = true;
+        else if (a == "--keep-orientation") o.run.keepOrientation = true;
+        else if (a == "--format") {
+            if (!(error = value("--format", v)).empty()) return error;
+            if (v != "bmp" && v != "png") return "--format takes bmp or png";
+            o.run.png = v == "png";
+        }
         else if (a == "-o") {
             if (!(error = value("-o", o.outDir)).empty()) return error;
             if (o.outDir.empty()) return "-o needs a folder";
@@ -122,11 +133,19 @@ std::string parse(const std::vector<std::string>& args, Options& o, bool& help, 
     return "";
 }
 
-bool isBmpName(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string ext = name.substr(name.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".bmp";
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// What a folder walk takes: names ending in .bmp, .png, .jpg or .jpeg, in any case. A file
+// named on the command line is tried whatever its name; its bytes tell its format.
+bool isPictureName(const std::string& name) {
+    const std::string lower = lowerCase(name);
+    for (const char* ending : {".bmp", ".png", ".jpg", ".jpeg"})
+        if (lower.size() > std::strlen(ending) && lower.compare(lower.size() - std::strlen(ending), std::string::npos, ending) == 0)
+            return true;
+    return false;
 }
 
 bool endsWith(const std::string& name, const std::string& tail) {
@@ -134,7 +153,11 @@ bool endsWith(const std::string& name, const std::string& tail) {
 }
 
 // Maps and overlays this tool wrote are not pictures to walk into again.
-bool isOwnOutput(const std::string& name) { return endsWith(name, kMapSuffix) || endsWith(name, kOverlaySuffix); }
+bool isOwnOutput(const std::string& name) {
+    for (const char* tail : {"_saliency.bmp", "_saliency.png", "_overlay.bmp", "_overlay.png"})
+        if (endsWith(name, tail)) return true;
+    return false;
+}
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -170,7 +193,7 @@ void walk(const std::string& root, const std::string& dir, const std::string& su
         if (S_ISDIR(info.st_mode)) {
             if (recursive && visited.insert({info.st_dev, info.st_ino}).second)
                 walk(root, path, sub + name + "/", recursive, visited, inputs, failures);
-        } else if (S_ISREG(info.st_mode) && isBmpName(name) && !isOwnOutput(name)) {
+        } else if (S_ISREG(info.st_mode) && isPictureName(name) && !isOwnOutput(name)) {
             inputs.push_back({path, sub});
         }
     }
@@ -209,7 +232,7 @@ unsigned usableCores() {
 // Working memory a picture will take, from its header; 0 when the header cannot be read.
 std::uint64_t workingBytes(const std::string& path) {
     std::int32_t width = 0, height = 0;
-    if (probeBmp(path, width, height) != Status::Ok) return 0;
+    if (probePicture(path, width, height) != Status::Ok) return 0;
     return runWorkingBytes(width, height);
 }
 
@@ -329,8 +352,8 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
             job.refusal = "not a regular file";
             continue;
         }
-        std::vector<std::string> outputs{mapFileName(job.input.path, job.folder, kMapSuffix)};
-        if (o.overlay) outputs.push_back(mapFileName(job.input.path, job.folder, kOverlaySuffix));
+        std::vector<std::string> outputs{mapFileName(job.input.path, job.folder, mapSuffix(o.run))};
+        if (o.run.overlay) outputs.push_back(mapFileName(job.input.path, job.folder, overlaySuffix(o.run)));
         for (const std::string& name : outputs) {
             const auto [at, fresh] = writers.emplace(placeOf(name), job.input.path);
             if (!fresh && job.refusal.empty()) job.refusal = "another input already writes " + name;
@@ -368,7 +391,7 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
             } else {
                 const std::uint64_t bytes = workingBytes(job.input.path);
                 budget.acquire(bytes);
-                const PictureResult result = makeSaliencyMap(job.input.path, job.folder, o.overlay);
+                const PictureResult result = makeSaliencyMap(job.input.path, job.folder, o.run);
                 budget.release(bytes);
                 if (result.written) ++written;
                 else fail(job.input.path, result.status);

@@ -43,7 +43,10 @@ std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height) {
            saliencyWorkingBytes(width, height);
 }
 
-PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, bool overlay) {
+const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
+const char* overlaySuffix(const RunOptions& options) { return options.png ? "_overlay.png" : kOverlaySuffix; }
+
+PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options) {
     PictureResult result;
     auto failed = [&](Status status) {
         result.status = statusText(status, inputPath);
@@ -51,36 +54,48 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
     };
     try {
         Picture picture;
-        Status status = loadBmp(inputPath, picture, runLimits());
-        if (status != Status::Ok) return failed(status);
+        Status status;
+        if (options.anyFormat) {
+            DecodeOptions decode;
+            decode.keepOrientation = options.keepOrientation;
+            status = loadPicture(inputPath, picture, runLimits(), decode, &result.status);
+            if (status != Status::Ok) return result;
+        } else {
+            status = loadBmp(inputPath, picture, runLimits());
+            if (status != Status::Ok) return failed(status);
+        }
         PixelBuffer blended;
         {
             std::vector<double> map;
             status = computeSaliencyMap(picture.view(), map, /*normalise=*/true);
             if (status != Status::Ok) return failed(status);
-            if (overlay) blended = picture.pixels;
+            if (options.overlay) blended = picture.pixels;
             // The gray pixels take the place of the loaded ones: no second buffer.
             mapToGray(map.data(), map.size(), picture.pixels.data());
         }
-        if (overlay) {
+        if (options.overlay) {
             const auto& colours = overlayColourMap();
             for (std::size_t i = 0; i < blended.size(); ++i)
                 blended[i] = blendHalf(blended[i], colours[picture.pixels[i] & 0xFF]);
         }
+        auto save = [&](const std::string& name, const PictureView& view, PngChannels channels) {
+            return options.png ? savePng(name, view, channels) : saveBmp(name, view);
+        };
         // The overlay first: a map on disk then always comes with its overlay.
-        const std::string overlayName = mapFileName(inputPath, savePath, kOverlaySuffix);
-        if (overlay) {
+        const std::string overlayName = mapFileName(inputPath, savePath, overlaySuffix(options));
+        if (options.overlay) {
             const PictureView view{blended.data(), picture.width, picture.height, picture.view().stride};
-            status = saveBmp(overlayName, view);
+            status = save(overlayName, view, PngChannels::Rgb);
             if (status != Status::Ok) return failed(status);
         }
-        status = saveBmp(mapFileName(inputPath, savePath, kMapSuffix), picture.view());
+        status = save(mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(), PngChannels::Gray);
         // A map that could not be written is a failure, not a finished run.
         if (status != Status::Ok) {
-            if (overlay) std::remove(overlayName.c_str());
+            if (options.overlay) std::remove(overlayName.c_str());
             return failed(status);
         }
         result.written = true;
+        result.status = statusMessage(Status::Ok);
     } catch (const std::bad_alloc&) {
         return failed(Status::OutOfMemory);
     }

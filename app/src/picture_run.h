@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orlivane/bmp.h"
+#include "orlivane/pictures.h"
 
 namespace orlivane {
 
@@ -21,12 +22,24 @@ DecodeLimits runLimits();
 // Bytes a run holds for a picture of this size: the pixels and the computation's memory.
 std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height);
 
+// How one picture is taken and its map written.
+struct RunOptions {
+    bool overlay = false;          // also the picture blended with its map's colours
+    bool anyFormat = false;        // read every format decodePicture reads (else BMP alone, as Orlivane)
+    bool keepOrientation = false;  // a JPEG's EXIF Orientation is not applied
+    bool png = false;              // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
+};
+
 // The work of one run on one picture: load, compute the normalised map, turn it into gray
-// pixels and save it as savePath + base name + "_saliency.bmp". With `overlay`, also saves
-// savePath + base name + "_overlay.bmp": the picture blended half and half with the colour
-// map of each pixel's gray level, written before the map. A failed save leaves neither
-// (files are replaced whole or not at all, as saveBmp says). Never throws.
-PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, bool overlay = false);
+// pixels and save it as savePath + base name + "_saliency.bmp" (".png" with `png`). With
+// `overlay`, also savePath + base name + "_overlay.bmp": the picture blended half and half
+// with the colour map of each pixel's gray level, written before the map. A failed save
+// leaves neither (files are replaced whole or not at all, as saveBmp says). Never throws.
+PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options = {});
+
+// The name endings of a run's outputs.
+const char* mapSuffix(const RunOptions& options);
+const char* overlaySuffix(const RunOptions& options);
 
 // The overlay's colour map: an inferno-like ramp from black through purple, red and orange
 // to pale yellow, interpolated linearly (in integers, rounded) between 9 anchor colours at

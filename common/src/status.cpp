@@ -17,6 +17,13 @@ const char* statusMessage(Status status) {
         case Status::CantOpenForWriting: return "Can't open file for writing";
         case Status::WriteError: return "fwrite error\nGiving up";
         case Status::SizeMismatch: return "Buffer smaller than the picture";
+        case Status::NotAPicture: return "not a BMP, PNG or JPEG file";
+        case Status::CorruptBmp: return "Corrupt BMP file";
+        case Status::UnsupportedBmp: return "Unsupported BMP file";
+        case Status::CorruptPng: return "Corrupt PNG file";
+        case Status::CorruptJpeg: return "Corrupt JPEG file";
+        case Status::UnsupportedJpeg: return "Unsupported JPEG file";
+        case Status::NoCodec: return "This build reads and writes BMP files only";
     }
     return "Unknown status";  // only for a value cast from outside the enumeration
 }

@@ -134,4 +134,14 @@ void ReplacingFile::abandon() {
     temporary_.clear();
 }
 
+Status writeWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+    ReplacingFile file;
+    if (file.open(path) != Status::Ok) return Status::CantOpenForWriting;
+    if (size == 0 || std::fwrite(bytes, size, 1, file.stream()) != 1) {
+        file.abandon();
+        return Status::WriteError;
+    }
+    return file.commit() ? Status::Ok : Status::WriteError;
+}
+
 }  // namespace orlivane

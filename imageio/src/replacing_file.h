@@ -1,6 +1,8 @@
 #ifndef ORLIVANE_REPLACING_FILE_H
 #define ORLIVANE_REPLACING_FILE_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -37,6 +39,9 @@ private:
     std::string temporary_;  // empty when writing the name directly
     int slot_ = -1;          // in the table of temporary files a signal handler may remove
 };
+
+// `size` bytes into a ReplacingFile at path: Ok, CantOpenForWriting or WriteError.
+Status writeWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace orlivane
 

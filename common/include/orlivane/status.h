@@ -20,6 +20,13 @@ enum class Status {
     CantOpenForWriting,  // "Can't open file for writing"
     WriteError,          // "fwrite error\nGiving up"
     SizeMismatch,        // "Buffer smaller than the picture": a caller's buffer is too short
+    NotAPicture,         // "not a BMP, PNG or JPEG file"
+    CorruptBmp,          // "Corrupt BMP file"
+    UnsupportedBmp,      // "Unsupported BMP file"
+    CorruptPng,          // "Corrupt PNG file"
+    CorruptJpeg,         // "Corrupt JPEG file"
+    UnsupportedJpeg,     // "Unsupported JPEG file"
+    NoCodec,             // "This build reads and writes BMP files only"
 };
 
 // The fixed message of a status, byte for byte.

@@ -1,0 +1,67 @@
+#ifndef ORLIVANE_PICTURES_H
+#define ORLIVANE_PICTURES_H
+
+// Pictures in the formats people have: BMP of every common flavour, PNG (libspng) and JPEG
+// (libjpeg-turbo), told apart by their first bytes, never by their names. Every decoder
+// gives packed 0x00RRGGBB pixels, top row first: gray becomes R = G = B, palettes expand,
+// alpha is dropped (not composited), 16-bit samples keep their high byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orlivane/bmp.h"
+#include "orlivane/picture.h"
+#include "orlivane/status.h"
+
+namespace orlivane {
+
+enum class PictureFormat { Unknown, Bmp, Png, Jpeg };
+
+// The format of a file from its first bytes ("BM", the PNG signature, FF D8 FF).
+PictureFormat detectFormat(const std::uint8_t* bytes, std::size_t size);
+
+// Whether this build has the PNG and JPEG codecs (a build may leave them out).
+bool hasPictureCodecs();
+
+struct DecodeOptions {
+    // A JPEG's EXIF Orientation 2-8 is applied, so the picture is upright as it is shown;
+    // true keeps the stored orientation.
+    bool keepOrientation = false;
+};
+
+// Decodes a picture of any of the formats. A BMP that Orlivane reads as a picture (24 bits,
+// no compression, the 40-byte header or a longer one) goes through decodeBmp, with its
+// outcomes; every other BMP flavour (1, 2, 4, 8 bits with palettes, RLE4 and RLE8, 16 and 32
+// bits with or without bit fields, OS/2 headers) through a decoder of its own. The declared
+// size is checked against the limits before anything is allocated (UnsupportedSize past
+// 2^31 - 1 pixels, OutOfMemory beyond the memory limit). NotAPicture for other files;
+// Corrupt* and Unsupported* for files the decoders refuse. `reason`, when given, receives the
+// text to show for a failure: the status message, with the decoder's own words after a
+// colon where it gives any. The picture is empty after a failure (but as decodeBmp leaves
+// it). Never throws.
+Status decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits = {},
+                     const DecodeOptions& options = {}, std::string* reason = nullptr);
+
+// decodePicture on a file's bytes; CantOpenForReading when it cannot be read.
+Status loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits = {},
+                   const DecodeOptions& options = {}, std::string* reason = nullptr);
+
+// The declared width and height of a picture file of any of the formats, reading its header
+// only. Ok or the status decodePicture would refuse the header with.
+Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& height);
+
+// What a PNG holds of a picture: one gray channel (taken from the blue byte; a gray map has
+// three equal bytes) or red, green and blue. 8 bits a sample, no interlacing.
+enum class PngChannels { Gray, Rgb };
+
+// The PNG file of a picture (libspng). UnsupportedSize or SizeMismatch as for encodeBmp.
+Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file);
+
+// encodePng into a file at path, replacing it whole or not at all, as saveBmp does.
+Status savePng(const std::string& path, const PictureView& picture, PngChannels channels);
+
+}  // namespace orlivane
+
+#endif

@@ -1,0 +1,277 @@
+// Every BMP flavour but the plain 24-bit one: palettes of 1, 2, 4 and 8 bits, RLE4 and RLE8,
+// 16 and 32 bits with the default layouts or bit fields, OS/2 headers, V4 and V5 headers.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "decoders.h"
+
+namespace orlivane {
+
+namespace {
+
+enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
+
+std::uint32_t le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+// One channel of a bit-field mask, scaled to 8 bits.
+struct Channel {
+    int shift = 0;
+    int bits = 0;
+    std::uint32_t mask = 0;
+
+    explicit Channel(std::uint32_t m = 0) : mask(m) {
+        if (m == 0) return;
+        while (((m >> shift) & 1) == 0) ++shift;
+        while (shift + bits < 32 && ((m >> (shift + bits)) & 1) != 0) ++bits;
+    }
+    std::uint32_t of(std::uint32_t pixel) const {
+        if (bits == 0) return 0;
+        const std::uint32_t v = (pixel & mask) >> shift;
+        if (bits >= 8) return v >> (bits - 8);
+        return v * 255 / ((1u << bits) - 1);
+    }
+};
+
+struct Layout {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool topDown = false;
+    std::uint32_t bits = 0;
+    std::uint32_t compression = kRgb;
+    std::uint32_t masks[3] = {0, 0, 0};
+    std::vector<std::uint32_t> palette;
+};
+
+class FlavourDecoder {
+public:
+    FlavourDecoder(const std::uint8_t* bytes, std::size_t size, std::string& detail)
+        : bytes_(bytes), size_(size), detail_(detail) {}
+
+    Status decode(Picture& picture, const DecodeLimits& limits) {
+        Status status = readHeaders();
+        if (status != Status::Ok) return status;
+        status = decoders::checkPictureSize(layout_.width, layout_.height, limits);
+        if (status != Status::Ok) return status;
+        status = decoders::allocatePicture(picture, layout_.width, layout_.height);
+        if (status != Status::Ok) return status;
+        if (layout_.compression == kRle8 || layout_.compression == kRle4) status = readRle(picture);
+        else status = readRows(picture);
+        if (status == Status::Ok && badIndex_) status = corrupt("a palette index past the palette");
+        if (status != Status::Ok) picture = Picture{};
+        return status;
+    }
+
+private:
+    Status corrupt(const char* why) {
+        detail_ = why;
+        return Status::CorruptBmp;
+    }
+    Status unsupported(const char* why) {
+        detail_ = why;
+        return Status::UnsupportedBmp;
+    }
+
+    Status readHeaders() {
+        if (size_ < 14 + 12) return corrupt("header cut short");
+        offBits_ = le32(bytes_ + 10);
+        const std::uint32_t infoSize = le32(bytes_ + 14);
+        const std::uint8_t* info = bytes_ + 14;
+        if (infoSize > size_ - 14) return corrupt("header cut short");
+        std::size_t paletteEntryBytes = 4;
+        std::uint32_t colours = 0;
+        std::int64_t height = 0;
+        static const std::uint32_t kHeaderSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+        if (std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), infoSize) == std::end(kHeaderSizes))
+            return corrupt("information header of an unknown size");
+        const std::uint32_t fileSize = le32(bytes_ + 2);
+        if (fileSize > size_) return corrupt("the file is shorter than its header says");
+        if (infoSize == 12) {  // OS/2 1.x: 16-bit sizes, 3-byte palette entries
+            layout_.width = static_cast<std::int16_t>(le16(info + 4));
+            height = static_cast<std::int16_t>(le16(info + 6));
+            layout_.bits = le16(info + 10);
+            paletteEntryBytes = 3;
+        } else if (infoSize >= 16) {
+            layout_.width = static_cast<std::int32_t>(le32(info + 4));
+            height = static_cast<std::int32_t>(le32(info + 8));
+            layout_.bits = le16(info + 14);
+            if (infoSize >= 20) layout_.compression = le32(info + 16);
+            if (infoSize >= 24 && layout_.compression == kRgb && le32(info + 20) > size_ - std::min<std::size_t>(size_, offBits_))
+                return corrupt("image size larger than the pixel data");
+            if (infoSize >= 32) {
+                const std::int32_t xDensity = static_cast<std::int32_t>(le32(info + 24));
+                const std::int32_t yDensity = static_cast<std::int32_t>(le32(info + 28));
+                if (xDensity < 0 || yDensity < 0 || xDensity > 1000000 || yDensity > 1000000)
+                    return corrupt("resolution out of range");
+            }
+            if (infoSize >= 36) colours = le32(info + 32);
+            if (infoSize == 64 && layout_.compression == 3) return unsupported("OS/2 Huffman compression");
+        } else {
+            return unsupported("information header of an unknown size");
+        }
+        if (le16(info + (infoSize == 12 ? 8 : 12)) != 1) return corrupt("planes is not 1");
+        layout_.topDown = height < 0;
+        if (height == std::numeric_limits<std::int32_t>::min()) return corrupt("height out of range");
+        layout_.height = static_cast<std::int32_t>(height < 0 ? -height : height);
+        if (layout_.width < 0) return corrupt("negative width");
+        const std::uint32_t bits = layout_.bits;
+        const std::uint32_t c = layout_.compression;
+        const bool paletted = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+        if (!paletted && bits != 16 && bits != 24 && bits != 32) return unsupported("bit count not read");
+        if ((c == kRle8 && bits != 8) || (c == kRle4 && bits != 4)) return corrupt("compression does not fit the bit count");
+        if ((c == kRle8 || c == kRle4) && layout_.topDown) return corrupt("compressed rows stored top first");
+        if (c == kBitFields || c == kAlphaBitFields) {
+            if (bits != 16 && bits != 32) return corrupt("bit fields for a bit count that has none");
+            std::size_t at = 14 + 40;  // the masks follow a 40-byte header, or stand inside a longer one
+            if (infoSize != 40 && infoSize < 52) return unsupported("bit fields with this header");
+            if (at + 12 > size_) return corrupt("bit fields cut short");
+            for (int i = 0; i < 3; ++i) layout_.masks[i] = le32(bytes_ + at + 4 * i);
+        } else if (c == kRgb) {
+            if (bits == 16) {
+                layout_.masks[0] = 0x7C00, layout_.masks[1] = 0x03E0, layout_.masks[2] = 0x001F;
+            } else if (bits == 32) {
+                layout_.masks[0] = 0xFF0000, layout_.masks[1] = 0x00FF00, layout_.masks[2] = 0x0000FF;
+            }
+        } else if (c != kRle8 && c != kRle4) {
+            return unsupported("compression not read (JPEG, PNG or Huffman inside a BMP)");
+        }
+        if (layout_.masks[0] | layout_.masks[1] | layout_.masks[2]) {
+            for (std::uint32_t m : layout_.masks) {
+                const Channel ch(m);
+                if (m == 0) return corrupt("a colour without bits in the bit fields");
+                if ((m >> ch.shift) != ((1ull << ch.bits) - 1)) return corrupt("bit field mask with holes");
+                if (bits == 16 && m > 0xFFFF) return corrupt("bit field mask wider than the pixel");
+            }
+            if ((layout_.masks[0] & layout_.masks[1]) | (layout_.masks[1] & layout_.masks[2]) |
+                (layout_.masks[0] & layout_.masks[2]))
+                return corrupt("bit field masks overlap");
+        }
+        if (paletted) {
+            const std::uint32_t most = 1u << bits;
+            if (colours > most) return corrupt("palette larger than the bit count allows");
+            std::uint32_t count = colours == 0 ? most : colours;
+            std::size_t at = 14 + infoSize;
+            if (c == kBitFields) at += 12;
+            // A palette that runs into the pixel data or past the file is cut where it ends.
+            const std::size_t end = std::min<std::size_t>(size_, std::max<std::size_t>(offBits_, at));
+            if (at >= end) return corrupt("no palette");
+            count = static_cast<std::uint32_t>(std::min<std::size_t>(count, (end - at) / paletteEntryBytes));
+            if (count == 0) return corrupt("no palette");
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint8_t* e = bytes_ + at + i * paletteEntryBytes;
+                layout_.palette.push_back((std::uint32_t{e[2]} << 16) | (std::uint32_t{e[1]} << 8) | e[0]);
+            }
+        }
+        if (offBits_ >= size_ && layout_.width > 0 && layout_.height > 0) return corrupt("no pixel data");
+        return Status::Ok;
+    }
+
+    std::uint32_t colour(std::uint32_t index) {
+        if (index < layout_.palette.size()) return layout_.palette[index];
+        badIndex_ = true;
+        return 0;
+    }
+
+    std::uint32_t* rowOut(Picture& picture, std::int64_t fileRow) const {
+        const std::int64_t y = layout_.topDown ? fileRow : layout_.height - 1 - fileRow;
+        return picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(layout_.width);
+    }
+
+    Status readRows(Picture& picture) {
+        const std::uint64_t w = static_cast<std::uint64_t>(layout_.width);
+        const std::uint64_t rowBytes = (w * layout_.bits + 31) / 32 * 4;
+        if (rowBytes * static_cast<std::uint64_t>(layout_.height) > size_ - std::min<std::size_t>(size_, offBits_))
+            return corrupt("pixel data cut short");
+        const Channel r(layout_.masks[0]), g(layout_.masks[1]), b(layout_.masks[2]);
+        for (std::int32_t fileRow = 0; fileRow < layout_.height; ++fileRow) {
+            const std::uint8_t* in = bytes_ + offBits_ + rowBytes * static_cast<std::uint64_t>(fileRow);
+            std::uint32_t* out = rowOut(picture, fileRow);
+            for (std::uint64_t x = 0; x < w; ++x) {
+                switch (layout_.bits) {
+                    case 1: out[x] = colour((in[x / 8] >> (7 - x % 8)) & 1); break;
+                    case 2: out[x] = colour((in[x / 4] >> (6 - 2 * (x % 4))) & 3); break;
+                    case 4: out[x] = colour((in[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15); break;
+                    case 8: out[x] = colour(in[x]); break;
+                    case 24: out[x] = (std::uint32_t{in[3 * x + 2]} << 16) | (std::uint32_t{in[3 * x + 1]} << 8) | in[3 * x]; break;
+                    default: {
+                        const std::uint32_t p = layout_.bits == 16 ? le16(in + 2 * x) : le32(in + 4 * x);
+                        out[x] = (r.of(p) << 16) | (g.of(p) << 8) | b.of(p);
+                    }
+                }
+            }
+        }
+        return Status::Ok;
+    }
+
+    // Run-length rows, bottom first; pixels the runs pass over keep palette entry 0.
+    Status readRle(Picture& picture) {
+        const std::uint32_t background = layout_.palette.empty() ? 0 : layout_.palette[0];
+        std::fill(picture.pixels.begin(), picture.pixels.end(), background);
+        const bool four = layout_.compression == kRle4;
+        const std::int64_t w = layout_.width, h = layout_.height;
+        std::int64_t x = 0, row = 0;
+        std::size_t at = offBits_;
+        auto put = [&](std::uint32_t index) {
+            if (x < w && row < h) rowOut(picture, row)[x] = colour(index);
+            ++x;
+        };
+        while (row < h) {
+            if (at + 2 > size_) return corrupt("compressed data cut short");
+            const std::uint32_t count = bytes_[at], value = bytes_[at + 1];
+            at += 2;
+            if (count > 0) {  // a run
+                for (std::uint32_t i = 0; i < count; ++i) put(four ? (i % 2 == 0 ? value >> 4 : value & 15) : value);
+            } else if (value == 0) {  // end of line
+                x = 0;
+                ++row;
+            } else if (value == 1) {  // end of picture
+                return Status::Ok;
+            } else if (value == 2) {  // move right and up
+                if (at + 2 > size_) return corrupt("compressed data cut short");
+                x += bytes_[at];
+                row += bytes_[at + 1];
+                at += 2;
+            } else {  // `value` pixels as they are, padded to a whole 16-bit word
+                const std::size_t bytes = four ? (value + 1) / 2 : value;
+                if (at + bytes > size_) return corrupt("compressed data cut short");
+                for (std::uint32_t i = 0; i < value; ++i)
+                    put(four ? (i % 2 == 0 ? bytes_[at + i / 2] >> 4 : bytes_[at + i / 2] & 15) : bytes_[at + i]);
+                at += bytes + (bytes % 2);
+            }
+            if (x > w) return corrupt("a run past the end of its row");
+        }
+        return Status::Ok;
+    }
+
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::string& detail_;
+    std::size_t offBits_ = 0;
+    Layout layout_;
+    bool badIndex_ = false;
+};
+
+}  // namespace
+
+bool decoders::isPlainBmp(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 34 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    return le32(bytes + 14) >= 40 && le16(bytes + 28) == 24 && le32(bytes + 30) == kRgb;
+}
+
+Status decoders::decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, Picture& picture,
+                                  const DecodeLimits& limits, std::string& detail) {
+    picture = Picture{};
+    try {
+        return FlavourDecoder(bytes, size, detail).decode(picture, limits);
+    } catch (const std::bad_alloc&) {
+        picture = Picture{};
+        return Status::OutOfMemory;
+    }
+}
+
+}  // namespace orlivane

@@ -1,0 +1,54 @@
+#ifndef ORLIVANE_DECODERS_H
+#define ORLIVANE_DECODERS_H
+
+// The decoders behind decodePicture, each on the whole file in memory. Each checks the
+// declared size with checkPictureSize before it allocates; on failure the picture is
+// empty and `detail` may hold the decoder's own words. Internal: the fuzz targets call them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "orlivane/bmp.h"
+#include "orlivane/picture.h"
+#include "orlivane/status.h"
+
+namespace orlivane::decoders {
+
+// Ok when a width x height picture may be allocated under the limits (4 bytes a pixel, the
+// decoder's own `extraPerPixel` and the caller's working bytes); UnsupportedSize past
+// 2^31 - 1 pixels or a negative size.
+Status checkPictureSize(std::int64_t width, std::int64_t height, const DecodeLimits& limits,
+                        std::uint64_t extraPerPixel = 0);
+
+// Gives the picture its size and pixels (all 0), or OutOfMemory.
+Status allocatePicture(Picture& picture, std::int32_t width, std::int32_t height);
+
+Status decodePng(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
+                 std::string& detail);
+Status probePng(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
+                std::string& detail);
+
+// With the EXIF Orientation of the file in `orientation` (1 when it has none).
+Status decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
+                  int& orientation, std::string& detail);
+Status probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
+                 std::string& detail);
+
+// Every BMP flavour but the one decodeBmp reads as a picture.
+Status decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
+                        std::string& detail);
+// Whether decodeBmp reads this file as a picture: 24 bits, no compression, a header of 40
+// bytes or more.
+bool isPlainBmp(const std::uint8_t* bytes, std::size_t size);
+
+// The EXIF Orientation (1 to 8) in an APP1 segment's payload ("Exif\0\0" and a TIFF
+// structure); 1 when there is none or it cannot be read. Every read is bounds-checked.
+int exifOrientation(const std::uint8_t* payload, std::size_t size);
+
+// Turns a picture stored with EXIF Orientation 2-8 upright, as it is shown.
+Status applyOrientation(Picture& picture, int orientation);
+
+}  // namespace orlivane::decoders
+
+#endif

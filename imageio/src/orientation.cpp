@@ -1,0 +1,119 @@
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "decoders.h"
+
+namespace orlivane {
+
+namespace {
+
+// A bounds-checked reader of a TIFF structure in either byte order.
+class TiffReader {
+public:
+    TiffReader(const std::uint8_t* data, std::size_t size, bool bigEndian)
+        : data_(data), size_(size), bigEndian_(bigEndian) {}
+    bool u16(std::size_t at, std::uint32_t& v) const {
+        if (at > size_ || size_ - at < 2) return false;
+        v = bigEndian_ ? (data_[at] << 8) | data_[at + 1] : data_[at] | (data_[at + 1] << 8);
+        return true;
+    }
+    bool u32(std::size_t at, std::uint32_t& v) const {
+        std::uint32_t hi, lo;
+        if (!u16(at, bigEndian_ ? hi : lo) || !u16(at + 2, bigEndian_ ? lo : hi)) return false;
+        v = (hi << 16) | lo;
+        return true;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    bool bigEndian_;
+};
+
+}  // namespace
+
+int decoders::exifOrientation(const std::uint8_t* payload, std::size_t size) {
+    static const std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (payload == nullptr || size < 6 + 8 || std::memcmp(payload, kExif, 6) != 0) return 1;
+    const std::uint8_t* tiff = payload + 6;
+    const std::size_t tiffSize = size - 6;
+    bool bigEndian;
+    if (tiff[0] == 'M' && tiff[1] == 'M') bigEndian = true;
+    else if (tiff[0] == 'I' && tiff[1] == 'I') bigEndian = false;
+    else return 1;
+    const TiffReader r(tiff, tiffSize, bigEndian);
+    std::uint32_t magic = 0, ifd = 0, count = 0;
+    if (!r.u16(2, magic) || magic != 42 || !r.u32(4, ifd) || !r.u16(ifd, count)) return 1;
+    // The first directory only (IFD0, the main picture); 12 bytes an entry.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t entry = std::size_t{ifd} + 2 + std::size_t{12} * i;
+        std::uint32_t tag = 0, type = 0, values = 0, value = 0;
+        if (!r.u16(entry, tag) || !r.u16(entry + 2, type) || !r.u32(entry + 4, values)) return 1;
+        if (tag != 0x0112) continue;
+        if (type != 3 || values < 1 || !r.u16(entry + 8, value)) return 1;  // one SHORT, stored in place
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
+Status decoders::applyOrientation(Picture& picture, int orientation) {
+    if (orientation < 2 || orientation > 8) return Status::Ok;
+    const std::size_t w = static_cast<std::size_t>(picture.width);
+    const std::size_t h = static_cast<std::size_t>(picture.height);
+    const bool swaps = orientation >= 5;  // the upright picture is h wide and w high
+    const std::size_t ow = swaps ? h : w;
+    const std::size_t oh = swaps ? w : h;
+    PixelBuffer out;
+    try {
+        out.resize(w * h);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    for (std::size_t y = 0; y < oh; ++y)
+        for (std::size_t x = 0; x < ow; ++x) {
+            // Where the upright pixel (x, y) is stored.
+            std::size_t sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; break;                         // mirrored left to right
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break;         // turned half round
+                case 4: sy = h - 1 - y; break;                         // mirrored top to bottom
+                case 5: sx = y; sy = x; break;                         // transposed
+                case 6: sx = y; sy = h - 1 - x; break;                 // stored turned a quarter left
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break;         // transversed
+                case 8: sx = w - 1 - y; sy = x; break;                 // stored turned a quarter right
+            }
+            out[y * ow + x] = picture.pixels[sy * w + sx];
+        }
+    picture.pixels.swap(out);
+    picture.width = static_cast<std::int32_t>(ow);
+    picture.height = static_cast<std::int32_t>(oh);
+    return Status::Ok;
+}
+
+Status decoders::checkPictureSize(std::int64_t width, std::int64_t height, const DecodeLimits& limits,
+                                  std::uint64_t extraPerPixel) {
+    constexpr std::int64_t kMostPixels = std::numeric_limits<std::int32_t>::max();
+    if (width < 0 || height < 0 || width > kMostPixels || height > kMostPixels) return Status::UnsupportedSize;
+    if (width != 0 && height > kMostPixels / width) return Status::UnsupportedSize;
+    const std::uint64_t memory = limits.memoryBytes != 0 ? limits.memoryBytes : physicalMemoryBytes();
+    const std::uint64_t n = static_cast<std::uint64_t>(width * height);
+    std::uint64_t need = n * (4 + extraPerPixel);
+    if (limits.workingBytes != nullptr)
+        need += limits.workingBytes(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    return memory != 0 && need > memory ? Status::OutOfMemory : Status::Ok;
+}
+
+Status decoders::allocatePicture(Picture& picture, std::int32_t width, std::int32_t height) {
+    try {
+        picture.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
+    } catch (const std::bad_alloc&) {
+        picture = Picture{};
+        return Status::OutOfMemory;
+    }
+    picture.width = width;
+    picture.height = height;
+    return Status::Ok;
+}
+
+}  // namespace orlivane

@@ -1,0 +1,162 @@
+#include <spng.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "decoders.h"
+#include "orlivane/pictures.h"
+#include "replacing_file.h"
+
+namespace orlivane {
+
+namespace {
+
+struct ContextFree {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+constexpr std::uint32_t kMostSide = 0x7FFFFFFF;
+// Far above what any picture needs, far below what a hostile file could ask for.
+constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
+
+Context openDecoder(const std::uint8_t* bytes, std::size_t size, std::string& detail, int& error) {
+    Context ctx(spng_ctx_new(0));
+    if (!ctx) {
+        error = SPNG_EMEM;
+        return ctx;
+    }
+    spng_set_image_limits(ctx.get(), kMostSide, kMostSide);
+    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+    // Ancillary chunks with bad checksums are dropped, as other readers do; critical ones fail.
+    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+    error = spng_set_png_buffer(ctx.get(), bytes, size);
+    if (error != 0) detail = spng_strerror(error);
+    return ctx;
+}
+
+Status failure(int error, std::string& detail) {
+    detail = spng_strerror(error);
+    return error == SPNG_EMEM ? Status::OutOfMemory : Status::CorruptPng;
+}
+
+}  // namespace
+
+Status decoders::probePng(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
+                          std::string& detail) {
+    int error = 0;
+    Context ctx = openDecoder(bytes, size, detail, error);
+    if (error != 0) return failure(error, detail);
+    spng_ihdr ihdr{};
+    if ((error = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return failure(error, detail);
+    width = static_cast<std::int32_t>(ihdr.width);
+    height = static_cast<std::int32_t>(ihdr.height);
+    return Status::Ok;
+}
+
+Status decoders::decodePng(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
+                           std::string& detail) {
+    picture = Picture{};
+    int error = 0;
+    Context ctx = openDecoder(bytes, size, detail, error);
+    if (error != 0) return failure(error, detail);
+    spng_ihdr ihdr{};
+    if ((error = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return failure(error, detail);
+    // 16-bit samples keep their high byte: decoded as RGBA16 and cut here, since the
+    // library's own 8-bit conversion rounds. The samples are held beside the picture.
+    const bool wide = ihdr.bit_depth == 16;
+    const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
+    const Status sizeOk = checkPictureSize(ihdr.width, ihdr.height, limits, wide ? 8 : 3);
+    if (sizeOk != Status::Ok) return sizeOk;
+    // RGB8 expands gray and palettes and drops alpha (no tRNS applied); Adam7 is undone by
+    // the library.
+    std::size_t bytesNeeded = 0;
+    if ((error = spng_decoded_image_size(ctx.get(), format, &bytesNeeded)) != 0) return failure(error, detail);
+    std::vector<std::uint8_t> samples;
+    try {
+        samples.resize(bytesNeeded);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    if ((error = spng_decode_image(ctx.get(), samples.data(), samples.size(), format, 0)) != 0)
+        return failure(error, detail);
+    const Status allocated = allocatePicture(picture, static_cast<std::int32_t>(ihdr.width),
+                                             static_cast<std::int32_t>(ihdr.height));
+    if (allocated != Status::Ok) return allocated;
+    if (wide) {
+        const std::uint8_t* in = samples.data();
+        for (std::uint32_t& p : picture.pixels) {
+            std::uint16_t v[4];
+            std::memcpy(v, in, sizeof v);  // host order
+            p = (static_cast<std::uint32_t>(v[0] >> 8) << 16) | (static_cast<std::uint32_t>(v[1] >> 8) << 8) | (v[2] >> 8u);
+            in += 8;
+        }
+        return Status::Ok;
+    }
+    const std::uint8_t* in = samples.data();
+    for (std::uint32_t& p : picture.pixels) {
+        p = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        in += 3;
+    }
+    return Status::Ok;
+}
+
+Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file) {
+    file.clear();
+    if (picture.width < 0 || picture.height < 0) return Status::UnsupportedSize;
+    if (picture.width == 0 || picture.height == 0) return Status::UnsupportedSize;  // PNG has no empty picture
+    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
+        return Status::SizeMismatch;
+    const std::size_t w = static_cast<std::size_t>(picture.width);
+    const std::size_t h = static_cast<std::size_t>(picture.height);
+    const std::size_t perPixel = channels == PngChannels::Gray ? 1 : 3;
+    try {
+        std::vector<std::uint8_t> samples(w * h * perPixel);
+        std::uint8_t* out = samples.data();
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::uint32_t* row = picture.pixels + y * picture.stride;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t p = row[x];
+                if (perPixel == 1) {
+                    *out++ = static_cast<std::uint8_t>(p);
+                } else {
+                    *out++ = static_cast<std::uint8_t>(p >> 16);
+                    *out++ = static_cast<std::uint8_t>(p >> 8);
+                    *out++ = static_cast<std::uint8_t>(p);
+                }
+            }
+        }
+        Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+        if (!ctx) return Status::OutOfMemory;
+        spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+        spng_ihdr ihdr{};
+        ihdr.width = static_cast<std::uint32_t>(w);
+        ihdr.height = static_cast<std::uint32_t>(h);
+        ihdr.bit_depth = 8;
+        ihdr.color_type = perPixel == 1 ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
+        spng_set_ihdr(ctx.get(), &ihdr);
+        int error = spng_encode_image(ctx.get(), samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        if (error != 0) return error == SPNG_EMEM ? Status::OutOfMemory : Status::WriteError;
+        std::size_t length = 0;
+        std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(ctx.get(), &length, &error),
+                                                           &std::free);
+        if (!buffer || error != 0) return Status::OutOfMemory;
+        const auto* begin = static_cast<const std::uint8_t*>(buffer.get());
+        file.assign(begin, begin + length);
+    } catch (const std::bad_alloc&) {
+        file.clear();
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
+}
+
+Status savePng(const std::string& path, const PictureView& picture, PngChannels channels) {
+    std::vector<std::uint8_t> file;
+    const Status status = encodePng(picture, channels, file);
+    if (status != Status::Ok) return status;
+    return writeWholeFile(path, file.data(), file.size());
+}
+
+}  // namespace orlivane

@@ -1,0 +1,211 @@
+// Decoding every format: the committed fixtures against what Pillow decoded them to, the
+// public BMP suite's three folders, hostile sizes, and byte sweeps over a PNG and a JPEG.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bmp_fixture.h"
+#include "orlivane/pictures.h"
+#include "temp_dir.h"
+
+namespace orlivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+const std::string kPictures = std::string(ORLIVANE_TEST_DATA) + "/pictures/";
+
+std::uint64_t rgbHash(const Picture& p) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::uint32_t px : p.pixels)
+        for (int shift : {16, 8, 0}) h = (h ^ ((px >> shift) & 0xFF)) * 0x100000001b3u;
+    return h;
+}
+
+#define SKIP_WITHOUT_CODECS() \
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG"
+
+TEST(Pictures, FixturesDecodeToWhatPillowDecodes) {
+    std::ifstream table(kPictures + "expected.txt");
+    std::string line;
+    int checked = 0;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream row(line);
+        std::string name, hash;
+        std::int32_t w = 0, h = 0;
+        row >> name >> w >> h >> hash;
+        SCOPED_TRACE(name);
+        const bool codec = name.find(".png") != std::string::npos || name.find(".jpg") != std::string::npos;
+        if (codec && !hasPictureCodecs()) continue;
+        Picture picture;
+        std::string reason;
+        ASSERT_EQ(loadPicture(kPictures + name, picture, {}, {}, &reason), Status::Ok) << reason;
+        EXPECT_EQ(picture.width, w);
+        EXPECT_EQ(picture.height, h);
+        char mine[17];
+        std::snprintf(mine, sizeof mine, "%016llx", static_cast<unsigned long long>(rgbHash(picture)));
+        EXPECT_EQ(mine, hash);
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST(Pictures, FormatComesFromTheBytesNotTheName) {
+    SKIP_WITHOUT_CODECS();
+    test::TempDir dir;
+    const Bytes jpeg = test::readFile(kPictures + "baseline.jpg");
+    test::writeFile(dir / "photo.png", jpeg);
+    Picture named, real;
+    ASSERT_EQ(loadPicture(dir / "photo.png", named), Status::Ok);
+    ASSERT_EQ(loadPicture(kPictures + "baseline.jpg", real), Status::Ok);
+    EXPECT_EQ(named.pixels, real.pixels);
+    EXPECT_EQ(detectFormat(jpeg.data(), jpeg.size()), PictureFormat::Jpeg);
+}
+
+TEST(Pictures, OrientationCanBeKept) {
+    SKIP_WITHOUT_CODECS();
+    Picture stored, upright;
+    DecodeOptions keep;
+    keep.keepOrientation = true;
+    ASSERT_EQ(loadPicture(kPictures + "exif6.jpg", stored, {}, keep), Status::Ok);
+    ASSERT_EQ(loadPicture(kPictures + "exif6.jpg", upright), Status::Ok);
+    ASSERT_EQ(stored.width, upright.height);
+    ASSERT_EQ(stored.height, upright.width);
+    // Orientation 6: the stored picture is turned a quarter left; upright (x, y) is stored (y, h - 1 - x).
+    for (std::int32_t y = 0; y < upright.height; ++y)
+        for (std::int32_t x = 0; x < upright.width; ++x)
+            ASSERT_EQ(upright.pixels[y * upright.width + x], stored.pixels[(stored.height - 1 - x) * stored.width + y]);
+}
+
+TEST(Pictures, RefusalsGiveTheirReason) {
+    const Bytes png = test::readFile(kPictures + "rgb8.png");
+    const struct {
+        const char* name;
+        Bytes bytes;
+        Status status;
+        bool needsCodecs;
+    } cases[] = {
+        {"text", {'h', 'e', 'l', 'l', 'o'}, Status::NotAPicture, false},
+        {"empty", {}, Status::NotAPicture, false},
+        {"CMYK JPEG", test::readFile(kPictures + "cmyk.jpg"), Status::UnsupportedJpeg, true},
+        {"PNG cut short", Bytes(png.begin(), png.begin() + 60), Status::CorruptPng, true},
+        {"JPEG signature alone", {0xFF, 0xD8, 0xFF, 0xE0}, Status::CorruptJpeg, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsCodecs && !hasPictureCodecs()) continue;
+        Picture picture;
+        std::string reason;
+        EXPECT_EQ(decodePicture(c.bytes.data(), c.bytes.size(), picture, {}, {}, &reason), c.status);
+        EXPECT_EQ(reason.rfind(statusMessage(c.status), 0), 0u) << reason;
+        EXPECT_TRUE(picture.pixels.empty());
+    }
+}
+
+// A tiny file declaring a huge picture is refused from its header, before any allocation.
+TEST(Pictures, HugeDeclaredSizesAreRefusedAtOnce) {
+    SKIP_WITHOUT_CODECS();
+    Bytes png = test::readFile(kPictures + "rgb8.png");
+    png.resize(100);
+    for (int i = 0; i < 4; ++i) png[16 + i] = png[20 + i] = (i == 1 ? 0x01 : (i == 2 ? 0x86 : (i == 3 ? 0xA0 : 0)));  // 100000 x 100000
+    // The IHDR checksum must still match for the header to be read: recompute it.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    Picture picture;
+    const auto start = std::chrono::steady_clock::now();
+    const Status status = decodePicture(png.data(), png.size(), picture);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
+    EXPECT_EQ(status, Status::UnsupportedSize);
+    DecodeLimits small;
+    small.memoryBytes = 1000;
+    const Bytes jpeg = test::readFile(kPictures + "baseline.jpg");
+    EXPECT_EQ(decodePicture(jpeg.data(), jpeg.size(), picture, small), Status::OutOfMemory);
+}
+
+TEST(Pictures, ThePublicSuite) {
+    const std::string suite = std::string(ORLIVANE_TEST_DATA) + "/bmpsuite/";
+    for (const char* folder : {"g", "q", "b"}) {
+        for (const auto& entry : fs::directory_iterator(suite + folder)) {
+            SCOPED_TRACE(entry.path().string());
+            Picture picture;
+            std::string reason;
+            const Status status = loadPicture(entry.path().string(), picture, {}, {}, &reason);
+            if (folder[0] == 'g') {
+                EXPECT_EQ(status, Status::Ok) << reason;
+            } else if (status != Status::Ok) {
+                EXPECT_FALSE(reason.empty());
+                EXPECT_TRUE(picture.pixels.empty() || status == Status::ReadErrorPad);
+            }
+            if (folder[0] == 'b') {
+                EXPECT_NE(status, Status::Ok);
+            }
+        }
+    }
+}
+
+// Every single-byte change and every truncation of a small PNG and JPEG: a picture or a
+// refusal with a reason, never a crash or a read past the bytes (the sanitizer build runs this).
+TEST(Pictures, ByteSweepsOverAPngAndAJpeg) {
+    SKIP_WITHOUT_CODECS();
+    for (const char* name : {"gray4.png", "palette4-trns.png", "baseline.jpg", "exif6.jpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes good = test::readFile(kPictures + name);
+        // A changed size field may declare gigabytes: refused above 64 MiB, to keep it quick.
+        DecodeLimits limits;
+        limits.memoryBytes = std::uint64_t{64} << 20;
+        auto check = [&](const Bytes& bytes) {
+            Picture picture;
+            std::string reason;
+            const Status status = decodePicture(bytes.data(), bytes.size(), picture, limits, {}, &reason);
+            if (status == Status::Ok) {
+                ASSERT_EQ(picture.pixels.size(), static_cast<std::size_t>(picture.width) * picture.height);
+            } else {
+                ASSERT_FALSE(reason.empty());
+                ASSERT_TRUE(picture.pixels.empty());
+            }
+        };
+        for (std::size_t i = 0; i < good.size(); i += (good.size() > 1500 ? 3 : 1))
+            for (const std::uint8_t flip : {std::uint8_t(0xFF), std::uint8_t(0x01), std::uint8_t(0x80)}) {
+                Bytes changed = good;
+                changed[i] ^= flip;
+                check(changed);
+            }
+        for (std::size_t length = 0; length < good.size(); ++length)
+            check(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length)));
+    }
+}
+
+TEST(Pictures, PngMapsRoundTrip) {
+    SKIP_WITHOUT_CODECS();
+    test::TempDir dir;
+    Picture gray;
+    gray.width = 7;
+    gray.height = 5;
+    for (std::uint32_t i = 0; i < 35; ++i) gray.pixels.push_back((i * 7) * 0x010101u);
+    ASSERT_EQ(savePng(dir / "g.png", gray.view(), PngChannels::Gray), Status::Ok);
+    Picture back;
+    ASSERT_EQ(loadPicture(dir / "g.png", back), Status::Ok);
+    EXPECT_EQ(back.pixels, gray.pixels);
+    const Bytes file = test::readFile(dir / "g.png");
+    EXPECT_EQ(file[25], 0);  // colour type 0: one gray channel
+    Picture colour;
+    colour.width = 3;
+    colour.height = 2;
+    colour.pixels = {0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0, 0x010203};
+    ASSERT_EQ(savePng(dir / "c.png", colour.view(), PngChannels::Rgb), Status::Ok);
+    ASSERT_EQ(loadPicture(dir / "c.png", back), Status::Ok);
+    EXPECT_EQ(back.pixels, colour.pixels);
+}
+
+}  // namespace
+}  // namespace orlivane
