@@ -3,7 +3,9 @@ JOBS     ?= $(shell nproc)
 BUILD    ?= build
 DEPS      = scripts/install-deps.sh
 BASE_PKGS = cmake g++ make
-TEST_PKGS = $(BASE_PKGS) googletest libgtest-dev
+CODEC_PKGS = pkg-config libspng-dev libjpeg62-turbo-dev
+PY_PKGS   = python3-dev python3-numpy pybind11-dev
+TEST_PKGS = $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-pytest python3-matplotlib googletest libgtest-dev
 ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 
 .PHONY: all release demo test test-arm64 sanitize bench fuzz fuzz-long install-check package clean
@@ -11,7 +13,7 @@ ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 all: release
 
 release:
-	@$(DEPS) $(BASE_PKGS)
+	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS)
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF
 	cmake --build $(BUILD)/release -j $(JOBS)
 
@@ -58,7 +60,7 @@ package: release
 # libFuzzer targets under address and undefined-behaviour sanitizers, FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@$(DEPS) $(BASE_PKGS) clang-14 libclang-rt-14-dev
+	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) clang-14 libclang-rt-14-dev
 	CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLIVANE_FUZZ=ON \
 	  -DORLIVANE_BUILD_TESTS=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
@@ -70,7 +72,7 @@ fuzz:
 FUZZ_WORKERS ?= $(JOBS)
 FUZZ_LONG_SECONDS ?= 600
 fuzz-long:
-	@$(DEPS) $(BASE_PKGS) clang-14 libclang-rt-14-dev
+	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) clang-14 libclang-rt-14-dev
 	CXX=clang++-14 cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLIVANE_FUZZ=ON \
 	  -DORLIVANE_BUILD_TESTS=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
@@ -80,7 +82,7 @@ fuzz-long:
 # Per-stage figures (Google Benchmark) and whole-run timings of the executable; pictures and
 # maps go under $(BUILD)/bench.
 bench:
-	@$(DEPS) $(BASE_PKGS) libbenchmark-dev time
+	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) libbenchmark-dev time
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF -DORLIVANE_BUILD_BENCH=ON
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	cd $(BUILD)/bench && bench/stages_bench --benchmark_min_time=0.5

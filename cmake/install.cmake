@@ -18,6 +18,7 @@ install(DIRECTORY
 
 set(ORLIVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orlivane)
 install(EXPORT OrlivaneTargets NAMESPACE Orlivane:: DESTINATION ${ORLIVANE_CMAKE_DIR})
+set(ORLIVANE_CONFIG_CODECS ${ORLIVANE_HAVE_CODECS})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OrlivaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake INSTALL_DESTINATION ${ORLIVANE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlivaneConfigVersion.cmake
@@ -27,6 +28,10 @@ install(FILES ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake ${PROJECT_BINARY_DIR}/O
 
 # The .pc file finds the prefix from its own place, so any --prefix given at install time works.
 file(RELATIVE_PATH ORLIVANE_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+set(ORLIVANE_PC_REQUIRES "")
+if(ORLIVANE_HAVE_CODECS)
+  set(ORLIVANE_PC_REQUIRES "Requires.private: spng libjpeg")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orlivane.pc.in ${PROJECT_BINARY_DIR}/orlivane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orlivane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/Orlivane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -35,14 +40,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.txt DESTINATION ${CMAKE_INSTALL_DATAR
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orlivane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "saliency maps of 24-bit BMP pictures")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "saliency maps of BMP, PNG and JPEG pictures")
 set(CPACK_PACKAGE_DESCRIPTION "Orlivane computes the saliency map of a picture: for every pixel, how strongly its
 colour stands out from the mean colour of the neighbourhood around it, at three window
 sizes, in CIE L*a*b*. It reads uncompressed 24-bit BMP files and writes the map as a
-gray 24-bit BMP. Includes the C++ libraries, headers and CMake package.")
+gray 24-bit BMP; its batch tool also reads PNG and JPEG and writes PNG maps. Includes the
+C++ libraries, headers and CMake package.")
 set(CPACK_PACKAGE_CONTACT "Orlivane developers <orlivane@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET _orlivane)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy")  # with what shlibdeps works out
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

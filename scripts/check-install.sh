@@ -23,6 +23,10 @@ done
 for h in "$prefix"/include/orlivane/*.h; do
   echo "#include <orlivane/$(basename "$h")>" | g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" -x c++ -
 done
+# The Python package, where it was built, imports from the prefix in Debian's layout.
+if [ -d "$prefix/lib/python3/dist-packages/orlivane" ]; then
+  PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c 'import orlivane; print("orlivane", orlivane.__version__)'
+fi
 # The man page renders without warnings.
 warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/Orlivane.1" 2>&1 >/dev/null || true)
 [ -z "$warnings" ] || { echo "man page warnings: $warnings"; exit 1; }

@@ -10,7 +10,11 @@ workers=${3:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$build/artifacts"
 status=0
-for target in reader_fuzzer run_fuzzer split_path_fuzzer; do
+targets=()
+for target in reader_fuzzer run_fuzzer split_path_fuzzer bmp_flavours_fuzzer png_fuzzer jpeg_fuzzer; do
+  [ -x "$build/fuzz/$target" ] && targets+=("$target")
+done
+for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   seeds="$build/seeds/$target"
   mkdir -p "$corpus" "$seeds"
@@ -20,6 +24,10 @@ for target in reader_fuzzer run_fuzzer split_path_fuzzer; do
       printf '%s' "$p" > "$seeds/path$i"; i=$((i + 1))
     done
     printf 'a\x95\\.b' > "$seeds/cp932"
+  elif [ "$target" = png_fuzzer ]; then
+    cp "$root"/tests/data/pictures/*.png "$seeds/"
+  elif [ "$target" = jpeg_fuzzer ]; then
+    cp "$root"/tests/data/pictures/*.jpg "$seeds/"
   else
     find "$root/tests/data" -name '*.bmp' -size -100k -exec cp {} "$seeds/" \;
   fi

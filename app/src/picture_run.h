@@ -1,7 +1,6 @@
 #ifndef ORLIVANE_PICTURE_RUN_H
 #define ORLIVANE_PICTURE_RUN_H
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -40,19 +39,6 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
 // The name endings of a run's outputs.
 const char* mapSuffix(const RunOptions& options);
 const char* overlaySuffix(const RunOptions& options);
-
-// The overlay's colour map: an inferno-like ramp from black through purple, red and orange
-// to pale yellow, interpolated linearly (in integers, rounded) between 9 anchor colours at
-// gray levels 0, 255/8, 2 x 255/8, ... 255. Entry g is 0x00RRGGBB.
-const std::array<std::uint32_t, 256>& overlayColourMap();
-
-// Half and half, each channel (a + b + 1) / 2: halves round up.
-inline std::uint32_t blendHalf(std::uint32_t a, std::uint32_t b) {
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        out |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + 1) / 2) << shift;
-    return out;
-}
 
 }  // namespace orlivane
 

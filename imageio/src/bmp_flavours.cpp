@@ -259,7 +259,8 @@ private:
 }  // namespace
 
 bool decoders::isPlainBmp(const std::uint8_t* bytes, std::size_t size) {
-    if (size < 34 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    // A header cut short is reported as Orlivane's reader reports it.
+    if (size < 54) return true;
     return le32(bytes + 14) >= 40 && le16(bytes + 28) == 24 && le32(bytes + 30) == kRgb;
 }
 

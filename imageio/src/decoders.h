@@ -39,7 +39,7 @@ Status probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& widt
 Status decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
                         std::string& detail);
 // Whether decodeBmp reads this file as a picture: 24 bits, no compression, a header of 40
-// bytes or more.
+// bytes or more; or a BMP too short to tell, which it reports as cut short.
 bool isPlainBmp(const std::uint8_t* bytes, std::size_t size);
 
 // The EXIF Orientation (1 to 8) in an APP1 segment's payload ("Exif\0\0" and a TIFF

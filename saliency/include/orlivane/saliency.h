@@ -9,6 +9,7 @@
 // functions never throw: memory that cannot be had gives OutOfMemory, and every allocation
 // is made before the kernels start.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -49,6 +50,24 @@ inline int grayLevel(double value) { return static_cast<int>(value + 0.5); }
 // pixels[i] = the gray level of map[i] in red, green and blue alike (0x00VVVVVV), i < n.
 // Values must lie from 0 to 255, as normalised maps do.
 void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
+
+// The overlay's colour map: an inferno-like ramp from black through purple, red and orange
+// to pale yellow, interpolated linearly (in integers, rounded) between 9 anchor colours at
+// gray levels 0, 255/8, 2 x 255/8, ... 255. Entry g is 0x00RRGGBB.
+const std::array<std::uint32_t, 256>& overlayColourMap();
+
+// Half and half, each channel (a + b + 1) / 2: halves round up.
+inline std::uint32_t blendHalf(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        out |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + 1) / 2) << shift;
+    return out;
+}
+
+// out[i] = the picture's pixel i blended half and half with the colour of gray level
+// grayMap[i] & 0xFF, i < n. `out` may be `picture` itself.
+void overlayPixels(const std::uint32_t* picture, const std::uint32_t* grayMap, std::size_t n,
+                   std::uint32_t* out) noexcept;
 
 }  // namespace orlivane
 

@@ -1,0 +1,191 @@
+"""The Python package against the C++ library and the programs, bit for bit."""
+import os
+import re
+import struct
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import orlivane
+
+ROOT = os.environ.get("ORLIVANE_ROOT", os.path.join(os.path.dirname(__file__), "..", ".."))
+SAMPLE = os.path.join(ROOT, "data", "coffee.bmp")
+EXE = os.environ.get("ORLIVANE_EXE")
+BATCH = os.environ.get("ORLIVANE_BATCH_EXE")
+
+
+def fnv1a(data):
+    h = 0xCBF29CE484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def expected_hashes(name):
+    """The raw and normalised map hashes the C++ tests check, from their committed table."""
+    with open(os.path.join(ROOT, "tests", "data", "expected_maps.txt")) as table:
+        for line in table:
+            fields = line.split(maxsplit=2)
+            if len(fields) == 3 and fields[2].strip() == name:
+                return int(fields[0], 16), int(fields[1], 16)
+    raise LookupError(name)
+
+
+def program_map(tmp_path, image):
+    """The gray map Orlivane writes for a picture, as uint8 (H, W)."""
+    orlivane.save(str(tmp_path / "p.bmp"), image)
+    result = subprocess.run([EXE, "p.bmp"], cwd=tmp_path, capture_output=True)
+    assert result.returncode == 1, result.stdout
+    return orlivane.load(str(tmp_path / "p_saliency.bmp"))[:, :, 0]
+
+
+def test_maps_equal_the_cpp_library_bit_for_bit():
+    image = orlivane.load(SAMPLE)
+    raw, normalised = expected_hashes("coffee.bmp")
+    assert fnv1a(orlivane.saliency_map(image, normalise=False).tobytes()) == raw
+    assert fnv1a(orlivane.saliency_map(image).tobytes()) == normalised
+
+
+@pytest.mark.parametrize("height,width,seed", [(1, 1, 1), (3, 1, 2), (5, 17, 3), (40, 33, 4), (64, 101, 5)])
+def test_gray_map_equals_the_file_the_program_writes(tmp_path, height, width, seed):
+    image = np.random.default_rng(seed).integers(0, 256, (height, width, 3), dtype=np.uint8)
+    assert np.array_equal(orlivane.gray(orlivane.saliency_map(image)), program_map(tmp_path, image))
+
+
+def test_gray_map_of_the_sample_equals_the_program_file(tmp_path):
+    image = orlivane.load(SAMPLE)
+    assert np.array_equal(orlivane.gray(orlivane.saliency_map(image)), program_map(tmp_path, image))
+
+
+def test_any_strides_and_channel_counts_give_the_same_map():
+    rng = np.random.default_rng(7)
+    big = rng.integers(0, 256, (50, 70, 4), dtype=np.uint8)
+    rgb = np.ascontiguousarray(big[5:45, 3:63, :3])
+    expected = orlivane.saliency_map(rgb)
+    views = {
+        "slice of RGBA, alpha ignored": big[5:45, 3:63],
+        "slice of RGB": big[5:45, 3:63, :3],
+        "Fortran order": np.asfortranarray(rgb),
+        "every other column": np.repeat(rgb, 2, axis=1)[:, ::2],
+        "reversed twice": rgb[::-1][::-1],
+    }
+    for name, view in views.items():
+        assert np.array_equal(orlivane.saliency_map(view), expected), name
+    gray = rng.integers(0, 256, (30, 20), dtype=np.uint8)
+    assert np.array_equal(orlivane.saliency_map(gray), orlivane.saliency_map(np.dstack([gray] * 3)))
+
+
+@pytest.mark.parametrize("call,error", [
+    (lambda: orlivane.saliency_map(np.zeros((4, 4, 3), dtype=np.float32)), TypeError),
+    (lambda: orlivane.saliency_map(np.zeros((4, 4, 3), dtype=np.uint16)), TypeError),
+    (lambda: orlivane.saliency_map(np.zeros((4, 4, 2), dtype=np.uint8)), ValueError),
+    (lambda: orlivane.saliency_map(np.zeros((4,), dtype=np.uint8)), ValueError),
+    (lambda: orlivane.saliency_map(np.zeros((4, 4, 3), dtype=np.uint8), threads=0), ValueError),
+    (lambda: orlivane.gray(np.full((2, 2), 300.0)), ValueError),
+    (lambda: orlivane.gray(np.full((2, 2), np.nan)), ValueError),
+    (lambda: orlivane.gray(np.zeros((2, 2), dtype=np.float32)), TypeError),
+    (lambda: orlivane.overlay(np.zeros((2, 3, 3), dtype=np.uint8), np.zeros((3, 2))), ValueError),
+    (lambda: orlivane.save("/tmp/x.bmp", np.zeros((2, 2, 4), dtype=np.uint8)), ValueError),
+    (lambda: orlivane.save("/no/such/folder/x.bmp", np.zeros((2, 2), dtype=np.uint8)), OSError),
+])
+def test_errors(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_shape_errors_name_the_expected_shapes():
+    with pytest.raises(ValueError, match=re.escape("(H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA")):
+        orlivane.saliency_map(np.zeros((4, 4, 5), dtype=np.uint8))
+
+
+def bmp_header(width, height, bits=24, compression=0, off_bits=54):
+    return b"BM" + struct.pack("<IHHI", 0, 0, 0, off_bits) + struct.pack(
+        "<IiiHHIIiiII", 40, width, height, 1, bits, compression, 0, 0, 0, 0, 0)
+
+
+@pytest.mark.parametrize("content,text", [
+    (b"", "not a BMP, PNG or JPEG file"),
+    (b"hello there", "not a BMP, PNG or JPEG file"),
+    (b"BM" + b"\0" * 20, "Read Error!"),
+    (bmp_header(2, 2, off_bits=10), "Corrupt palette"),
+    (bmp_header(-3, 2), "Unsupported picture size"),
+    (bmp_header(3, 2) + b"\1" * 9, "Read Error"),
+    (bmp_header(2, 2, compression=1), "Corrupt BMP file: compression does not fit the bit count"),
+    (b"\x89PNG\r\n\x1a\n" + b"\0" * 10, "Corrupt PNG file: "),
+])
+def test_load_failures_raise_the_readers_text(tmp_path, content, text):
+    path = tmp_path / "bad.bmp"
+    path.write_bytes(content)
+    with pytest.raises(OSError) as raised:
+        orlivane.load(str(path))
+    assert str(raised.value).startswith(text) if text.endswith(": ") else str(raised.value) == text
+
+
+def test_load_of_a_missing_file_names_it():
+    with pytest.raises(OSError, match="Can't open file for reading :\n/no/such.bmp"):
+        orlivane.load("/no/such.bmp")
+
+
+def test_picture_too_large_for_memory_raises_memory_error(tmp_path):
+    path = tmp_path / "big.bmp"
+    path.write_bytes(bmp_header(16384, 40000))  # 655 million pixels, no pixel data
+    try:
+        orlivane.load(str(path))
+    except MemoryError:
+        pass  # a machine with less than about 2.6 GB free for it
+    except OSError:
+        pytest.fail("a size that fits the format is not a file error")
+
+
+def test_png_and_bmp_round_trip(tmp_path):
+    rng = np.random.default_rng(3)
+    rgb = rng.integers(0, 256, (9, 7, 3), dtype=np.uint8)
+    gray = rng.integers(0, 256, (9, 7), dtype=np.uint8)
+    for name, array, back in (("c.bmp", rgb, rgb), ("c.png", rgb, rgb), ("g.png", gray, np.dstack([gray] * 3)),
+                              ("g.bmp", gray, np.dstack([gray] * 3))):
+        orlivane.save(str(tmp_path / name), array)
+        assert np.array_equal(orlivane.load(str(tmp_path / name)), back), name
+    assert not [n for n in os.listdir(tmp_path) if ".orlivane-" in n]
+
+
+def test_overlay_equals_the_batch_tools(tmp_path):
+    image = orlivane.load(SAMPLE)
+    subprocess.run([BATCH, "-q", "--overlay", "-o", str(tmp_path), SAMPLE], check=True, capture_output=True)
+    written = orlivane.load(str(tmp_path / "coffee_overlay.bmp"))
+    assert np.array_equal(orlivane.overlay(image, orlivane.saliency_map(image)), written)
+
+
+def test_the_gil_is_released_while_computing():
+    image = np.random.default_rng(1).integers(0, 256, (1500, 2000, 3), dtype=np.uint8)
+    orlivane.saliency_map(image)  # warm
+    start = time.perf_counter()
+    orlivane.saliency_map(image)
+    one = time.perf_counter() - start
+    threads = [threading.Thread(target=orlivane.saliency_map, args=(image,)) for _ in range(2)]
+    start = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    both = time.perf_counter() - start
+    assert both < 1.6 * one, (one, both)
+
+
+def test_help_shows_the_docstrings():
+    assert "saliency map" in orlivane.saliency_map.__doc__
+    assert orlivane.__version__.count(".") == 2
+    assert os.path.exists(os.path.join(os.path.dirname(orlivane.__file__), "py.typed"))
+
+
+def test_readme_example_runs(tmp_path):
+    pytest.importorskip("matplotlib")
+    with open(os.path.join(ROOT, "README.md")) as readme:
+        text = readme.read()
+    code = text.split("<!-- python example -->\n```python\n", 1)[1].split("```", 1)[0]
+    code = code.replace("data/coffee.bmp", SAMPLE)
+    subprocess.run(["python3" if not os.path.exists("/usr/bin/python3") else "/usr/bin/python3", "-c", code],
+                   cwd=tmp_path, check=True, env=dict(os.environ, MPLBACKEND="Agg"))
+    assert (tmp_path / "coffee_saliency_plot.png").stat().st_size > 1000
