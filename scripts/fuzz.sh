@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for SECONDS (on WORKERS processes at once, default 1), seeded from
 # the repository's test pictures and fuzz/corpus/; fails on any finding, whose input is left
-# in BUILD/artifacts/. With MERGE=1, the inputs that grew coverage are merged into
+# in BUILD/artifacts/. FUZZ_TARGETS names some targets only. With MERGE=1, the inputs that grew coverage are merged into
 # fuzz/corpus/TARGET/ (files under 4 KiB only). Usage: fuzz.sh BUILD SECONDS [WORKERS]
 set -euo pipefail
 build=$1
@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$build/artifacts"
 status=0
 targets=()
-for target in reader_fuzzer run_fuzzer split_path_fuzzer bmp_flavours_fuzzer png_fuzzer jpeg_fuzzer; do
+for target in ${FUZZ_TARGETS:-reader_fuzzer run_fuzzer split_path_fuzzer bmp_flavours_fuzzer png_fuzzer jpeg_fuzzer}; do
   [ -x "$build/fuzz/$target" ] && targets+=("$target")
 done
 for target in "${targets[@]}"; do

@@ -6,6 +6,7 @@
 
 #include "bmp_fixture.h"
 #include "orlivane/image_file_handler.h"
+#include "orlivane/pictures.h"
 #include "command_line.h"
 #include "picture_run.h"
 #include "temp_dir.h"
@@ -119,6 +120,7 @@ TEST(Crashers, ReplayThroughTheWholeRun) {
         int status;
         const char* out;
     } expected[] = {
+        {"flavour-zero-width-two-billion-rows.bmp", 0, "This is a compressed file."},
         {"size-product-overflow.bmp", 0, "Unsupported picture size"},
         {"table-row-above-pointer-overflow.bmp", 1, ""},
     };
@@ -131,6 +133,10 @@ TEST(Crashers, ReplayThroughTheWholeRun) {
                                       [&](const auto& e) { return file.filename() == e.file; });
         ASSERT_NE(row, std::end(expected)) << "no expected outcome for this crasher";
         expectCleanLoad(file.string());
+        Picture picture;  // and through the decoder of every format, the batch tool's
+        std::string reason;
+        const Status decoded = loadPicture(file.string(), picture, runLimits(), {}, &reason);
+        EXPECT_TRUE(decoded == Status::Ok || !reason.empty());
         std::string out(64, '\0');
         std::FILE* sink = fmemopen(out.data(), out.size(), "w");
         const int status = runPipeline(file.string(), dir.path() + "/", sink);

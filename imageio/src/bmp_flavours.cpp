@@ -184,6 +184,7 @@ private:
 
     Status readRows(Picture& picture) {
         const std::uint64_t w = static_cast<std::uint64_t>(layout_.width);
+        if (w == 0 || layout_.height == 0) return Status::Ok;  // no pixel to read, however many rows
         const std::uint64_t rowBytes = (w * layout_.bits + 31) / 32 * 4;
         if (rowBytes * static_cast<std::uint64_t>(layout_.height) > size_ - std::min<std::size_t>(size_, offBits_))
             return corrupt("pixel data cut short");
