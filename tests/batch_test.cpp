@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "bmp_fixture.h"
@@ -26,7 +27,8 @@ using test::Bytes;
 
 struct BatchResult {
     int status;
-    std::string out, err;
+    std::string out, err;  // err: the failures as they happened (and any other text)
+    std::string sorted;     // the failures once more, sorted, after the summary
 };
 
 std::string readAll(std::FILE* f) {
@@ -50,6 +52,18 @@ BatchResult batch(const std::vector<std::string>& args, const std::string& input
     std::fclose(in);
     r.out = readAll(out);
     r.err = readAll(err);
+    const std::size_t list = r.err.find("failed, by name:\n");
+    if (list != std::string::npos) {
+        r.sorted = r.err.substr(list + 17);
+        r.err.resize(list);
+        // The sorted list holds the same lines as the live reports.
+        std::vector<std::string> live, again;
+        std::istringstream a(r.err), b(r.sorted);
+        for (std::string line; std::getline(a, line);) live.push_back(line);
+        for (std::string line; std::getline(b, line);) again.push_back(line);
+        std::sort(live.begin(), live.end());
+        EXPECT_EQ(live, again);
+    }
     return r;
 }
 
@@ -82,28 +96,46 @@ TEST(Batch, WalksAFolderAndWritesWhatOrlivaneWrites) {
     makeTree(dir);
     const BatchResult r = batch({"-r", "-q", "-o", dir / "out", dir / "in"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(counts(r.out), "3 maps written, 1 failed, 0 skipped");
+    EXPECT_EQ(counts(r.out), "3 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     EXPECT_EQ(r.err, (dir / "in/broken.bmp") + ": not a BMP, PNG or JPEG file\n");
     EXPECT_EQ(test::readFile(dir / "out/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
     EXPECT_EQ(test::readFile(dir / "out/sub/cat_saliency.bmp"), orlivaneMap(dir / "in/sub/cat.BMP"));
     EXPECT_EQ(test::readFile(dir / "out/sub/deeper/dog_saliency.bmp"), orlivaneMap(dir / "in/sub/deeper/dog.bmp"));
     // Without -r only the folder itself; without -o each map lands beside its input.
     const BatchResult flat = batch({"-q", dir / "in"});
-    EXPECT_EQ(counts(flat.out), "1 maps written, 1 failed, 0 skipped");
+    EXPECT_EQ(counts(flat.out), "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     EXPECT_EQ(test::readFile(dir / "in/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
     // A second walk leaves the maps it wrote alone.
-    EXPECT_EQ(counts(batch({"-q", dir / "in"}).out), "1 maps written, 1 failed, 0 skipped");
+    EXPECT_EQ(counts(batch({"-q", dir / "in"}).out), "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
 }
 
 TEST(Batch, SameOutputNameTwiceIsAnErrorForTheSecond) {
     test::TempDir dir;
     makeTree(dir);
-    const std::string first = dir / "in/cat.bmp", second = dir / "in/sub/cat.BMP";
+    writePicture(dir / "in/cat.png", 3, 3, 9);  // a BMP named so is read by content
+    const std::string first = dir / "in/cat.bmp", second = dir / "in/cat.png";
     const BatchResult r = batch({"-q", "-o", dir / "out", second, first});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(second + ": another input already writes"), std::string::npos) << r.err;
     // The sorted order decides: in/cat.bmp comes first and keeps its map.
-    EXPECT_EQ(test::readFile(dir / "out/cat_saliency.bmp"), orlivaneMap(first));
+    EXPECT_EQ(test::readFile(dir / ("out" + dir.path() + "/in/cat_saliency.bmp")), orlivaneMap(first));
+}
+
+// With -o, a named file keeps its path as written below DIR, less a leading / and any ..
+TEST(Batch, NamedFilesKeepTheirPathBelowTheOutputFolder) {
+    test::TempDir dir;
+    writePicture(dir / "coll/a/chelsea.bmp", 4, 3, 1);
+    writePicture(dir / "coll/b/chelsea.bmp", 3, 4, 2);
+    // Paths relative to the working folder, as find gives them; a blank line is no path.
+    const std::string here = fs::current_path().string();
+    fs::current_path(dir.path());
+    const BatchResult inDir = batch({"-q", "-o", "m", "-"}, "coll/a/chelsea.bmp\n./coll/../coll/b/chelsea.bmp\n   \n");
+    const BatchResult absolute = batch({"-q", "-o", "abs", dir / "coll/a/chelsea.bmp"});
+    fs::current_path(here);
+    EXPECT_EQ(inDir.status, 0) << inDir.err;
+    EXPECT_EQ(test::readFile(dir / "m/coll/a/chelsea_saliency.bmp"), orlivaneMap(dir / "coll/a/chelsea.bmp"));
+    EXPECT_EQ(test::readFile(dir / "m/coll/coll/b/chelsea_saliency.bmp"), orlivaneMap(dir / "coll/b/chelsea.bmp"));
+    EXPECT_TRUE(test::fileExists(dir / ("abs" + dir.path() + "/coll/a/chelsea_saliency.bmp")));
 }
 
 TEST(Batch, OneJobOrEightGiveTheSameFiles) {
@@ -179,8 +211,8 @@ TEST(Batch, NamesFromStandardInput) {
     writePicture(dir / "b.bmp", 2, 4, 6);
     const BatchResult r = batch({"-q", "-"}, (dir / "b.bmp") + "\n" + (dir / "a.bmp") + "\r\n\n" + (dir / "missing.bmp") + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(counts(r.out), "2 maps written, 1 failed, 0 skipped");
-    EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading :\n" + (dir / "missing.bmp") + "\n");
+    EXPECT_EQ(counts(r.out), "2 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading : " + (dir / "missing.bmp") + "\n");
     EXPECT_TRUE(test::fileExists(dir / "a_saliency.bmp") && test::fileExists(dir / "b_saliency.bmp"));
 }
 
@@ -216,7 +248,7 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     test::writeFile(dir / "in/cut.png", Bytes(png8.begin(), png8.begin() + 70));  // the header and part of the data
     const BatchResult r = batch({"-q", dir / "in"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(counts(r.out), "10 maps written, 2 failed, 0 skipped");
+    EXPECT_EQ(counts(r.out), "10 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
     EXPECT_NE(r.err.find((dir / "in/cmyk.jpeg") + ": Unsupported JPEG file"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find((dir / "in/cut.png") + ": Corrupt PNG file: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("notes.txt"), std::string::npos);  // a walk takes picture names only
@@ -235,7 +267,7 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     EXPECT_EQ(named.err, (dir / "in/notes.txt") + ": not a BMP, PNG or JPEG file\n");
     // PNG maps: one gray channel, the same gray as the BMP maps.
     const BatchResult png = batch({"-q", "--format", "png", "--overlay", "-o", dir / "png", dir / "in"});
-    EXPECT_EQ(counts(png.out), "10 maps written, 2 failed, 0 skipped");
+    EXPECT_EQ(counts(png.out), "10 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
     for (const char* name : {"rgb8", "exif6", "os2", "photo"}) {
         SCOPED_TRACE(name);
         const std::string map = dir / ("png/" + std::string(name) + "_saliency.png");
@@ -274,7 +306,7 @@ TEST(Batch, InputsThatCannotBeTakenAreFailuresWithAReason) {
         const BatchResult r = batch(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.failure + "\n");
-        EXPECT_EQ(counts(r.out), std::to_string(c.written) + " maps written, 1 failed, 0 skipped");
+        EXPECT_EQ(counts(r.out), std::to_string(c.written) + " maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     }
     EXPECT_EQ(test::readFile(dir / "t6/x_saliency.bmp"), orlivaneMap(dir / "t6/x.bmp"));
 }
@@ -307,7 +339,7 @@ TEST(Batch, OverlayThatCannotBeWrittenLeavesNoMap) {
     fs::create_directory(dir / "tiny_overlay.bmp");  // no file can take its place
     const BatchResult r = batch({"-q", "--overlay", dir / "tiny.bmp"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, (dir / "tiny.bmp") + ": Can't open file for writing\n");
+    EXPECT_EQ(r.err, (dir / "tiny_overlay.bmp") + ": Is a directory\n");  // the file, and the system's reason
     EXPECT_FALSE(test::fileExists(dir / "tiny_saliency.bmp"));
 }
 

@@ -24,6 +24,7 @@
 #include "orlivane/path_components.h"
 #include "picture_run.h"
 #include "command_line.h"
+#include "batch_report.h"
 #include "interrupts.h"
 
 #ifndef ORLIVANE_VERSION
@@ -42,30 +43,46 @@ constexpr char kUsage[] =
     "<base name>_saliency.bmp. Pictures are BMP, PNG or JPEG, known by their content; a\n"
     "BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
     "\n"
-    "  -r                  also walk the subfolders of folders (files ending in _saliency\n"
-    "                      or _overlay and .bmp or .png are this tool's output, left out)\n"
-    "  -o DIR              write the maps under DIR, keeping the subfolders of walked\n"
-    "                      folders (default: beside each input)\n"
+    "  -r                  also walk the subfolders of folders, links to folders too (files\n"
+    "                      ending in _saliency or _overlay and .bmp or .png are this tool's\n"
+    "                      output, left out)\n"
+    "  -o DIR              write the maps under DIR: a walked folder's pictures keep their\n"
+    "                      path below it, a named file its path as written (leading / and\n"
+    "                      .. dropped); default: beside each input\n"
     "  -j N                N pictures at once (default: the cores this process may use)\n"
     "  --format bmp|png    maps as 24-bit BMP (the default) or 8-bit gray PNG\n"
     "  --overlay           also write <base name>_overlay.bmp (or .png), the picture\n"
     "                      blended with a colour map of its saliency\n"
     "  --keep-orientation  do not turn JPEG files upright by their EXIF Orientation\n"
+    "  --skip-existing     leave out inputs whose outputs exist and are not older than them\n"
+    "  --report FILE       one JSON object a line for each input as it ends (- for standard\n"
+    "                      output; the summary then goes to standard error)\n"
     "  --shard K/N         only the inputs whose position in the sorted list is K modulo N\n"
-    "  -q                  no progress bar\n"
+    "  --shard auto        K and N from a Slurm job array (SLURM_ARRAY_TASK_ID, _MIN, _STEP,\n"
+    "                      _COUNT)\n"
+    "  --progress          a progress line every few seconds when standard error is not a\n"
+    "                      terminal\n"
+    "  -q                  no progress at all\n"
+    "  -0                  with -, the names on standard input end with NUL bytes\n"
     "  --help              this text\n"
     "  --version           the version\n"
     "  -                   as the only PATH: read file names from standard input, one a line\n"
     "\n"
     "Folder walks take names ending in .bmp, .png, .jpg and .jpeg in any case; a file named\n"
     "on the command line or on standard input is tried whatever its name.\n"
-    "Exit status: 0 every map written, 1 a picture failed, 2 usage error.\n";
+    "Exit status: 0 every map written (or already there), 1 a picture failed, 2 usage\n"
+    "error, 128 + the signal after SIGINT, SIGTERM or SIGHUP.\n";
 
 struct Options {
     bool recursive = false;
     RunOptions run{false, /*anyFormat=*/true, false, false};
     bool quiet = false;
+    bool progress = false;
     bool fromInput = false;
+    bool nulSeparated = false;
+    bool skipExisting = false;
+    bool shardAuto = false;
+    std::string report;
     std::string outDir;
     unsigned jobs = 0;
     std::uint64_t shard = 0, shards = 1;
@@ -74,7 +91,8 @@ struct Options {
 
 struct Input {
     std::string path;
-    std::string subfolder;  // below the walked folder, with its final '/'; empty otherwise
+    std::string subfolder;  // below DIR with -o, with its final '/'; empty for none
+    bool named = false;     // given on the command line or standard input, not found in a walk
 };
 
 bool parseCount(const std::string& text, std::uint64_t& value) {
@@ -97,6 +115,13 @@ std::string parse(const std::vector<std::string>& args, Options& o, bool& help, 
         else if (a == "--version") version = true;
         else if (a == "-r") o.recursive = true;
         else if (a == "-q") o.quiet = true;
+        else if (a == "--progress") o.progress = true;
+        else if (a == "-0") o.nulSeparated = true;
+        else if (a == "--skip-existing") o.skipExisting = true;
+        else if (a == "--report") {
+            if (!(error = value("--report", o.report)).empty()) return error;
+            if (o.report.empty()) return "--report needs a file";
+        }
         else if (a == "--overlay") o.run.overlay = true;
         else if (a == "--keep-orientation") o.run.keepOrientation = true;
         else if (a == "--format") {
@@ -114,6 +139,10 @@ std::string parse(const std::vector<std::string>& args, Options& o, bool& help, 
             o.jobs = static_cast<unsigned>(n);
         } else if (a == "--shard") {
             if (!(error = value("--shard", v)).empty()) return error;
+            if (v == "auto") {
+                o.shardAuto = true;
+                continue;
+            }
             const std::size_t slash = v.find('/');
             if (slash == std::string::npos || !parseCount(v.substr(0, slash), o.shard) ||
                 !parseCount(v.substr(slash + 1), o.shards) || o.shards == 0 || o.shard >= o.shards)
@@ -130,6 +159,38 @@ std::string parse(const std::vector<std::string>& args, Options& o, bool& help, 
         if (o.paths.size() != 1) return "- must be the only PATH";
         o.fromInput = true;
     }
+    if (o.nulSeparated && !o.fromInput) return "-0 goes with - as the PATH";
+    return "";
+}
+
+// --shard auto: K = (SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN) / SLURM_ARRAY_TASK_STEP and
+// N = SLURM_ARRAY_TASK_COUNT. Returns an error naming what is missing or inconsistent.
+std::string shardFromSlurm(Options& o) {
+    auto number = [](const char* name, std::uint64_t& value, bool required, std::string& missing) {
+        const char* text = std::getenv(name);
+        if (text == nullptr || *text == '\0') {
+            if (required) missing += std::string(missing.empty() ? "" : ", ") + name;
+            return false;
+        }
+        if (!parseCount(text, value)) {
+            missing += std::string(missing.empty() ? "" : ", ") + name + " (not a count)";
+            return false;
+        }
+        return true;
+    };
+    std::uint64_t id = 0, min = 0, step = 1, count = 0;
+    std::string missing;
+    number("SLURM_ARRAY_TASK_ID", id, true, missing);
+    number("SLURM_ARRAY_TASK_MIN", min, true, missing);
+    number("SLURM_ARRAY_TASK_COUNT", count, true, missing);
+    number("SLURM_ARRAY_TASK_STEP", step, false, missing);
+    if (!missing.empty()) return "--shard auto needs " + missing + " of a Slurm job array";
+    if (step == 0 || count == 0 || id < min || (id - min) % step != 0 || (id - min) / step >= count)
+        return "--shard auto: SLURM_ARRAY_TASK_ID " + std::to_string(id) + " is not one of the " + std::to_string(count) +
+               " tasks from SLURM_ARRAY_TASK_MIN " + std::to_string(min) + " by SLURM_ARRAY_TASK_STEP " +
+               std::to_string(step);
+    o.shard = (id - min) / step;
+    o.shards = count;
     return "";
 }
 
@@ -199,15 +260,35 @@ void walk(const std::string& root, const std::string& dir, const std::string& su
     }
 }
 
+// Where a named file's map goes below DIR: its path as written, without a leading '/',
+// '.' and '..' components, and without its own name.
+std::string namedSubfolder(const std::string& path) {
+    std::string sub;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) break;  // the last component is the file itself
+        const std::string part = path.substr(start, slash - start);
+        if (!part.empty() && part != "." && part != "..") sub += part + "/";
+        start = slash + 1;
+    }
+    return sub;
+}
+
 void collect(const Options& o, std::FILE* in, std::vector<Input>& inputs, std::vector<Failure>& failures) {
     if (o.fromInput) {
         char* line = nullptr;
         std::size_t capacity = 0;
         ssize_t length;
-        while ((length = getline(&line, &capacity, in)) > 0) {
+        while ((length = getdelim(&line, &capacity, o.nulSeparated ? '\0' : '\n', in)) > 0) {
             std::string name(line, static_cast<std::size_t>(length));
-            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-            if (!name.empty()) inputs.push_back({name, ""});
+            if (o.nulSeparated) {
+                if (!name.empty() && name.back() == '\0') name.pop_back();
+            } else {
+                while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+                if (name.find_first_not_of(' ') == std::string::npos) continue;  // blank: no path
+            }
+            if (!name.empty()) inputs.push_back({name, namedSubfolder(name), true});
         }
         std::free(line);
     }
@@ -215,9 +296,11 @@ void collect(const Options& o, std::FILE* in, std::vector<Input>& inputs, std::v
         struct stat info {};
         if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             std::set<FileId> visited{{info.st_dev, info.st_ino}};
+            const std::size_t before = inputs.size(), failedBefore = failures.size();
             walk(path, path, "", o.recursive, visited, inputs, failures);
+            if (inputs.size() == before && failures.size() == failedBefore) failures.push_back({path, "no pictures"});
         } else {
-            inputs.push_back({path, ""});
+            inputs.push_back({path, namedSubfolder(path), true});
         }
     }
     std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
@@ -296,14 +379,36 @@ void removeStaleTemporaryFiles(const std::string& folder) {
     closedir(d);
 }
 
-void drawProgress(std::FILE* err, std::size_t done, std::size_t total, double seconds) {
-    const int width = 30;
-    const int filled = total == 0 ? width : static_cast<int>(width * done / total);
-    const double rate = seconds > 0 ? done / seconds : 0;
-    const double left = rate > 0 ? (total - done) / rate : 0;
-    std::fprintf(err, "\r[%.*s%*s] %zu/%zu  %.1f pictures/s  %.0f s left ", filled,
-                 "##############################", width - filled, "", done, total, rate, left);
-    std::fflush(err);
+// One line of a reason: Orlivane's two-line messages joined with a space.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+// Whether a path exists and was changed no earlier than `than`.
+bool upToDate(const std::string& path, const struct stat& than) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    return info.st_mtim.tv_sec > than.st_mtim.tv_sec ||
+           (info.st_mtim.tv_sec == than.st_mtim.tv_sec && info.st_mtim.tv_nsec >= than.st_mtim.tv_nsec);
+}
+
+// Creates a folder that a run will write into, with its parents, and proves it takes new
+// files by making and removing one. Empty when it can, else the system's reason.
+std::string prepareFolder(const std::string& folder) {
+    const std::string dir = folder.empty() ? "." : folder;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return ec.message();
+    std::string probe = (endsWith(dir, "/") ? dir : dir + "/") + ".orlivane-probe-XXXXXX";
+    std::vector<char> name(probe.begin(), probe.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    unlink(name.data());
+    return "";
 }
 
 }  // namespace
@@ -311,7 +416,8 @@ void drawProgress(std::FILE* err, std::size_t done, std::size_t total, double se
 int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err) {
     Options o;
     bool help = false, version = false;
-    const std::string error = parse(args, o, help, version);
+    std::string error = parse(args, o, help, version);
+    if (error.empty() && o.shardAuto && !help && !version) error = shardFromSlurm(o);
     if (!error.empty()) {
         std::fprintf(err, "orlivane-batch: %s\n%s", error.c_str(), kUsage);
         return 2;
@@ -325,6 +431,17 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
         return 0;
     }
     const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    // With the report on standard output, the summary goes to standard error.
+    std::FILE* report = nullptr;
+    if (o.report == "-") {
+        report = out;
+    } else if (!o.report.empty() && (report = std::fopen(o.report.c_str(), "w")) == nullptr) {
+        std::fprintf(err, "%s: %s\n", o.report.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::FILE* summary = report == out ? err : out;
+
     std::vector<Input> all;
     std::vector<Failure> walkFailures;
     collect(o, in, all, walkFailures);
@@ -332,23 +449,31 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
     std::vector<Job> jobs;
     for (std::size_t i = 0; i < all.size(); ++i)
         if (i % o.shards == o.shard) jobs.push_back({all[i], "", ""});
-    const std::size_t skipped = all.size() - jobs.size();
+    const std::size_t otherShards = all.size() - jobs.size();
 
     // Output names, decided before any picture runs: a second input whose map lands on the
     // same file fails, and so does an input that is another input's output.
     std::map<std::string, std::string> writers;  // place of each output -> the input writing it
     std::set<std::string> folders;
     for (Job& job : jobs) {
-        if (o.outDir.empty()) {
-            job.folder = folderOf(job.input.path);
-        } else {
-            job.folder = o.outDir + (o.outDir.back() == '/' ? "" : "/") + job.input.subfolder;
-            std::error_code ec;
-            fs::create_directories(job.folder, ec);
-        }
+        if (o.outDir.empty()) job.folder = folderOf(job.input.path);
+        else job.folder = o.outDir + (endsWith(o.outDir, "/") ? "" : "/") + job.input.subfolder;
         folders.insert(job.folder);
+    }
+    // Every folder the run writes into is made and tried first: one that takes no file
+    // ends the run before any picture is computed.
+    for (const std::string& folder : folders) {
+        const std::string why = prepareFolder(folder);
+        if (!why.empty()) {
+            std::fprintf(err, "%s: %s\n", (folder.empty() ? std::string(".") : folder).c_str(), why.c_str());
+            if (report != nullptr && report != out) std::fclose(report);
+            return 1;
+        }
+        removeStaleTemporaryFiles(folder);
+    }
+    for (Job& job : jobs) {
         struct stat info {};
-        if (job.input.subfolder.empty() && stat(job.input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (job.input.named && stat(job.input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
             job.refusal = "not a regular file";
             continue;
         }
@@ -363,22 +488,33 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
         const auto at = writers.find(placeOf(job.input.path));
         if (at != writers.end() && job.refusal.empty()) job.refusal = "this run writes it as the output of " + at->second;
     }
-    for (const std::string& folder : folders) removeStaleTemporaryFiles(folder);
 
     const unsigned workers = std::max(1u, std::min<unsigned>(o.jobs ? o.jobs : usableCores(),
                                                              static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1))));
     MemoryBudget budget(physicalMemoryBytes());
-    std::atomic<std::size_t> next{0}, done{0}, written{0}, failed{0};
-    std::mutex report;
-    const bool progress = !o.quiet && isatty(fileno(err));
+    std::atomic<std::size_t> next{0}, done{0}, written{0}, skipped{0};
+    std::atomic<std::uint64_t> pixelsDone{0};
+    std::mutex lock;  // the streams and the list of failures
+    std::vector<Failure> failures;
+    const int columns = o.quiet ? 0 : terminalColumns(err);
+    const bool plainProgress = !o.quiet && columns == 0 && o.progress;
 
     auto fail = [&](const std::string& name, const std::string& why) {
-        std::lock_guard<std::mutex> lock(report);
-        if (progress) std::fputs("\r\033[K", err);
-        std::fprintf(err, "%s: %s\n", name.c_str(), why.c_str());
-        ++failed;
+        std::lock_guard<std::mutex> guard(lock);
+        if (columns > 0) std::fputs("\r\033[K", err);
+        std::fprintf(err, "%s: %s\n", name.c_str(), oneLine(why).c_str());
+        failures.push_back({name, oneLine(why)});
     };
-    for (const Failure& f : walkFailures) fail(f.name, f.reason);
+    auto record = [&](const ReportLine& line) {
+        if (report == nullptr) return;
+        std::lock_guard<std::mutex> guard(lock);
+        std::fprintf(report, "%s\n", reportJson(line).c_str());
+        std::fflush(report);
+    };
+    for (const Failure& f : walkFailures) {
+        fail(f.name, f.reason);
+        record({f.name, "failed", f.reason, {}, 0, 0, 0});
+    }
     InterruptScope interrupts;
     auto work = [&] {
         for (;;) {
@@ -386,16 +522,41 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
             const std::size_t i = next.fetch_add(1);
             if (i >= jobs.size()) return;
             const Job& job = jobs[i];
+            const auto began = std::chrono::steady_clock::now();
+            ReportLine line{job.input.path, "failed", "", {}, 0, 0, 0};
+            struct stat input {};
+            const std::string mapName = mapFileName(job.input.path, job.folder, mapSuffix(o.run));
+            const std::string overlayName = mapFileName(job.input.path, job.folder, overlaySuffix(o.run));
             if (!job.refusal.empty()) {
+                line.reason = job.refusal;
                 fail(job.input.path, job.refusal);
+            } else if (o.skipExisting && stat(job.input.path.c_str(), &input) == 0 && upToDate(mapName, input) &&
+                       (!o.run.overlay || upToDate(overlayName, input))) {
+                line.status = "skipped";
+                ++skipped;
             } else {
                 const std::uint64_t bytes = workingBytes(job.input.path);
                 budget.acquire(bytes);
                 const PictureResult result = makeSaliencyMap(job.input.path, job.folder, o.run);
                 budget.release(bytes);
-                if (result.written) ++written;
-                else fail(job.input.path, result.status);
+                line.width = result.width;
+                line.height = result.height;
+                if (result.written) {
+                    ++written;
+                    line.status = "written";
+                    line.outputs = result.outputs;
+                    pixelsDone += static_cast<std::uint64_t>(result.width) * static_cast<std::uint64_t>(result.height);
+                } else if (!result.failedFile.empty()) {
+                    // A write that failed names the file and the system's reason.
+                    line.reason = result.systemError != 0 ? std::strerror(result.systemError) : oneLine(result.status);
+                    fail(result.failedFile, line.reason);
+                } else {
+                    line.reason = oneLine(result.status);
+                    fail(job.input.path, line.reason);
+                }
             }
+            line.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+            record(line);
             ++done;
         }
     };
@@ -416,28 +577,40 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
         }
     }
     if (pool.empty()) work();
-    if (progress && !pool.empty()) {
+    auto showProgress = [&](bool last) {
+        const std::string text = progressLine(done.load(), jobs.size(), elapsed(), pixelsDone.load() / 1e6,
+                                              columns > 0 ? terminalColumns(err) : 1000);
+        std::lock_guard<std::mutex> guard(lock);
+        if (columns > 0) std::fprintf(err, "\r\033[K%s%s", text.c_str(), last ? "\n" : "");
+        else std::fprintf(err, "progress: %s\n", text.c_str());
+        std::fflush(err);
+    };
+    if ((columns > 0 || plainProgress) && !pool.empty()) {
+        auto lastShown = std::chrono::steady_clock::now();
         while (active.load() > 0) {
-            {
-                std::lock_guard<std::mutex> lock(report);
-                drawProgress(err, done.load(), jobs.size(),
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            const auto now = std::chrono::steady_clock::now();
+            if (columns > 0 || now - lastShown >= std::chrono::seconds(5)) {
+                showProgress(false);
+                lastShown = now;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
     for (auto& t : pool) t.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (progress) {
-        drawProgress(err, done.load(), jobs.size(), seconds);
-        std::fputc('\n', err);
-    }
+    if (columns > 0 || plainProgress) showProgress(true);
     const int signal = InterruptScope::received();
     if (signal != 0) std::fprintf(err, "orlivane-batch: interrupted; %zu pictures not started\n", jobs.size() - done.load());
-    std::fprintf(out, "%zu maps written, %zu failed, %zu skipped, %.2f seconds\n", written.load(), failed.load(),
-                 skipped, seconds);
+    std::fprintf(summary, "%zu maps written, %zu failed, %zu skipped (already done), %zu left to other shards, %.2f seconds\n",
+                 written.load(), failures.size(), skipped.load(), otherShards, elapsed());
+    std::fflush(summary);
+    if (!failures.empty()) {
+        std::stable_sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) { return a.name < b.name; });
+        std::fprintf(err, "failed, by name:\n");
+        for (const Failure& f : failures) std::fprintf(err, "%s: %s\n", f.name.c_str(), f.reason.c_str());
+    }
+    if (report != nullptr && report != out) std::fclose(report);
     if (signal != 0) return 128 + signal;
-    return failed.load() > 0 ? 1 : 0;
+    return failures.empty() ? 0 : 1;
 }
 
 }  // namespace orlivane

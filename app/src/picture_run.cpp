@@ -42,6 +42,8 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
             status = loadBmp(inputPath, picture, runLimits());
             if (status != Status::Ok) return failed(status);
         }
+        result.width = picture.width;
+        result.height = picture.height;
         PixelBuffer blended;
         {
             std::vector<double> map;
@@ -53,7 +55,14 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
         }
         if (options.overlay) overlayPixels(blended.data(), picture.pixels.data(), blended.size(), blended.data());
         auto save = [&](const std::string& name, const PictureView& view, PngChannels channels) {
-            return options.png ? savePng(name, view, channels) : saveBmp(name, view);
+            const Status saved = options.png ? savePng(name, view, channels) : saveBmp(name, view);
+            if (saved == Status::Ok) {
+                result.outputs.push_back(name);
+            } else {
+                result.failedFile = name;
+                result.systemError = lastWriteError();
+            }
+            return saved;
         };
         // The overlay first: a map on disk then always comes with its overlay.
         const std::string overlayName = mapFileName(inputPath, savePath, overlaySuffix(options));
@@ -66,6 +75,7 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
         // A map that could not be written is a failure, not a finished run.
         if (status != Status::Ok) {
             if (options.overlay) std::remove(overlayName.c_str());
+            result.outputs.clear();
             return failed(status);
         }
         result.written = true;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
@@ -12,6 +13,10 @@ namespace orlivane {
 struct PictureResult {
     bool written = false;       // the map file (and the overlay, when asked for) was written
     std::string status = "OK";  // otherwise the reason, as statusText gives it
+    std::int32_t width = 0, height = 0;  // of the picture, once it loaded
+    std::vector<std::string> outputs;    // the files written
+    std::string failedFile;  // the output that could not be written, if that was the failure
+    int systemError = 0;     // and the system's reason for it (errno), when it gave one
 };
 
 // What the reader may take on for a run: the picture beside the saliency computation's

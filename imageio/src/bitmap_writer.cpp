@@ -1,5 +1,6 @@
 #include "bitmap_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -26,14 +27,19 @@ class FileOut {
 public:
     explicit FileOut(std::FILE* file) : file_(file) {}
     void write(const void* data, std::size_t size) {
-        if (ok_ && (size == 0 || std::fwrite(data, size, 1, file_) != 1)) ok_ = false;
+        if (ok_ && (size == 0 || std::fwrite(data, size, 1, file_) != 1)) {
+            ok_ = false;
+            error_ = size == 0 ? 0 : errno;
+        }
     }
     void fail() { ok_ = false; }
     bool ok() const { return ok_; }
+    int error() const { return error_; }
 
 private:
     std::FILE* file_;
     bool ok_ = true;
+    int error_ = 0;
 };
 
 class MemoryOut {
@@ -150,6 +156,7 @@ Status writeBitmapRows(const std::string& path, std::int32_t width, std::int32_t
     writeFile(out, width, height, layout, rows);
     if (!out.ok()) {
         file.abandon();
+        setLastWriteError(out.error());
         return Status::WriteError;
     }
     return file.commit() ? Status::Ok : Status::WriteError;

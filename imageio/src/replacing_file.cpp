@@ -70,7 +70,15 @@ std::string temporaryPattern(const std::string& path) {
     return folder + "." + name + kMarker + "XXXXXX";
 }
 
+thread_local int lastError = 0;
+
+// Keeps the system's reason for a failure, for lastWriteError.
+void noteError() { lastError = errno; }
+
 }  // namespace
+
+int lastWriteError() { return lastError; }
+void setLastWriteError(int error) { lastError = error; }
 
 void removeTemporaryFiles() noexcept {
     for (Slot& slot : slots) {
@@ -90,21 +98,30 @@ Status ReplacingFile::open(const std::string& path) {
     path_ = path;
     struct stat info {};
     const bool exists = lstat(path.c_str(), &info) == 0;
+    lastError = 0;
     if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
         // A FIFO or a device: there is no file to replace, only a stream to write into.
         file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) noteError();
         return file_ != nullptr ? Status::Ok : Status::CantOpenForWriting;
     }
     // A file that could not be overwritten in place is not replaced behind its back either.
-    if (exists && S_ISREG(info.st_mode) && access(path.c_str(), W_OK) != 0) return Status::CantOpenForWriting;
+    if (exists && S_ISREG(info.st_mode) && access(path.c_str(), W_OK) != 0) {
+        noteError();
+        return Status::CantOpenForWriting;
+    }
     std::string pattern = temporaryPattern(path);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return Status::CantOpenForWriting;
+    if (fd < 0) {
+        noteError();
+        return Status::CantOpenForWriting;
+    }
     temporary_ = name.data();
     slot_ = claimSlot(temporary_);
     if (fchmod(fd, newFileMode()) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+        noteError();
         close(fd);
         abandon();
         return Status::CantOpenForWriting;
@@ -115,9 +132,11 @@ Status ReplacingFile::open(const std::string& path) {
 bool ReplacingFile::commit() {
     if (file_ == nullptr) return false;
     const bool closed = std::fclose(file_) == 0;
+    if (!closed) noteError();
     file_ = nullptr;
     if (temporary_.empty()) return closed;
     const bool placed = closed && std::rename(temporary_.c_str(), path_.c_str()) == 0;
+    if (closed && !placed) noteError();
     if (!placed) std::remove(temporary_.c_str());
     releaseSlot(slot_);
     slot_ = -1;
@@ -138,6 +157,7 @@ Status writeWholeFile(const std::string& path, const std::uint8_t* bytes, std::s
     ReplacingFile file;
     if (file.open(path) != Status::Ok) return Status::CantOpenForWriting;
     if (size == 0 || std::fwrite(bytes, size, 1, file.stream()) != 1) {
+        noteError();
         file.abandon();
         return Status::WriteError;
     }

@@ -40,6 +40,9 @@ private:
     int slot_ = -1;          // in the table of temporary files a signal handler may remove
 };
 
+// Records the system's reason for a failed write, for lastWriteError.
+void setLastWriteError(int error);
+
 // `size` bytes into a ReplacingFile at path: Ok, CantOpenForWriting or WriteError.
 Status writeWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size);
 

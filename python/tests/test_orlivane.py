@@ -153,7 +153,8 @@ def test_png_and_bmp_round_trip(tmp_path):
 
 def test_overlay_equals_the_batch_tools(tmp_path):
     image = orlivane.load(SAMPLE)
-    subprocess.run([BATCH, "-q", "--overlay", "-o", str(tmp_path), SAMPLE], check=True, capture_output=True)
+    orlivane.save(str(tmp_path / "coffee.bmp"), image)
+    subprocess.run([BATCH, "-q", "--overlay", str(tmp_path / "coffee.bmp")], check=True, capture_output=True)
     written = orlivane.load(str(tmp_path / "coffee_overlay.bmp"))
     assert np.array_equal(orlivane.overlay(image, orlivane.saliency_map(image)), written)
 

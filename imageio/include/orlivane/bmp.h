@@ -62,6 +62,10 @@ Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file);
 // directly. Every write and the close are checked: WriteError otherwise.
 Status saveBmp(const std::string& path, const PictureView& picture);
 
+// The system's reason (an errno value) for this thread's latest CantOpenForWriting or
+// WriteError from saveBmp or savePng; 0 when the system gave none.
+int lastWriteError();
+
 // Removes the temporary files of the writes in progress. Async-signal-safe: for a handler
 // that ends the process at once.
 void removeTemporaryFiles() noexcept;

@@ -1,0 +1,38 @@
+#ifndef ORLIVANE_BATCH_REPORT_H
+#define ORLIVANE_BATCH_REPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orlivane {
+
+// A JSON string of a path's bytes. Bytes that are not valid UTF-8 are written as the escape
+// of the lone surrogate U+DC80 + byte (\udcXX), the way Python's surrogateescape reads file
+// names, so `os.fsencode(json.loads(line)["input"])` gives the path's bytes back.
+std::string jsonString(const std::string& bytes);
+
+struct ReportLine {
+    std::string input;
+    std::string status;  // written, failed or skipped
+    std::string reason;  // failed only
+    std::vector<std::string> outputs;
+    std::int32_t width = 0, height = 0;
+    double ms = 0;
+};
+
+// One JSON object on one line.
+std::string reportJson(const ReportLine& line);
+
+// The progress line: done/total, pictures and megapixels a second, the time left, cut to
+// `columns` characters.
+std::string progressLine(std::size_t done, std::size_t total, double seconds, double megapixels, int columns);
+
+// The width of the terminal behind a stream, read anew each time (a resize takes effect at
+// the next line); 0 when it is not a terminal.
+int terminalColumns(std::FILE* stream);
+
+}  // namespace orlivane
+
+#endif
