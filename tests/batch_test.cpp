@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
 #include "batch.h"
+#include "batch_report.h"
 #include "picture_run.h"
 #include "reference_saliency.h"
 #include "run_program.h"
@@ -43,7 +45,7 @@ std::string readAll(std::FILE* f) {
 
 BatchResult batch(const std::vector<std::string>& args, const std::string& input = "") {
     std::FILE* in = std::tmpfile();
-    std::fputs(input.c_str(), in);
+    std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
@@ -59,7 +61,8 @@ BatchResult batch(const std::vector<std::string>& args, const std::string& input
         // The sorted list holds the same lines as the live reports.
         std::vector<std::string> live, again;
         std::istringstream a(r.err), b(r.sorted);
-        for (std::string line; std::getline(a, line);) live.push_back(line);
+        for (std::string line; std::getline(a, line);)
+            if (line.find(" maps written, ") == std::string::npos) live.push_back(line);
         for (std::string line; std::getline(b, line);) again.push_back(line);
         std::sort(live.begin(), live.end());
         EXPECT_EQ(live, again);
@@ -388,6 +391,134 @@ TEST(Batch, InterruptLeavesOnlyCompleteMaps) {
         EXPECT_GT(maps, 0);
         EXPECT_LT(maps, pictures);
     }
+}
+
+TEST(Batch, NulSeparatedNamesAndFoldersWithoutPictures) {
+    test::TempDir dir;
+    writePicture(dir / "a b.bmp", 3, 3, 1);
+    writePicture(dir / "c\nd.bmp", 3, 3, 2);  // a name with a line break needs -0
+    fs::create_directories(dir / "empty");
+    const BatchResult r = batch({"-q", "-0", "-"}, (dir / "a b.bmp") + std::string(1, '\0') + (dir / "c\nd.bmp") + std::string(1, '\0'));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::fileExists(dir / "a b_saliency.bmp") && test::fileExists(dir / "c\nd_saliency.bmp"));
+    const BatchResult none = batch({"-q", dir / "empty"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, (dir / "empty") + ": no pictures\n");
+    EXPECT_EQ(batch({"-0", dir / "empty"}).status, 2);  // -0 goes with -
+}
+
+TEST(Batch, WalksFollowLinksToFoldersOnce) {
+    test::TempDir dir;
+    writePicture(dir / "real/x.bmp", 3, 3, 1);
+    fs::create_directories(dir / "in");
+    fs::create_directory_symlink(dir / "real", dir / "in/link");
+    fs::create_directory_symlink(dir / "in", dir / "real/loop");  // a cycle back up
+    const BatchResult r = batch({"-q", "-r", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::fileExists(dir / "out/link/x_saliency.bmp"));
+}
+
+void batchIntoReadOnlyFolder(const std::string& out, const std::string& input) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::exit(3);
+    const BatchResult r = batch({"-q", "-o", out, fs::path(input).parent_path().string()});
+    const bool early = r.out.empty();  // ended before any picture: no summary
+    std::exit(r.status == 1 && early && r.err == out + "/: Permission denied\n" ? 0 : 2);
+}
+
+TEST(Batch, AnOutputFolderThatTakesNoFileEndsTheRunAtOnce) {
+    test::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    writePicture(dir / "in/p.bmp", 3, 3, 1);
+    chmod((dir / "in").c_str(), 0755);
+    chmod((dir / "in/p.bmp").c_str(), 0644);
+    fs::create_directories(dir / "ro");
+    chmod((dir / "ro").c_str(), 0555);
+    EXPECT_EXIT(batchIntoReadOnlyFolder(dir / "ro", dir / "in/p.bmp"), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Batch, SkipExistingResumesARun) {
+    test::TempDir dir;
+    writePicture(dir / "in/a.bmp", 4, 4, 1);
+    writePicture(dir / "in/b.bmp", 4, 4, 2);
+    ASSERT_EQ(batch({"-q", dir / "in"}).status, 0);
+    BatchResult again = batch({"-q", "--skip-existing", dir / "in"});
+    EXPECT_EQ(counts(again.out), "0 maps written, 0 failed, 2 skipped (already done), 0 left to other shards");
+    // An input newer than its map is done again; with --overlay a missing overlay is too.
+    const auto later = fs::last_write_time(dir / "in/a_saliency.bmp") + std::chrono::seconds(5);
+    fs::last_write_time(dir / "in/a.bmp", later);
+    again = batch({"-q", "--skip-existing", dir / "in"});
+    EXPECT_EQ(counts(again.out), "1 maps written, 0 failed, 1 skipped (already done), 0 left to other shards");
+    again = batch({"-q", "--skip-existing", "--overlay", dir / "in"});
+    EXPECT_EQ(counts(again.out), "2 maps written, 0 failed, 0 skipped (already done), 0 left to other shards");
+}
+
+TEST(Batch, ReportHasALineForEachInput) {
+    test::TempDir dir;
+    writePicture(dir / "in/good.bmp", 5, 3, 1);
+    test::writeFile(dir / "in/bad.bmp", Bytes{'x'});
+    writePicture(dir / "in/caf\xE9.bmp", 2, 2, 3);  // not UTF-8
+    const BatchResult r = batch({"-q", "--report", "-", dir / "in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("maps written"), std::string::npos);  // the summary went to standard error
+    EXPECT_NE(r.err.find("2 maps written, 1 failed"), std::string::npos);
+    std::istringstream lines(r.out);
+    std::map<std::string, std::string> byInput;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("\"input\":\"") + 9;
+        byInput[line.substr(at, line.find('"', at) - at)] = line;
+    }
+    ASSERT_EQ(byInput.size(), 3u) << r.out;
+    const std::string good = byInput[dir / "in/good.bmp"];
+    EXPECT_NE(good.find("\"status\":\"written\""), std::string::npos) << good;
+    EXPECT_NE(good.find("\"outputs\":[\"" + (dir / "in/good_saliency.bmp") + "\"]"), std::string::npos) << good;
+    EXPECT_NE(good.find("\"width\":5,\"height\":3,\"ms\":"), std::string::npos) << good;
+    const std::string bad = byInput[dir / "in/bad.bmp"];
+    EXPECT_NE(bad.find("\"status\":\"failed\",\"reason\":\"not a BMP, PNG or JPEG file\""), std::string::npos) << bad;
+    EXPECT_EQ(byInput.count(dir / "in/caf\\udce9.bmp"), 1u) << r.out;
+}
+
+TEST(Batch, ProgressFitsTheTerminal) {
+    for (const int columns : {20, 50, 80, 200}) {
+        const std::string line = progressLine(37, 100, 12.0, 44.4, columns);
+        EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+    EXPECT_NE(progressLine(37, 100, 10.0, 44.4, 200).find("37/100  3.7 pictures/s  4.4 MP/s  17 s left"), std::string::npos);
+    test::TempDir dir;
+    writePicture(dir / "p.bmp", 3, 3, 1);
+    EXPECT_EQ(batch({dir / "p.bmp"}).err, "");  // not a terminal: nothing unless asked
+    EXPECT_NE(batch({"--progress", dir / "p.bmp"}).err.find("progress: 1/1"), std::string::npos);
+}
+
+TEST(Batch, ShardFromASlurmJobArray) {
+    test::TempDir dir;
+    for (int i = 0; i < 7; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 3, 3, static_cast<std::uint32_t>(i));
+    const struct {
+        const char *id, *min, *step, *count;
+        int status;
+        const char* expect;  // the summary's start, or a word of the usage error
+    } cases[] = {
+        {"3", "1", "2", "4", 0, "2 maps written"},   // K = 1 of N = 4: p1, p5
+        {"0", "0", nullptr, "3", 0, "3 maps written"},  // step 1 when unset: p0, p3, p6
+        {"4", "1", "2", "4", 2, "SLURM_ARRAY_TASK_ID 4 is not one of"},
+        {nullptr, "0", "1", "3", 2, "SLURM_ARRAY_TASK_ID"},
+        {"1", "0", "1", nullptr, 2, "SLURM_ARRAY_TASK_COUNT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expect);
+        const std::pair<const char*, const char*> vars[] = {{"SLURM_ARRAY_TASK_ID", c.id}, {"SLURM_ARRAY_TASK_MIN", c.min},
+                                                            {"SLURM_ARRAY_TASK_STEP", c.step}, {"SLURM_ARRAY_TASK_COUNT", c.count}};
+        for (const auto& [name, value] : vars) {
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        fs::remove_all(dir / "out");
+        const BatchResult r = batch({"-q", "--shard", "auto", "-o", dir / "out", dir / "in"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.expect), std::string::npos) << r.out << r.err;
+    }
+    for (const char* name : {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_MIN", "SLURM_ARRAY_TASK_STEP", "SLURM_ARRAY_TASK_COUNT"})
+        unsetenv(name);
 }
 
 TEST(Batch, UsageErrorsHelpAndVersion) {

@@ -579,7 +579,7 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
     if (pool.empty()) work();
     auto showProgress = [&](bool last) {
         const std::string text = progressLine(done.load(), jobs.size(), elapsed(), pixelsDone.load() / 1e6,
-                                              columns > 0 ? terminalColumns(err) : 1000);
+                                              columns > 0 ? terminalColumns(err) : 0);
         std::lock_guard<std::mutex> guard(lock);
         if (columns > 0) std::fprintf(err, "\r\033[K%s%s", text.c_str(), last ? "\n" : "");
         else std::fprintf(err, "progress: %s\n", text.c_str());

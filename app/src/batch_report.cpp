@@ -79,6 +79,7 @@ std::string progressLine(std::size_t done, std::size_t total, double seconds, do
     std::snprintf(text, sizeof text, "%zu/%zu  %.1f pictures/s  %.1f MP/s  %.0f s left", done, total, rate,
                   seconds > 0 ? megapixels / seconds : 0.0, left);
     std::string line = text;
+    if (columns <= 0) return line;  // a plain line, for a log
     // A bar in what room is left, then the whole cut to the terminal (one column spare, so
     // the cursor never wraps).
     const int room = columns - 1 - static_cast<int>(line.size()) - 3;

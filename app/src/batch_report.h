@@ -25,8 +25,8 @@ struct ReportLine {
 // One JSON object on one line.
 std::string reportJson(const ReportLine& line);
 
-// The progress line: done/total, pictures and megapixels a second, the time left, cut to
-// `columns` characters.
+// The progress line: done/total, pictures and megapixels a second, the time left, with a
+// bar and cut to fit `columns` characters; plain and whole for columns of 0.
 std::string progressLine(std::size_t done, std::size_t total, double seconds, double megapixels, int columns);
 
 // The width of the terminal behind a stream, read anew each time (a resize takes effect at
