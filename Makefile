@@ -8,7 +8,7 @@ PY_PKGS   = python3-dev python3-numpy pybind11-dev
 TEST_PKGS = $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-pytest python3-matplotlib googletest libgtest-dev
 ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 
-.PHONY: all release demo test test-arm64 sanitize bench fuzz fuzz-long install-check package clean
+.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package clean
 
 all: release
 
@@ -36,6 +36,11 @@ test-arm64:
 	cmake --build $(BUILD)/arm64 -j $(JOBS)
 	cd $(BUILD)/arm64 && ctest --output-on-failure -j $(JOBS) --timeout 1500
 
+# orlivane-batch --shard auto as Slurm job arrays on a one-node cluster started for it.
+test-cluster: release
+	@$(DEPS) slurm-wlm munge
+	scripts/test-cluster.sh $(BUILD)/release
+
 # The whole suite again under address and undefined-behaviour sanitizers, warnings as errors.
 sanitize:
 	@$(DEPS) $(TEST_PKGS)
@@ -53,7 +58,8 @@ install-check: release
 
 # The Debian package (CPack), then a check of its contents and its binary.
 package: release
-	@$(DEPS) dpkg-dev
+	@$(DEPS) dpkg-dev lintian
+	rm -f $(BUILD)/release/orlivane_*.deb
 	cd $(BUILD)/release && cpack -G DEB
 	scripts/check-package.sh $(BUILD)/release
 

@@ -34,19 +34,38 @@ if(ORLIVANE_HAVE_CODECS)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orlivane.pc.in ${PROJECT_BINARY_DIR}/orlivane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orlivane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/Orlivane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.txt DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orlivane)
+# Manual pages and the Debian changelog gzipped as Debian wants them (-n: no name or time
+# inside, so the bytes depend on the text alone).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(ORLIVANE_GZIPPED "")
+foreach(text docs/Orlivane.1 docs/orlivane-batch.1 docs/changelog.Debian)
+  get_filename_component(name ${text} NAME)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/docs/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs
+    COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/${text} > ${PROJECT_BINARY_DIR}/docs/${name}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/${text} VERBATIM)
+  list(APPEND ORLIVANE_GZIPPED ${PROJECT_BINARY_DIR}/docs/${name}.gz)
+endforeach()
+add_custom_target(orlivane_docs ALL DEPENDS ${ORLIVANE_GZIPPED})
+install(FILES ${PROJECT_BINARY_DIR}/docs/Orlivane.1.gz ${PROJECT_BINARY_DIR}/docs/orlivane-batch.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.txt ${PROJECT_SOURCE_DIR}/docs/copyright
+  ${PROJECT_BINARY_DIR}/docs/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orlivane)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orlivane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "saliency maps of BMP, PNG and JPEG pictures")
-set(CPACK_PACKAGE_DESCRIPTION "Orlivane computes the saliency map of a picture: for every pixel, how strongly its
-colour stands out from the mean colour of the neighbourhood around it, at three window
-sizes, in CIE L*a*b*. It reads uncompressed 24-bit BMP files and writes the map as a
-gray 24-bit BMP; its batch tool also reads PNG and JPEG and writes PNG maps. Includes the
-C++ libraries, headers and CMake package.")
-set(CPACK_PACKAGE_CONTACT "Orlivane developers <orlivane@localhost>")
+# Lines within lintian's 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "Orlivane computes the saliency map of a picture: for every pixel, how
+strongly its colour stands out from the mean colour of the neighbourhood
+around it, at three window sizes, in CIE L*a*b*. It reads uncompressed 24-bit
+BMP files and writes the map as a gray 24-bit BMP; its batch tool also reads
+PNG and JPEG and writes PNG maps. Includes the C++ libraries, headers, CMake
+package and the Python package.")
+set(CPACK_PACKAGE_CONTACT "Orlivane developers <developers@orlivane.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orlivane developers <developers@orlivane.org>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)  # 1.0.0-1: a packaging of an upstream release, with its changelog.Debian
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET _orlivane)

@@ -16,7 +16,8 @@ for f in bin/Orlivane bin/orlivane-batch include/orlivane/image_file_handler.h i
          include/orlivane/status.h include/orlivane/picture.h include/orlivane/cpu_level.h \
          lib/liborlivane_imageio.a lib/liborlivane_saliency.a lib/liborlivane_common.a \
          lib/cmake/Orlivane/OrlivaneConfig.cmake lib/cmake/Orlivane/OrlivaneConfigVersion.cmake \
-         lib/pkgconfig/orlivane.pc share/man/man1/Orlivane.1 share/doc/orlivane/README.txt; do
+         lib/pkgconfig/orlivane.pc share/man/man1/Orlivane.1.gz share/man/man1/orlivane-batch.1.gz \
+         share/doc/orlivane/README.txt share/doc/orlivane/copyright share/doc/orlivane/changelog.Debian.gz; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 # Only public headers are installed, and each compiles on its own.
@@ -28,8 +29,10 @@ if [ -d "$prefix/lib/python3/dist-packages/orlivane" ]; then
   PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c 'import orlivane; print("orlivane", orlivane.__version__)'
 fi
 # The man page renders without warnings.
-warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/Orlivane.1" 2>&1 >/dev/null || true)
-[ -z "$warnings" ] || { echo "man page warnings: $warnings"; exit 1; }
+for page in Orlivane orlivane-batch; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null || true)
+  [ -z "$warnings" ] || { echo "man page warnings in $page(1): $warnings"; exit 1; }
+done
 
 # pkg-config alone, from the temporary prefix, as the README says.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig

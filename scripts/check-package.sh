@@ -8,15 +8,25 @@ deb=$(ls "$build"/orlivane_*.deb | head -n 1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -c "$deb" > "$work/contents"
-for f in ./usr/bin/Orlivane ./usr/include/orlivane/image_file_handler.h ./usr/share/man/man1/Orlivane.1 \
+for f in ./usr/bin/Orlivane ./usr/include/orlivane/image_file_handler.h ./usr/share/man/man1/Orlivane.1.gz \
+         ./usr/share/man/man1/orlivane-batch.1.gz ./usr/share/doc/orlivane/copyright \
+         ./usr/share/doc/orlivane/changelog.Debian.gz ./usr/lib/python3/dist-packages/orlivane/__init__.py \
          ./usr/share/doc/orlivane/README.txt ./usr/lib/cmake/Orlivane/OrlivaneConfig.cmake; do
   grep -q " $f\$" "$work/contents" || { echo "not in the package: $f"; exit 1; }
 done
 [ "$(dpkg-deb -f "$deb" Package)" = orlivane ] || { echo "wrong package name"; exit 1; }
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "no dependencies worked out"; exit 1; }
+dpkg-deb -f "$deb" Depends | grep -q python3-numpy || { echo "no dependency on python3-numpy"; exit 1; }
+dpkg-deb -f "$deb" Depends | grep -q libspng || { echo "no dependency on the PNG library"; exit 1; }
 dpkg-deb -x "$deb" "$work/root"
 mkdir -p "$work/packaged" "$work/built"
 "$work/root/usr/bin/Orlivane" "$root/data/coffee.bmp" "$work/packaged/" || [ $? -eq 1 ]
 "$build/app/Orlivane" "$root/data/coffee.bmp" "$work/built/" || [ $? -eq 1 ]
 cmp "$work/packaged/coffee_saliency.bmp" "$work/built/coffee_saliency.bmp"
+# lintian: no errors (warnings are shown, not fatal).
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "$deb" > "$work/lintian" 2>&1 || true
+  cat "$work/lintian"
+  if grep -q '^E:' "$work/lintian"; then echo "lintian reports errors"; exit 1; fi
+fi
 echo "package check: $(basename "$deb") holds the program, headers, libraries and docs; its binary runs"
