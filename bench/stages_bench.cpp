@@ -186,6 +186,18 @@ void ComputeSaliency(benchmark::State& state) {
     perPixel(state, p.n());
 }
 
+// The whole computation on T threads, 12 MP: the speed-up is the ratio to T = 1.
+void ComputeSaliencyThreads(benchmark::State& state) {
+    const Picture& p = picture(static_cast<int>(state.range(0)), 12);
+    const SaliencyOptions options{true, static_cast<int>(state.range(1))};
+    std::vector<double> map(p.n());
+    for (auto _ : state) {
+        computeSaliencyMap(viewOf(p.pixels, p.width, p.height), map.data(), map.size(), options);
+        benchmark::DoNotOptimize(map.data());
+    }
+    perPixel(state, p.n());
+}
+
 void pictures(benchmark::internal::Benchmark* b) {
     b->ArgNames({"distinct", "MP"});
     for (int mp : {1, 12})
@@ -203,6 +215,11 @@ BENCHMARK(Save)->Apply(pictures);
 BENCHMARK(FreshMemory)->Apply(pictures);
 BENCHMARK(FreshMemorySmallPages)->Apply(pictures);
 BENCHMARK(ComputeSaliency)->Apply(pictures);
+BENCHMARK(ComputeSaliencyThreads)
+    ->ArgNames({"distinct", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -38,6 +38,7 @@ TEST(Status, EveryMessageIsTheFixedText) {
         {Status::CorruptJpeg, "Corrupt JPEG file"},
         {Status::UnsupportedJpeg, "Unsupported JPEG file"},
         {Status::NoCodec, "This build reads and writes BMP files only"},
+        {Status::UnsupportedThreads, "Thread count must be 1 or more"},
     };
     for (const auto& [status, text] : table) {
         EXPECT_STREQ(statusMessage(status), text);

@@ -119,3 +119,39 @@ TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionWhenRowsComeInPieces) {
 
 }  // namespace
 }  // namespace orlivane
+
+namespace orlivane {
+namespace {
+
+// Several threads give the doubles of one: tables built in row and column pieces, sums in
+// row blocks, the range combined from the blocks.
+TEST_P(ComputeSaliencyAtLevel, ThreadsGiveTheSameDoubles) {
+    const struct {
+        std::int32_t w, h;
+        int threads;
+        std::uint32_t colours;
+    } cases[] = {{700, 400, 2, 0}, {700, 400, 3, 900}, {1100, 1000, 8, 0}, {5000, 60, 4, 50}, {60, 5000, 4, 0}, {513, 1031, 5, 0}};
+    std::uint32_t seed = 3100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " on " << c.threads);
+        const PixelBuffer pixels = test::randomPixels(static_cast<std::size_t>(c.w) * c.h, seed++, c.colours);
+        const PictureView view = viewOf(pixels, c.w, c.h);
+        for (const bool normalise : {false, true}) {
+            std::vector<double> one, many;
+            ASSERT_EQ(computeSaliencyMap(view, one, SaliencyOptions{normalise, 1}), Status::Ok);
+            ASSERT_EQ(computeSaliencyMap(view, many, SaliencyOptions{normalise, c.threads}), Status::Ok);
+            ASSERT_EQ(one.size(), many.size());
+            for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], many[i]) << i;
+        }
+    }
+    // And once against the plain version itself.
+    const PixelBuffer pixels = test::randomPixels(600 * 500, 77, 3000);
+    std::vector<double> threaded;
+    ASSERT_EQ(computeSaliencyMap(viewOf(pixels, 600, 500), threaded, SaliencyOptions{true, 2}), Status::Ok);
+    EXPECT_EQ(threaded, reference::saliency(pixels, 600, 500, true));
+    std::vector<double> none;
+    EXPECT_EQ(computeSaliencyMap(viewOf(pixels, 600, 500), none, SaliencyOptions{true, 0}), Status::UnsupportedThreads);
+}
+
+}  // namespace
+}  // namespace orlivane

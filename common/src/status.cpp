@@ -24,6 +24,7 @@ const char* statusMessage(Status status) {
         case Status::CorruptJpeg: return "Corrupt JPEG file";
         case Status::UnsupportedJpeg: return "Unsupported JPEG file";
         case Status::NoCodec: return "This build reads and writes BMP files only";
+        case Status::UnsupportedThreads: return "Thread count must be 1 or more";
     }
     return "Unknown status";  // only for a value cast from outside the enumeration
 }

@@ -8,6 +8,7 @@
 #include "orlivane/cpu_level.h"
 #include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
+#include "parallel.h"
 #include "saliency_kernels.h"
 
 namespace orlivane {
@@ -165,8 +166,8 @@ namespace {
 #endif
 
 ORLIVANE_INLINE kernels::ValueRange threeScaleSumsBody(const double* const planes[3], const double* const tables[3],
-                                                       std::int32_t width, std::int32_t height, double* map,
-                                                       double* scratch) {
+                                                       std::int32_t width, std::int32_t height, std::int32_t firstRow,
+                                                       std::int32_t endRow, double* map, double* scratch) {
     kernels::ValueRange range{kStartMax, kStartMin};
     const std::size_t w = static_cast<std::size_t>(width);
     double* const sums = scratch;
@@ -182,7 +183,7 @@ ORLIVANE_INLINE kernels::ValueRange threeScaleSumsBody(const double* const plane
     // One sweep, row by row; within a row the scales are added in order 0, 1, 2, so every
     // value receives its three terms in the order of scale-by-scale passes.
     const std::int32_t m = std::min(width, height);
-    for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
         const std::size_t rowStart = static_cast<std::size_t>(y) * w;
         for (std::size_t x = 0; x < w; ++x) sums[x] = 0.0;
         for (int s = 0; s < kScales; ++s) {
@@ -236,8 +237,9 @@ ORLIVANE_INLINE void mapToGrayBody(const double* __restrict map, std::size_t n, 
 }
 
 kernels::ValueRange threeScaleSumsScalar(const double* const planes[3], const double* const tables[3],
-                                         std::int32_t width, std::int32_t height, double* map, double* scratch) {
-    return threeScaleSumsBody(planes, tables, width, height, map, scratch);
+                                         std::int32_t width, std::int32_t height, std::int32_t firstRow,
+                                         std::int32_t endRow, double* map, double* scratch) {
+    return threeScaleSumsBody(planes, tables, width, height, firstRow, endRow, map, scratch);
 }
 kernels::ValueRange valueRangeScalar(const double* map, std::size_t n) { return valueRangeBody(map, n); }
 void stretchScalar(double* map, std::size_t n, kernels::ValueRange range) { stretchBody(map, n, range); }
@@ -246,8 +248,9 @@ void mapToGrayScalar(const double* map, std::size_t n, std::uint32_t* pixels) { 
 #ifdef ORLIVANE_AVX2_VARIANT
 ORLIVANE_TARGET_AVX2 kernels::ValueRange threeScaleSumsAvx2(const double* const planes[3],
                                                             const double* const tables[3], std::int32_t width,
-                                                            std::int32_t height, double* map, double* scratch) {
-    return threeScaleSumsBody(planes, tables, width, height, map, scratch);
+                                                            std::int32_t height, std::int32_t firstRow,
+                                                            std::int32_t endRow, double* map, double* scratch) {
+    return threeScaleSumsBody(planes, tables, width, height, firstRow, endRow, map, scratch);
 }
 ORLIVANE_TARGET_AVX2 kernels::ValueRange valueRangeAvx2(const double* map, std::size_t n) {
     return valueRangeBody(map, n);
@@ -279,7 +282,13 @@ bool useAvx2() {
 kernels::ValueRange kernels::threeScaleSums(const double* const planes[3], const double* const tables[3],
                                             std::int32_t width, std::int32_t height, double* map,
                                             double* scratch) noexcept {
-    ORLIVANE_DISPATCH(threeScaleSums, planes, tables, width, height, map, scratch);
+    ORLIVANE_DISPATCH(threeScaleSums, planes, tables, width, height, 0, height, map, scratch);
+}
+
+kernels::ValueRange kernels::threeScaleSumsRows(const double* const planes[3], const double* const tables[3],
+                                                std::int32_t width, std::int32_t height, std::int32_t firstRow,
+                                                std::int32_t endRow, double* map, double* scratch) noexcept {
+    ORLIVANE_DISPATCH(threeScaleSums, planes, tables, width, height, firstRow, endRow, map, scratch);
 }
 
 kernels::ValueRange kernels::valueRange(const double* map, std::size_t n) noexcept {
@@ -300,16 +309,29 @@ namespace {
 
 constexpr std::int64_t kMostPixels = 0x7FFFFFFF;  // every count is a signed 32-bit integer
 
-// The working arrays of one computation, each n doubles, in one block: one allocation, on
-// huge pages even where each array alone would be too small for them. Released with it.
+// The working arrays of one computation, each n doubles, and `extra` doubles of scratch
+// after them, in one block: one allocation, on huge pages even where each array alone would
+// be too small for them. From the caller's workspace when there is one, else its own,
+// released with it.
 class WorkBlock {
 public:
-    WorkBlock(std::size_t n, std::size_t arrays) : n_(n), block_(n * arrays) {}
-    double* array(std::size_t i) { return block_.data() + i * n_; }
+    WorkBlock(std::size_t n, std::size_t arrays, std::size_t extra, SaliencyWorkspace* workspace)
+        : n_(n), arrays_(arrays) {
+        const std::size_t count = n * arrays + extra;
+        if (workspace != nullptr) {
+            base_ = workspace->reserve(count);
+        } else {
+            own_ = std::make_unique<memory::Buffer<double>>(count);
+            base_ = own_->data();
+        }
+    }
+    double* array(std::size_t i) { return base_ + i * n_; }
+    double* extra() { return base_ + arrays_ * n_; }
 
 private:
-    std::size_t n_;
-    memory::Buffer<double> block_;
+    std::size_t n_, arrays_;
+    std::unique_ptr<memory::Buffer<double>> own_;
+    double* base_ = nullptr;
 };
 
 Status checkSize(std::int32_t width, std::int32_t height, std::size_t& n) {
@@ -353,34 +375,135 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height) {
            kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n));
 }
 
+namespace {
+
+// The same steps on several threads: rows converted and summed along in blocks, the tables'
+// columns summed down in strips, the window sums and the stretch in blocks of rows. Every
+// entry is formed by the same operations as on one thread.
+Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
+                        int threads) {
+    const std::int32_t width = picture.width, height = picture.height;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const bool normalise = options.normalise;
+    const std::size_t scratchValues = kernels::sumsScratchValues(width);
+    WorkBlock work(n, 5, scratchValues * static_cast<std::size_t>(threads), options.workspace);
+    double* const scratch = work.extra();
+    std::vector<std::unique_ptr<kernels::LabConverter>> converters;
+    for (int t = 0; t < threads; ++t) converters.push_back(std::make_unique<kernels::LabConverter>(n / threads + 1));
+    double* const planes[3] = {map, work.array(0), work.array(1)};
+    double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
+    // Blocks of about 64 Ki pixels, rows whole.
+    const std::int32_t rowsPerTask = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / w));
+    const int rowTasks = static_cast<int>((height + rowsPerTask - 1) / rowsPerTask);
+    parallel::forEachTask(threads, rowTasks, [&](int task, int worker) {
+        const std::int32_t y0 = task * rowsPerTask, y1 = std::min(height, y0 + rowsPerTask);
+        const double* const rows[3] = {planes[0], planes[1], planes[2]};
+        // Two rows at a time, summed while the fresh plane rows are still in cache.
+        for (std::int32_t y = y0; y < y1; y += 2) {
+            const std::int32_t end = std::min(y1, y + 2);
+            for (std::int32_t r = y; r < end; ++r) {
+                const std::size_t at = static_cast<std::size_t>(r) * w;
+                converters[static_cast<std::size_t>(worker)]->convert(
+                    picture.pixels + static_cast<std::size_t>(r) * picture.stride, w, planes[0] + at, planes[1] + at,
+                    planes[2] + at);
+            }
+            kernels::rowSums(rows, width, y, end, tables);
+        }
+    });
+    converters.clear();
+    // Strips of 256 columns: a strip's rows are 2 KiB apart in each table.
+    const std::int32_t columnsPerTask = 256;
+    const int columnTasks = static_cast<int>((width + columnsPerTask - 1) / columnsPerTask);
+    parallel::forEachTask(threads, columnTasks * 3, [&](int task, int) {
+        const std::int32_t x0 = (task / 3) * columnsPerTask, x1 = std::min(width, x0 + columnsPerTask);
+        kernels::columnSums(width, height, x0, x1, tables[task % 3]);
+    });
+    const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
+    const double* const readTables[3] = {tables[0], tables[1], tables[2]};
+    std::vector<kernels::ValueRange> ranges(static_cast<std::size_t>(rowTasks), kernels::ValueRange{kStartMax, kStartMin});
+    parallel::forEachTask(threads, rowTasks, [&](int task, int worker) {
+        const std::int32_t y0 = task * rowsPerTask, y1 = std::min(height, y0 + rowsPerTask);
+        ranges[static_cast<std::size_t>(task)] = kernels::threeScaleSumsRows(
+            readPlanes, readTables, width, height, y0, y1, map, scratch + scratchValues * static_cast<std::size_t>(worker));
+    });
+    // The largest and smallest value do not depend on the order they are looked for in.
+    kernels::ValueRange range{kStartMax, kStartMin};
+    for (const kernels::ValueRange& r : ranges) range = kernels::widerRange(range, r);
+    if (normalise) {
+        parallel::forEachTask(threads, rowTasks, [&](int task, int) {
+            const std::size_t start = static_cast<std::size_t>(task) * static_cast<std::size_t>(rowsPerTask) * w;
+            kernels::stretch(map + start, std::min(n - start, static_cast<std::size_t>(rowsPerTask) * w), range);
+        });
+    }
+    return Status::Ok;
+}
+
+}  // namespace
+
 Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize, bool normalise) noexcept {
+    return computeSaliencyMap(picture, map, mapSize, SaliencyOptions{normalise, 1});
+}
+
+Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize,
+                          const SaliencyOptions& options) noexcept {
     std::size_t n = 0;
     const Status size = checkSize(picture.width, picture.height, n);
     if (size != Status::Ok || n == 0) return size;
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width) || map == nullptr ||
         mapSize < n)
         return Status::SizeMismatch;
+    if (options.threads < 1) return Status::UnsupportedThreads;
+    // Threads pay from about a few hundred thousand pixels on; smaller pictures take one.
+    const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.threads),
+                                                               std::max<std::size_t>(1, n >> 17)));
     kernels::ValueRange range{};
     try {
+        if (threads > 1) return computeOnThreads(picture, map, n, options, threads);
         // The map holds the L* plane until each of its rows is overwritten by the sums,
         // which saves the map's 8 bytes a pixel of fresh memory.
-        WorkBlock work(n, 5);
-        memory::Buffer<double> scratch(kernels::sumsScratchValues(picture.width));
+        WorkBlock work(n, 5, kernels::sumsScratchValues(picture.width), options.workspace);
         kernels::LabConverter converter(n);
         double* const planes[3] = {map, work.array(0), work.array(1)};
         double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
         convertAndBuild(converter, picture, planes, tables);
         const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
         const double* const readTables[3] = {tables[0], tables[1], tables[2]};
-        range = kernels::threeScaleSums(readPlanes, readTables, picture.width, picture.height, map, scratch.data());
+        range = kernels::threeScaleSums(readPlanes, readTables, picture.width, picture.height, map, work.extra());
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
-    if (normalise) kernels::stretch(map, n, range);
+    if (options.normalise) kernels::stretch(map, n, range);
     return Status::Ok;
 }
 
+struct SaliencyWorkspace::Memory {
+    std::unique_ptr<memory::Buffer<double>> block;
+    std::size_t capacity = 0;
+};
+
+SaliencyWorkspace::SaliencyWorkspace() : memory_(std::make_unique<Memory>()) {}
+SaliencyWorkspace::~SaliencyWorkspace() = default;
+SaliencyWorkspace::SaliencyWorkspace(SaliencyWorkspace&&) noexcept = default;
+SaliencyWorkspace& SaliencyWorkspace::operator=(SaliencyWorkspace&&) noexcept = default;
+
+std::size_t SaliencyWorkspace::capacity() const { return memory_ ? memory_->capacity : 0; }
+
+double* SaliencyWorkspace::reserve(std::size_t count) {
+    if (!memory_) memory_ = std::make_unique<Memory>();
+    if (memory_->capacity < count) {
+        memory_->block.reset();  // the old block goes first: never both at once
+        memory_->capacity = 0;
+        memory_->block = std::make_unique<memory::Buffer<double>>(count);
+        memory_->capacity = count;
+    }
+    return memory_->block->data();
+}
+
 Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, bool normalise) noexcept {
+    return computeSaliencyMap(picture, map, SaliencyOptions{normalise, 1});
+}
+
+Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, const SaliencyOptions& options) noexcept {
     map.clear();
     std::size_t n = 0;
     Status status = checkSize(picture.width, picture.height, n);
@@ -395,7 +518,7 @@ Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, 
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
-    status = computeSaliencyMap(picture, map.data(), n, normalise);
+    status = computeSaliencyMap(picture, map.data(), n, options);
     if (status != Status::Ok) map.clear();
     return status;
 }
@@ -411,12 +534,11 @@ Status computeSaliencyFromLab(const double* L, const double* a, const double* b,
     const double* const planes[3] = {L, a, b};
     kernels::ValueRange range{};
     try {
-        WorkBlock work(n, 3);
-        memory::Buffer<double> scratch(kernels::sumsScratchValues(width));
+        WorkBlock work(n, 3, kernels::sumsScratchValues(width), nullptr);
         double* const tables[3] = {work.array(0), work.array(1), work.array(2)};
         const double* const readTables[3] = {tables[0], tables[1], tables[2]};
         kernels::buildTables(planes, width, height, tables);
-        range = kernels::threeScaleSums(planes, readTables, width, height, map, scratch.data());
+        range = kernels::threeScaleSums(planes, readTables, width, height, map, work.extra());
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }

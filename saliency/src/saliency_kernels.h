@@ -62,12 +62,33 @@ inline std::size_t sumsScratchValues(std::int32_t width) { return 4 * static_cas
 ValueRange threeScaleSums(const double* const planes[3], const double* const tables[3], std::int32_t width,
                           std::int32_t height, double* map, double* scratch) noexcept;
 
+// The same for rows firstRow..endRow-1 only, each row's sums depending on nothing but the
+// tables and that row of the planes: rows may be done by several threads at once, each
+// with scratch of its own.
+ValueRange threeScaleSumsRows(const double* const planes[3], const double* const tables[3], std::int32_t width,
+                              std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
+                              double* scratch) noexcept;
+
+// Row prefix sums of rows y0..y1-1 of three planes into their tables: entry (y, x) becomes
+// the running sum of row y up to x, the first step of the table. Rows are independent.
+void rowSums(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
+             double* const tables[3]) noexcept;
+
+// The second step, for columns x0..x1-1: entry (y, x) += entry (y - 1, x) for y = 1 up, in
+// that order, which gives each entry exactly as buildTable forms it. Columns are independent.
+void columnSums(std::int32_t width, std::int32_t height, std::int32_t x0, std::int32_t x1, double* table) noexcept;
+
 // The range of n values, as the normalisation pass finds it.
 ValueRange valueRange(const double* map, std::size_t n) noexcept;
 
 // Stretches n values of the given range to 0..255, or sets them all to 0.0 when the range
 // is below 1.
 void stretch(double* map, std::size_t n, ValueRange range) noexcept;
+
+// The wider of two ranges: the range of the values of both, in any order of combining.
+inline ValueRange widerRange(ValueRange a, ValueRange b) {
+    return {a.max < b.max ? b.max : a.max, a.min > b.min ? b.min : a.min};
+}
 
 // valueRange, then stretch.
 void normalise(double* map, std::size_t n) noexcept;

@@ -112,6 +112,56 @@ void kernels::buildTableRows(const double* const planes[3], std::int32_t width, 
     }
 }
 
+void kernels::rowSums(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
+                      double* const tables[3]) noexcept {
+    const std::size_t w = static_cast<std::size_t>(width);
+    // Two rows of the three planes at once: six independent running sums.
+    std::int32_t y = y0;
+    for (; y + 1 < y1; y += 2) {
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        const double *p0 = planes[0] + row, *p1 = planes[1] + row, *p2 = planes[2] + row;
+        double *o0 = tables[0] + row, *o1 = tables[1] + row, *o2 = tables[2] + row;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
+        for (std::size_t x = 0; x < w; ++x) {
+            s0 = s0 + p0[x];
+            s1 = s1 + p1[x];
+            s2 = s2 + p2[x];
+            t0 = t0 + p0[w + x];
+            t1 = t1 + p1[w + x];
+            t2 = t2 + p2[w + x];
+            o0[x] = s0;
+            o1[x] = s1;
+            o2[x] = s2;
+            o0[w + x] = t0;
+            o1[w + x] = t1;
+            o2[w + x] = t2;
+        }
+    }
+    for (; y < y1; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+        for (std::size_t x = 0; x < w; ++x) {
+            s0 = s0 + planes[0][row + x];
+            s1 = s1 + planes[1][row + x];
+            s2 = s2 + planes[2][row + x];
+            tables[0][row + x] = s0;
+            tables[1][row + x] = s1;
+            tables[2][row + x] = s2;
+        }
+    }
+}
+
+void kernels::columnSums(std::int32_t width, std::int32_t height, std::int32_t x0, std::int32_t x1,
+                         double* table) noexcept {
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (std::int32_t y = 1; y < height; ++y) {
+        double* row = table + static_cast<std::size_t>(y) * w;
+        const double* above = row - w;
+        // The running row sum plus the finished entry above, as the one-pass build adds them.
+        for (std::int32_t x = x0; x < x1; ++x) row[x] = row[x] + above[x];
+    }
+}
+
 void SaliencyDetector::buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
                                             const std::int32_t& height, SummedAreaTable& table) {
     const bool fits = width >= 0 && height >= 0 && std::int64_t{width} * height <= 0x7FFFFFFF &&

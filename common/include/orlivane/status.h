@@ -27,6 +27,7 @@ enum class Status {
     CorruptJpeg,         // "Corrupt JPEG file"
     UnsupportedJpeg,     // "Unsupported JPEG file"
     NoCodec,             // "This build reads and writes BMP files only"
+    UnsupportedThreads,  // "Thread count must be 1 or more"
 };
 
 // The fixed message of a status, byte for byte.

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "orlivane/picture.h"
@@ -36,6 +37,42 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
 
 // The same into a vector, which ends with exactly width x height values (empty on error).
 Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, bool normalise) noexcept;
+
+// Working memory kept from one computation to the next (planes, tables, rows of scratch),
+// grown to the largest picture seen: a caller that computes many maps touches no fresh
+// memory once it has seen its largest picture. Released with the workspace. Use one
+// workspace in one computation at a time.
+class SaliencyWorkspace {
+public:
+    SaliencyWorkspace();
+    ~SaliencyWorkspace();
+    SaliencyWorkspace(SaliencyWorkspace&&) noexcept;
+    SaliencyWorkspace& operator=(SaliencyWorkspace&&) noexcept;
+
+    // Doubles held now.
+    std::size_t capacity() const;
+
+    // `count` doubles, from what is held when it is enough; may throw std::bad_alloc.
+    double* reserve(std::size_t count);
+
+private:
+    struct Memory;
+    std::unique_ptr<Memory> memory_;
+};
+
+struct SaliencyOptions {
+    bool normalise = true;
+    // Threads to compute on, 1 or more (UnsupportedThreads otherwise): every value is the
+    // same for any count. Pictures under about 256 Ki pixels take one thread; a thread that
+    // cannot be created is done without.
+    int threads = 1;
+    // Memory to reuse; null: the computation allocates its own and releases it.
+    SaliencyWorkspace* workspace = nullptr;
+};
+
+Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize,
+                          const SaliencyOptions& options) noexcept;
+Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, const SaliencyOptions& options) noexcept;
 
 // The same sums from L*, a*, b* planes of the caller's, each holding planeSize values in the
 // picture's row-major order; a planeSize below width x height is a SizeMismatch.
