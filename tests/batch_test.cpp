@@ -144,12 +144,16 @@ TEST(Batch, NamedFilesKeepTheirPathBelowTheOutputFolder) {
 TEST(Batch, OneJobOrEightGiveTheSameFiles) {
     test::TempDir dir;
     for (int i = 0; i < 12; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 5 + i, 9 - i % 4, 10 + i);
+    // Two large ones last, each computed on several threads once the small ones are done.
+    writePicture(dir / "in/p12.bmp", 900, 700, 3);
+    writePicture(dir / "in/p13.bmp", 700, 900, 4);
     EXPECT_EQ(batch({"-q", "-j", "1", "-o", dir / "one", dir / "in"}).status, 0);
     EXPECT_EQ(batch({"-q", "-j", "8", "--overlay", "-o", dir / "eight", dir / "in"}).status, 0);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 14; ++i) {
         const std::string name = "p" + std::to_string(i) + "_saliency.bmp";
         EXPECT_EQ(test::readFile(dir / ("one/" + name)), test::readFile(dir / ("eight/" + name))) << name;
     }
+    EXPECT_EQ(test::readFile(dir / "one/p12_saliency.bmp"), orlivaneMap(dir / "in/p12.bmp"));
 }
 
 TEST(Batch, ShardsCoverEveryInputOnce) {

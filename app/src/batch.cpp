@@ -516,11 +516,17 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
         record({f.name, "failed", f.reason, {}, 0, 0, 0});
     }
     InterruptScope interrupts;
+    // Threads in use: one a picture while pictures remain for every worker, then the idle
+    // ones join the last pictures.
+    std::atomic<int> busyThreads{0};
+    const int threadBudget = static_cast<int>(workers);
     auto work = [&] {
+        RunContext context;
+        std::uint64_t held = 0;  // of the memory budget, for what the worker keeps
         for (;;) {
-            if (InterruptScope::received() != 0) return;  // no new picture once asked to stop
+            if (InterruptScope::received() != 0) break;  // no new picture once asked to stop
             const std::size_t i = next.fetch_add(1);
-            if (i >= jobs.size()) return;
+            if (i >= jobs.size()) break;
             const Job& job = jobs[i];
             const auto began = std::chrono::steady_clock::now();
             ReportLine line{job.input.path, "failed", "", {}, 0, 0, 0};
@@ -536,9 +542,20 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
                 ++skipped;
             } else {
                 const std::uint64_t bytes = workingBytes(job.input.path);
-                budget.acquire(bytes);
-                const PictureResult result = makeSaliencyMap(job.input.path, job.folder, o.run);
-                budget.release(bytes);
+                if (bytes > held) {
+                    // Never wait while holding: what is kept goes first, then the whole is asked for.
+                    budget.release(held);
+                    context = RunContext{};
+                    budget.acquire(bytes);
+                    held = bytes;
+                }
+                const std::size_t left = jobs.size() - i;
+                const int wanted = left >= workers ? 1 : std::max(1, threadBudget / static_cast<int>(left));
+                const int granted = std::max(1, std::min(wanted, threadBudget - busyThreads.load()));
+                busyThreads += granted;
+                context.threads = granted;
+                const PictureResult result = makeSaliencyMap(job.input.path, job.folder, o.run, &context);
+                busyThreads -= granted;
                 line.width = result.width;
                 line.height = result.height;
                 if (result.written) {
@@ -559,6 +576,7 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
             record(line);
             ++done;
         }
+        budget.release(held);
     };
 
     // As many workers as can be had: a thread that cannot be created is done without.

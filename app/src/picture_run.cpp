@@ -24,7 +24,8 @@ std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height) {
 const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
 const char* overlaySuffix(const RunOptions& options) { return options.png ? "_overlay.png" : kOverlaySuffix; }
 
-PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options) {
+PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options,
+                              RunContext* context) {
     PictureResult result;
     auto failed = [&](Status status) {
         result.status = statusText(status, inputPath);
@@ -46,8 +47,15 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
         result.height = picture.height;
         PixelBuffer blended;
         {
-            std::vector<double> map;
-            status = computeSaliencyMap(picture.view(), map, /*normalise=*/true);
+            std::vector<double> own;
+            std::vector<double>& map = context != nullptr ? context->map : own;
+            SaliencyOptions computation;
+            computation.normalise = true;
+            if (context != nullptr) {
+                computation.threads = context->threads;
+                computation.workspace = &context->workspace;
+            }
+            status = computeSaliencyMap(picture.view(), map, computation);
             if (status != Status::Ok) return failed(status);
             if (options.overlay) blended = picture.pixels;
             // The gray pixels take the place of the loaded ones: no second buffer.

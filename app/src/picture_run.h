@@ -7,6 +7,7 @@
 
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
+#include "orlivane/saliency.h"
 
 namespace orlivane {
 
@@ -26,6 +27,14 @@ DecodeLimits runLimits();
 // Bytes a run holds for a picture of this size: the pixels and the computation's memory.
 std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height);
 
+// What a worker keeps from one picture to the next: the computation's working memory and
+// the map, so that once the largest picture has been seen no fresh memory is touched.
+struct RunContext {
+    SaliencyWorkspace workspace;
+    std::vector<double> map;
+    int threads = 1;  // for the computation of the next picture
+};
+
 // How one picture is taken and its map written.
 struct RunOptions {
     bool overlay = false;          // also the picture blended with its map's colours
@@ -39,7 +48,8 @@ struct RunOptions {
 // `overlay`, also savePath + base name + "_overlay.bmp": the picture blended half and half
 // with the colour map of each pixel's gray level, written before the map. A failed save
 // leaves neither (files are replaced whole or not at all, as saveBmp says). Never throws.
-PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options = {});
+PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options = {},
+                              RunContext* context = nullptr);
 
 // The name endings of a run's outputs.
 const char* mapSuffix(const RunOptions& options);
