@@ -88,7 +88,7 @@ fuzz-long:
 # Per-stage figures (Google Benchmark) and whole-run timings of the executable; pictures and
 # maps go under $(BUILD)/bench.
 bench:
-	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) libbenchmark-dev time
+	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) libbenchmark-dev time python3-pil python3-opencv
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF -DORLIVANE_BUILD_BENCH=ON
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	cd $(BUILD)/bench && bench/stages_bench --benchmark_min_time=0.5

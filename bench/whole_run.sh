@@ -34,6 +34,34 @@ for picture in "photo 1152 864" "distinct 1152 864" "photo 4000 3000" "distinct 
     'BEGIN {printf "%-22s %12d %16.1f %16.1f %14.1f\n", n, px, f / px, o / px, kb * 1024 / px}'
 done
 
+# The literal reading against the program, runs alternating so that the ratio is taken in
+# one stretch of the machine's time; each condition as a user meets it: one run after another,
+# and each run after a process that touched 700 MB (the kernel then finds no free huge page
+# and compacts memory for the run's, as on a machine that has been working).
+literal=$build/bench/literal_run
+touch=$build/bench/touch_memory
+printf '\n%-22s %-16s %12s %12s %10s\n' picture condition "Orlivane ns/px" "literal ns/px" ratio
+for picture in "photo 4000 3000" "distinct 4000 3000"; do
+  read -r kind w h <<<"$picture"
+  name="$kind-${w}x$h"
+  px=$((w * h))
+  for condition in "run after run" "after 700 MB"; do
+    ours=()
+    theirs=()
+    for _ in $(seq 3); do
+      [ "$condition" = "after 700 MB" ] && "$touch" 700
+      start=$(date +%s%N); "$exe" "$pics/$name.bmp" "$pics/" >/dev/null || true; end=$(date +%s%N)
+      ours+=("$(( end - start ))")
+      [ "$condition" = "after 700 MB" ] && "$touch" 700
+      start=$(date +%s%N); "$literal" "$pics/$name.bmp" "$pics/${name}_literal.bmp"; end=$(date +%s%N)
+      theirs+=("$(( end - start ))")
+    done
+    awk -v n="$name" -v c="$condition" -v px="$px" -v o="$(printf '%s\n' "${ours[@]}" | median)" \
+      -v t="$(printf '%s\n' "${theirs[@]}" | median)" \
+      'BEGIN {printf "%-22s %-16s %12.1f %12.1f %9.1fx\n", n, c, o / px, t / px, t / o}'
+  done
+done
+
 # Batch: a folder of 100 one-megapixel pictures, one at a time and on every core.
 batch_dir=$pics/batch
 if [ ! -f "$batch_dir/p099.bmp" ]; then
@@ -48,5 +76,32 @@ for jobs in 1 "$cores"; do
   start=$(date +%s%N)
   "$build/app/orlivane-batch" -q -j "$jobs" -o "$pics/batch-out" "$batch_dir" >/dev/null
   end=$(date +%s%N)
-  awk -v j="$jobs" -v ns="$(( end - start ))" 'BEGIN {printf "batch -j %-3s 100 x 1 MP: %.1f pictures/s\n", j, 100 / (ns / 1e9)}'
+  awk -v j="$jobs" -v ns="$(( end - start ))" 'BEGIN {printf "batch -j %-3s 100 x 1 MP BMP: %.1f pictures/s\n", j, 100 / (ns / 1e9)}'
 done
+# The same photographs as JPEG files (quality 90), when Pillow is here to make them.
+jpeg_dir=$pics/batch-jpeg
+if [ ! -f "$jpeg_dir/p099.jpg" ] && /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
+  mkdir -p "$jpeg_dir"
+  /usr/bin/python3 -c "
+import sys
+from PIL import Image
+for i in range(100):
+    Image.open(sys.argv[1] + '/p%03d.bmp' % (i % 2)).save(sys.argv[2] + '/p%03d.jpg' % i, quality=90)
+" "$batch_dir" "$jpeg_dir"
+fi
+if [ -f "$jpeg_dir/p099.jpg" ]; then
+  for jobs in 1 "$cores"; do
+    rm -rf "$pics/jpeg-out"
+    start=$(date +%s%N)
+    "$build/app/orlivane-batch" -q -j "$jobs" -o "$pics/jpeg-out" "$jpeg_dir" >/dev/null
+    end=$(date +%s%N)
+    awk -v j="$jobs" -v ns="$(( end - start ))" 'BEGIN {printf "batch -j %-3s 100 x 1 MP JPEG: %.2f s, %.1f pictures/s\n", j, ns / 1e9, 100 / (ns / 1e9)}'
+  done
+fi
+
+# Python: decode speed against Pillow, import time, and OpenCV's static saliency as a peer.
+python_package=$build/python/package
+if [ -d "$python_package/orlivane" ]; then
+  echo
+  PYTHONPATH=$python_package /usr/bin/python3 "$(dirname "$0")/python_peers.py" "$pics/photo-4000x3000.bmp" "$pics/python"
+fi
