@@ -122,10 +122,14 @@ TEST(Pictures, HugeDeclaredSizesAreRefusedAtOnce) {
     crc ^= 0xFFFFFFFFu;
     for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     Picture picture;
-    const auto start = std::chrono::steady_clock::now();
-    const Status status = decodePicture(png.data(), png.size(), picture);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
-    EXPECT_EQ(status, Status::UnsupportedSize);
+    // The quickest of three tries: a busy machine may stop the test thread for a while.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(decodePicture(png.data(), png.size(), picture), Status::UnsupportedSize);
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(quickest, std::chrono::milliseconds(10));
     DecodeLimits small;
     small.memoryBytes = 1000;
     const Bytes jpeg = test::readFile(kPictures + "baseline.jpg");
