@@ -4,6 +4,7 @@
 // per scale), turns the map into gray and saves it with the library's writer.
 #include <cstdio>
 
+#include "orlivane/bmp.h"
 #include "orlivane/image_file_handler.h"
 #include "reference_saliency.h"
 
@@ -18,6 +19,5 @@ int main(int argc, char** argv) {
     if (files.loadPixels(argv[1], pixels, width, height) != 1) return 1;
     const std::vector<double> map = orlivane::reference::saliency(pixels, width, height, true);
     for (std::size_t i = 0; i < map.size(); ++i) pixels[i] = static_cast<std::uint32_t>(map[i] + 0.5) * 0x010101u;
-    files.saveMap(pixels, width, height, "x", "", argv[2]);
-    return files.statusText == "OK" ? 0 : 1;
+    return orlivane::saveBmp(argv[2], orlivane::viewOf(pixels, width, height)) == orlivane::Status::Ok ? 0 : 1;
 }
