@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,6 +26,9 @@ Status readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) 
     if (file == nullptr) return Status::CantOpenForReading;
     Status status = Status::Ok;
     try {
+        struct stat info {};
+        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+            bytes.reserve(static_cast<std::size_t>(info.st_size));  // one allocation, no copies
         std::uint8_t chunk[1 << 16];
         std::size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);

@@ -65,13 +65,56 @@ Status decoders::decodePng(const std::uint8_t* bytes, std::size_t size, Picture&
     spng_ihdr ihdr{};
     if ((error = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return failure(error, detail);
     // 16-bit samples keep their high byte: decoded as RGBA16 and cut here, since the
-    // library's own 8-bit conversion rounds. The samples are held beside the picture.
+    // library's own 8-bit conversion rounds. RGB8 expands gray and palettes and drops alpha
+    // (no tRNS applied).
     const bool wide = ihdr.bit_depth == 16;
     const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
-    const Status sizeOk = checkPictureSize(ihdr.width, ihdr.height, limits, wide ? 8 : 3);
+    const std::size_t sampleBytes = wide ? 8 : 3;
+    auto pack = [&](const std::uint8_t* in, std::uint32_t* out, std::size_t count) {
+        for (std::size_t x = 0; x < count; ++x, in += sampleBytes) {
+            if (wide) {
+                std::uint16_t v[4];
+                std::memcpy(v, in, sizeof v);  // host order
+                out[x] = (static_cast<std::uint32_t>(v[0] >> 8) << 16) | (static_cast<std::uint32_t>(v[1] >> 8) << 8) |
+                         (v[2] >> 8u);
+            } else {
+                out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+            }
+        }
+    };
+    const std::size_t w = ihdr.width;
+    if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+        // Row by row, straight into the picture: one row of samples beside it.
+        const Status sizeOk = checkPictureSize(ihdr.width, ihdr.height, limits);
+        if (sizeOk != Status::Ok) return sizeOk;
+        std::vector<std::uint8_t> row;
+        try {
+            row.resize(w * sampleBytes);
+        } catch (const std::bad_alloc&) {
+            return Status::OutOfMemory;
+        }
+        const Status allocated = allocatePicture(picture, static_cast<std::int32_t>(ihdr.width),
+                                                 static_cast<std::int32_t>(ihdr.height));
+        if (allocated != Status::Ok) return allocated;
+        if ((error = spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_PROGRESSIVE)) != 0) {
+            picture = Picture{};
+            return failure(error, detail);
+        }
+        spng_row_info info{};
+        do {
+            if ((error = spng_get_row_info(ctx.get(), &info)) != 0) break;
+            error = spng_decode_row(ctx.get(), row.data(), row.size());
+            if (error == 0 || error == SPNG_EOI) pack(row.data(), picture.pixels.data() + info.row_num * w, w);
+        } while (error == 0);
+        if (error != SPNG_EOI) {
+            picture = Picture{};
+            return failure(error, detail);
+        }
+        return Status::Ok;
+    }
+    // Adam7: the passes fill the whole picture's samples, held beside it for a moment.
+    const Status sizeOk = checkPictureSize(ihdr.width, ihdr.height, limits, sampleBytes);
     if (sizeOk != Status::Ok) return sizeOk;
-    // RGB8 expands gray and palettes and drops alpha (no tRNS applied); Adam7 is undone by
-    // the library.
     std::size_t bytesNeeded = 0;
     if ((error = spng_decoded_image_size(ctx.get(), format, &bytesNeeded)) != 0) return failure(error, detail);
     std::vector<std::uint8_t> samples;
@@ -85,21 +128,7 @@ Status decoders::decodePng(const std::uint8_t* bytes, std::size_t size, Picture&
     const Status allocated = allocatePicture(picture, static_cast<std::int32_t>(ihdr.width),
                                              static_cast<std::int32_t>(ihdr.height));
     if (allocated != Status::Ok) return allocated;
-    if (wide) {
-        const std::uint8_t* in = samples.data();
-        for (std::uint32_t& p : picture.pixels) {
-            std::uint16_t v[4];
-            std::memcpy(v, in, sizeof v);  // host order
-            p = (static_cast<std::uint32_t>(v[0] >> 8) << 16) | (static_cast<std::uint32_t>(v[1] >> 8) << 8) | (v[2] >> 8u);
-            in += 8;
-        }
-        return Status::Ok;
-    }
-    const std::uint8_t* in = samples.data();
-    for (std::uint32_t& p : picture.pixels) {
-        p = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-        in += 3;
-    }
+    for (std::size_t y = 0; y < ihdr.height; ++y) pack(samples.data() + y * w * sampleBytes, picture.pixels.data() + y * w, w);
     return Status::Ok;
 }
 

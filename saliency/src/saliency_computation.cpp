@@ -9,6 +9,9 @@
 #include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
 #include "parallel.h"
+
+#include <atomic>
+#include <thread>
 #include "saliency_kernels.h"
 
 namespace orlivane {
@@ -395,6 +398,10 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     // Blocks of about 64 Ki pixels, rows whole.
     const std::int32_t rowsPerTask = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / w));
     const int rowTasks = static_cast<int>((height + rowsPerTask - 1) / rowsPerTask);
+    // Blocks are taken in order. Each is converted and summed along its rows at once; then,
+    // once the block above has finished its tables, its rows are summed down in order from
+    // the row above, while still in cache. Only that last step waits on the block before.
+    std::atomic<int> finished{0};
     parallel::forEachTask(threads, rowTasks, [&](int task, int worker) {
         const std::int32_t y0 = task * rowsPerTask, y1 = std::min(height, y0 + rowsPerTask);
         const double* const rows[3] = {planes[0], planes[1], planes[2]};
@@ -409,15 +416,11 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
             }
             kernels::rowSums(rows, width, y, end, tables);
         }
+        while (finished.load(std::memory_order_acquire) != task) std::this_thread::yield();
+        for (int c = 0; c < 3; ++c) kernels::columnRows(width, std::max(y0, 1), y1, tables[c]);
+        finished.store(task + 1, std::memory_order_release);
     });
     converters.clear();
-    // Strips of 256 columns: a strip's rows are 2 KiB apart in each table.
-    const std::int32_t columnsPerTask = 256;
-    const int columnTasks = static_cast<int>((width + columnsPerTask - 1) / columnsPerTask);
-    parallel::forEachTask(threads, columnTasks * 3, [&](int task, int) {
-        const std::int32_t x0 = (task / 3) * columnsPerTask, x1 = std::min(width, x0 + columnsPerTask);
-        kernels::columnSums(width, height, x0, x1, tables[task % 3]);
-    });
     const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
     const double* const readTables[3] = {tables[0], tables[1], tables[2]};
     std::vector<kernels::ValueRange> ranges(static_cast<std::size_t>(rowTasks), kernels::ValueRange{kStartMax, kStartMin});

@@ -74,9 +74,10 @@ ValueRange threeScaleSumsRows(const double* const planes[3], const double* const
 void rowSums(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
              double* const tables[3]) noexcept;
 
-// The second step, for columns x0..x1-1: entry (y, x) += entry (y - 1, x) for y = 1 up, in
-// that order, which gives each entry exactly as buildTable forms it. Columns are independent.
-void columnSums(std::int32_t width, std::int32_t height, std::int32_t x0, std::int32_t x1, double* table) noexcept;
+// The second step, for rows y0..y1-1 (y0 of 1 or more) in that order: entry (y, x) +=
+// entry (y - 1, x), which gives each entry exactly as buildTable forms it. Row y0 - 1 must
+// be finished.
+void columnRows(std::int32_t width, std::int32_t y0, std::int32_t y1, double* table) noexcept;
 
 // The range of n values, as the normalisation pass finds it.
 ValueRange valueRange(const double* map, std::size_t n) noexcept;

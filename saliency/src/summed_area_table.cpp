@@ -151,14 +151,13 @@ void kernels::rowSums(const double* const planes[3], std::int32_t width, std::in
     }
 }
 
-void kernels::columnSums(std::int32_t width, std::int32_t height, std::int32_t x0, std::int32_t x1,
-                         double* table) noexcept {
+void kernels::columnRows(std::int32_t width, std::int32_t y0, std::int32_t y1, double* table) noexcept {
     const std::size_t w = static_cast<std::size_t>(width);
-    for (std::int32_t y = 1; y < height; ++y) {
+    for (std::int32_t y = y0; y < y1; ++y) {
         double* row = table + static_cast<std::size_t>(y) * w;
         const double* above = row - w;
         // The running row sum plus the finished entry above, as the one-pass build adds them.
-        for (std::int32_t x = x0; x < x1; ++x) row[x] = row[x] + above[x];
+        for (std::size_t x = 0; x < w; ++x) row[x] = row[x] + above[x];
     }
 }
 
