@@ -62,7 +62,7 @@ for picture in "photo 4000 3000" "distinct 4000 3000"; do
   done
 done
 
-# Batch: a folder of 100 one-megapixel pictures, one at a time and on every core.
+# Batch: a folder of 100 one-megapixel pictures.
 batch_dir=$pics/batch
 if [ ! -f "$batch_dir/p099.bmp" ]; then
   mkdir -p "$batch_dir"
@@ -71,13 +71,19 @@ if [ ! -f "$batch_dir/p099.bmp" ]; then
   for i in $(seq 2 99); do cp "$batch_dir/p00$((i % 2)).bmp" "$batch_dir/p$(printf %03d "$i").bmp"; done
 fi
 cores=$(nproc)
-for jobs in 1 "$cores"; do
-  rm -rf "$pics/batch-out"
-  start=$(date +%s%N)
-  "$build/app/orlivane-batch" -q -j "$jobs" -o "$pics/batch-out" "$batch_dir" >/dev/null
-  end=$(date +%s%N)
-  awk -v j="$jobs" -v ns="$(( end - start ))" 'BEGIN {printf "batch -j %-3s 100 x 1 MP BMP: %.1f pictures/s\n", j, 100 / (ns / 1e9)}'
-done
+# The batch tool over a folder of 100 pictures, one at a time and on every core.
+time_batch() {
+  local folder=$1 kind=$2
+  for jobs in 1 "$cores"; do
+    rm -rf "$pics/batch-out"
+    start=$(date +%s%N)
+    "$build/app/orlivane-batch" -q -j "$jobs" -o "$pics/batch-out" "$folder" >/dev/null
+    end=$(date +%s%N)
+    awk -v j="$jobs" -v k="$kind" -v ns="$(( end - start ))" \
+      'BEGIN {printf "batch -j %-3s 100 x 1 MP %s: %.2f s, %.1f pictures/s\n", j, k, ns / 1e9, 100 / (ns / 1e9)}'
+  done
+}
+time_batch "$batch_dir" BMP
 # The same photographs as JPEG files (quality 90), when Pillow is here to make them.
 jpeg_dir=$pics/batch-jpeg
 if [ ! -f "$jpeg_dir/p099.jpg" ] && /usr/bin/python3 -c 'import PIL' 2>/dev/null; then
@@ -89,15 +95,7 @@ for i in range(100):
     Image.open(sys.argv[1] + '/p%03d.bmp' % (i % 2)).save(sys.argv[2] + '/p%03d.jpg' % i, quality=90)
 " "$batch_dir" "$jpeg_dir"
 fi
-if [ -f "$jpeg_dir/p099.jpg" ]; then
-  for jobs in 1 "$cores"; do
-    rm -rf "$pics/jpeg-out"
-    start=$(date +%s%N)
-    "$build/app/orlivane-batch" -q -j "$jobs" -o "$pics/jpeg-out" "$jpeg_dir" >/dev/null
-    end=$(date +%s%N)
-    awk -v j="$jobs" -v ns="$(( end - start ))" 'BEGIN {printf "batch -j %-3s 100 x 1 MP JPEG: %.2f s, %.1f pictures/s\n", j, ns / 1e9, 100 / (ns / 1e9)}'
-  done
-fi
+[ -f "$jpeg_dir/p099.jpg" ] && time_batch "$jpeg_dir" JPEG
 
 # Python: decode speed against Pillow, import time, and OpenCV's static saliency as a peer.
 python_package=$build/python/package

@@ -27,10 +27,10 @@ done
 "$batch" -q -o "$work/single" "$work/in" >/dev/null
 
 run_array() {
-  local spec=$1 out=$work/out-${1//[^0-9]/_}
+  local range=$1 out=$work/out-${1//[^0-9]/_}
   mkdir -p "$out"
   local id
-  id=$(sbatch --parsable --array="$spec" --output="$work/job-%A-%a.log" --chdir="$work" \
+  id=$(sbatch --parsable --array="$range" --output="$work/job-%A-%a.log" --chdir="$work" \
     --wrap "$batch -q --shard auto --report $out/report-\$SLURM_ARRAY_TASK_ID.jsonl -o $out $work/in")
   id=${id%%;*}
   # Done when no task of the array is pending or running (no accounting: squeue -t all).
@@ -40,20 +40,20 @@ run_array() {
     sleep 0.2
   done
   if grep -qvE '^COMPLETED$' <<<"$states"; then
-    echo "array $spec: tasks ended as $(sort <<<"$states" | uniq -c | tr '\n' ' ')"; cat "$work"/job-*.log; exit 1
+    echo "array $range: tasks ended as $(sort <<<"$states" | uniq -c | tr '\n' ' ')"; cat "$work"/job-*.log; exit 1
   fi
   local tasks
   tasks=$(ls "$out"/report-*.jsonl | wc -l)
   # Every input written by exactly one task, and every map the single machine's.
   local written
   written=$(cat "$out"/report-*.jsonl | grep -c '"status":"written"')
-  [ "$written" -eq 13 ] || { echo "array $spec: $written maps written, not 13"; exit 1; }
+  [ "$written" -eq 13 ] || { echo "array $range: $written maps written, not 13"; exit 1; }
   dupes=$(cat "$out"/report-*.jsonl | grep -o '"input":"[^"]*"' | sort | uniq -d)
-  [ -z "$dupes" ] || { echo "array $spec: written twice: $dupes"; exit 1; }
+  [ -z "$dupes" ] || { echo "array $range: written twice: $dupes"; exit 1; }
   for map in "$work"/single/*_saliency.bmp; do
-    cmp "$map" "$out/$(basename "$map")" || { echo "array $spec: $(basename "$map") differs"; exit 1; }
+    cmp "$map" "$out/$(basename "$map")" || { echo "array $range: $(basename "$map") differs"; exit 1; }
   done
-  echo "array $spec: $tasks tasks, 13 maps, each written once and equal to the single-machine map"
+  echo "array $range: $tasks tasks, 13 maps, each written once and equal to the single-machine map"
 }
 run_array 0-3
 run_array 1-7:2
