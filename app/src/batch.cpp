@@ -312,11 +312,14 @@ unsigned usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Working memory a picture will take, from its header; 0 when the header cannot be read.
+// Working memory a picture will take, from its header, with the file itself, which is read
+// whole before it is decoded; 0 when the header cannot be read.
 std::uint64_t workingBytes(const std::string& path) {
     std::int32_t width = 0, height = 0;
     if (probePicture(path, width, height) != Status::Ok) return 0;
-    return runWorkingBytes(width, height);
+    struct stat info {};
+    const std::uint64_t file = stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return runWorkingBytes(width, height) + file;
 }
 
 // Lets pictures start only while their working memory fits beside the running ones; a
