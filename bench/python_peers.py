@@ -56,6 +56,21 @@ def main():
             print("OpenCV %s: %.3f s (%.2f x orlivane's time; spread %.0f ms)" % (name, theirs, theirs / ours, their_noise * 1e3))
     except (ImportError, AttributeError):
         print("OpenCV: no python3-opencv with its saliency module here")
+        return
+    # Whole scripts, each in a fresh interpreter: read the picture, compute, write the map.
+    scripts = {
+        "orlivane": "import orlivane, sys; orlivane.save(sys.argv[2], orlivane.gray(orlivane.saliency_map(orlivane.load(sys.argv[1]))))",
+        "OpenCV StaticSaliencyFineGrained": "import cv2, sys; ok, m = cv2.saliency.StaticSaliencyFineGrained_create()"
+                                            ".computeSaliency(cv2.imread(sys.argv[1])); cv2.imwrite(sys.argv[2], m)",
+    }
+    whole = {}
+    for name, code in scripts.items():
+        out = os.path.join(work, "whole.png")
+        whole[name], spread = median_seconds(
+            lambda: subprocess.run([sys.executable, "-c", code, picture, out], check=True), runs=3)
+        print("whole script, %s: %.3f s (spread %.0f ms)" % (name, whole[name], spread * 1e3))
+    print("whole script ratio: OpenCV fine-grained takes %.2f x orlivane's time"
+          % (whole["OpenCV StaticSaliencyFineGrained"] / whole["orlivane"]))
 
 
 if __name__ == "__main__":

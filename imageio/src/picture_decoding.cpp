@@ -94,6 +94,17 @@ Status decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pictu
 
 Status loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits,
                    const DecodeOptions& options, std::string* reason) {
+    // A BMP that Orlivane reads as a picture is streamed from the file by its reader, with
+    // the same outcome as decoding its bytes: no copy of the whole file is held.
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t head[54];
+        const std::size_t got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+        if (got == sizeof head && detectFormat(head, got) == PictureFormat::Bmp && decoders::isPlainBmp(head, got)) {
+            const Status status = loadBmp(path, picture, limits);
+            return finish(status, "", picture, reason);
+        }
+    }
     std::vector<std::uint8_t> bytes;
     const Status read = readWholeFile(path, bytes);
     if (read != Status::Ok) {

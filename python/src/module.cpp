@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "huge_pages.h"
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
@@ -58,7 +59,9 @@ PixelBuffer packPixels(const ImageArray& a) {
     const auto* base = static_cast<const std::uint8_t*>(a.array.data());
     const py::ssize_t sy = a.array.strides(0), sx = a.array.strides(1);
     const py::ssize_t sc = a.channels > 1 ? a.array.strides(2) : 0;
-    PixelBuffer pixels(static_cast<std::size_t>(a.height * a.width));
+    PixelBuffer pixels;
+    memory::reserveWithHugePages(pixels, static_cast<std::size_t>(a.height * a.width));
+    pixels.resize(static_cast<std::size_t>(a.height * a.width));
     std::uint32_t* out = pixels.data();
     for (std::int64_t y = 0; y < a.height; ++y)
         for (std::int64_t x = 0; x < a.width; ++x) {
@@ -101,6 +104,7 @@ std::vector<std::uint32_t> grayLevels(const MapArray& m) {
 py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t height, std::int64_t width) {
     py::array_t<std::uint8_t> out({height, width, std::int64_t{3}});
     std::uint8_t* o = out.mutable_data();
+    memory::adviseHugePages(o, static_cast<std::size_t>(height * width) * 3);
     for (const std::uint32_t p : pixels) {
         *o++ = static_cast<std::uint8_t>(p >> 16);
         *o++ = static_cast<std::uint8_t>(p >> 8);
@@ -126,6 +130,9 @@ py::array_t<double> saliencyMap(const py::array& image, bool normalise, int thre
     if (threads < 1) throw py::value_error("threads must be 1 or more");
     py::array_t<double> map({a.height, a.width});
     double* out = map.mutable_data();
+    // Fresh memory costs as much as the computation in small pages: ask for huge ones before
+    // the computation first touches it.
+    memory::adviseHugePages(out, static_cast<std::size_t>(a.height * a.width) * sizeof(double));
     Status status;
     {
         py::gil_scoped_release release;
