@@ -32,7 +32,8 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
         return result;
     };
     try {
-        Picture picture;
+        Picture own;
+        Picture& picture = context != nullptr ? context->picture : own;
         Status status;
         if (options.anyFormat) {
             DecodeOptions decode;

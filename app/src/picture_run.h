@@ -32,6 +32,7 @@ std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height);
 struct RunContext {
     SaliencyWorkspace workspace;
     std::vector<double> map;
+    Picture picture;  // its pixels' memory, for the next picture the reader fills in place
     int threads = 1;  // for the computation of the next picture
 };
 
