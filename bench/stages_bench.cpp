@@ -4,6 +4,7 @@
 // stage of its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
 #include "pictures.h"
+#include "colour_palette.h"
 #include "saliency_kernels.h"
 
 namespace {
@@ -175,6 +177,68 @@ void FreshMemorySmallPages(benchmark::State& state) {
     perPixel(state, p.n());
 }
 
+// Numbering the picture's colours (the palette of a photograph), in a copy of the picture.
+void PaletteNumbering(benchmark::State& state) {
+    const Picture& p = arg(state);
+    PixelBuffer pixels = p.pixels;
+    kernels::ColourPalette palette;
+    for (auto _ : state) {
+        const bool numbered = palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8);
+        if (numbered) palette.restore(pixels.data(), p.width, p.height, p.width);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    perPixel(state, p.n());
+}
+
+// The window sums with rolling table rows, from stored planes and from a palette.
+struct Rolling {
+    explicit Rolling(const Picture& p)
+        : memory(kernels::rollingCursorValues(p.width) + kernels::rollingRowValues(p.width) +
+                 static_cast<std::size_t>(kernels::ringRowsFor(p.width, p.height)) * p.width) {
+        std::fill(memory.begin(), memory.end(), 0.0);
+    }
+    kernels::RollingMemory parts(std::int32_t width) {
+        double* base = memory.data();
+        return {base, base + kernels::rollingCursorValues(width),
+                base + kernels::rollingCursorValues(width) + kernels::rollingRowValues(width)};
+    }
+    std::vector<double> memory;
+};
+
+void RollingSumsPlanes(benchmark::State& state) {
+    const Picture& p = arg(state);
+    Planes planes(p);
+    kernels::convertToLab(p.pixels.data(), p.n(), planes.L.data(), planes.a.data(), planes.b.data());
+    Rolling rolling(p);
+    std::vector<double> L = planes.L;
+    for (auto _ : state) {
+        // The map holds the L* plane, as in a run.
+        std::copy(L.begin(), L.end(), planes.map.begin());
+        const double* const in[3] = {planes.map.data(), planes.a.data(), planes.b.data()};
+        benchmark::DoNotOptimize(
+            kernels::rollingSumsFromPlanes(in, p.width, p.height, planes.map.data(), rolling.parts(p.width)));
+    }
+    perPixel(state, p.n());
+}
+
+void RollingSumsPalette(benchmark::State& state) {
+    const Picture& p = arg(state);
+    PixelBuffer pixels = p.pixels;
+    kernels::ColourPalette palette;
+    if (!palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8)) {
+        state.SkipWithError("too many colours for a palette");
+        return;
+    }
+    palette.convert();
+    Rolling rolling(p);
+    std::vector<double> map(p.n());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kernels::rollingSumsFromPalette(pixels.data(), p.width, palette.lab(), p.width,
+                                                                 p.height, map.data(), rolling.parts(p.width)));
+    }
+    perPixel(state, p.n());
+}
+
 void ComputeSaliency(benchmark::State& state) {
     const Picture& p = arg(state);
     SaliencyDetector detector;
@@ -214,6 +278,9 @@ BENCHMARK(GrayConversion)->Apply(pictures);
 BENCHMARK(Save)->Apply(pictures);
 BENCHMARK(FreshMemory)->Apply(pictures);
 BENCHMARK(FreshMemorySmallPages)->Apply(pictures);
+BENCHMARK(PaletteNumbering)->Apply(pictures);
+BENCHMARK(RollingSumsPlanes)->Apply(pictures);
+BENCHMARK(RollingSumsPalette)->Apply(pictures);
 BENCHMARK(ComputeSaliency)->Apply(pictures);
 BENCHMARK(ComputeSaliencyThreads)
     ->ArgNames({"distinct", "threads"})

@@ -52,6 +52,7 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
             std::vector<double>& map = context != nullptr ? context->map : own;
             SaliencyOptions computation;
             computation.normalise = true;
+            computation.borrowPixels = true;  // the run's own picture: saves 4 bytes a pixel
             if (context != nullptr) {
                 computation.threads = context->threads;
                 computation.workspace = &context->workspace;

@@ -1,17 +1,18 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "huge_pages.h"
 #include "orlivane/cpu_level.h"
 #include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
+#include "colour_palette.h"
 #include "parallel.h"
-
-#include <atomic>
-#include <thread>
+#include "row_kernels.h"
 #include "saliency_kernels.h"
 
 namespace orlivane {
@@ -23,142 +24,10 @@ constexpr double kNormalisedTop = 255.0;
 constexpr double kStartMax = 0.0;
 constexpr double kStartMin = 1073741824.0;  // 2^30
 
-// One row of one scale: the table rows above the window (y1 - 1) and at its bottom (y2),
-// and the pixel row's centre values, for each of L*, a*, b*.
-struct RowWindow {
-    const double* above[3];
-    const double* bottom[3];
-    const double* centre[3];
-    const double* inv;  // 1 / pixel count of each column's window
-    std::int32_t r;
-    std::int32_t lastColumn;
-};
-
-// Always inlined, so that each level's variant of a kernel has its own vector code.
-#define ORLIVANE_INLINE inline __attribute__((always_inline))
-
-// Window sum of one table, exactly as windowSum forms it for the clip case at hand. With the
-// window clipped on the right, the entries of the last column are the same for the whole
-// span and come in as values.
-template <bool Left, bool Right, bool Top>
-ORLIVANE_INLINE double clippedSum(const double* above, const double* bottom, std::int32_t x1, std::int32_t x2,
-                                  double aboveLast, double bottomLast) {
-    const double corner = Right ? bottomLast : bottom[x2];
-    if (Left && Top) return corner;
-    if (Left) return corner - (Right ? aboveLast : above[x2]);
-    if (Top) return corner - bottom[x1 - 1];
-    return ((above[x1 - 1] + corner) - (Right ? aboveLast : above[x2])) - bottom[x1 - 1];
-}
-
-// Adds one scale's squared distances to sums[xa..xb). Within the span the window is clipped
-// the same way for every pixel, so the loop has no branches and vectorises. The sums row is
-// never a table or plane row.
-template <bool Left, bool Right, bool Top>
-ORLIVANE_INLINE void addScaleSpan(const double* __restrict aL, const double* __restrict aA,
-                                  const double* __restrict aB, const double* __restrict bL,
-                                  const double* __restrict bA, const double* __restrict bB,
-                                  const double* __restrict cL, const double* __restrict cA,
-                                  const double* __restrict cB, const double* __restrict invCount,
-                                  double* __restrict sums, std::int32_t r, std::int32_t last, std::int32_t xa,
-                                  std::int32_t xb) {
-    const double aLast[3] = {Top ? 0.0 : aL[last], Top ? 0.0 : aA[last], Top ? 0.0 : aB[last]};
-    const double bLast[3] = {bL[last], bA[last], bB[last]};
-    for (std::int32_t x = xa; x < xb; ++x) {
-        const std::int32_t x1 = Left ? 0 : x - r;
-        const std::int32_t x2 = Right ? last : x + r;
-        const double inv = invCount[x];
-        const double dL = clippedSum<Left, Right, Top>(aL, bL, x1, x2, aLast[0], bLast[0]) * inv - cL[x];
-        const double dA = clippedSum<Left, Right, Top>(aA, bA, x1, x2, aLast[1], bLast[1]) * inv - cA[x];
-        const double dB = clippedSum<Left, Right, Top>(aB, bB, x1, x2, aLast[2], bLast[2]) * inv - cB[x];
-        sums[x] = ((dA * dA + dB * dB) + dL * dL) + sums[x];
-    }
-}
-
-template <bool Left, bool Right, bool Top>
-ORLIVANE_INLINE void addScaleSpan(const RowWindow& w, std::int32_t xa, std::int32_t xb, double* sums) {
-    addScaleSpan<Left, Right, Top>(w.above[0], w.above[1], w.above[2], w.bottom[0], w.bottom[1], w.bottom[2],
-                                   w.centre[0], w.centre[1], w.centre[2], w.inv, sums, w.r, w.lastColumn, xa, xb);
-}
-
-template <bool Top>
-ORLIVANE_INLINE void addScaleSpanFor(bool left, bool right, const RowWindow& w, std::int32_t xa, std::int32_t xb,
-                     double* out) {
-    if (left && right) addScaleSpan<true, true, Top>(w, xa, xb, out);
-    else if (left) addScaleSpan<true, false, Top>(w, xa, xb, out);
-    else if (right) addScaleSpan<false, true, Top>(w, xa, xb, out);
-    else addScaleSpan<false, false, Top>(w, xa, xb, out);
-}
-
-// Adds one scale to a whole row, span by span: a column is left-clipped while x <= r and
-// right-clipped from x = width - 1 - r on.
-ORLIVANE_INLINE void addScaleRow(const RowWindow& w, bool top, std::int32_t width, double* out) {
-    const std::int32_t firstUnclippedLeft = std::min(w.r + 1, width);
-    const std::int32_t firstClippedRight = std::max(width - 1 - w.r, 0);
-    std::int32_t cuts[4] = {0, firstUnclippedLeft, firstClippedRight, width};
-    std::sort(cuts, cuts + 4);
-    for (int i = 0; i < 3; ++i) {
-        const std::int32_t xa = cuts[i];
-        const std::int32_t xb = cuts[i + 1];
-        if (xa >= xb) continue;
-        const bool left = xa < firstUnclippedLeft;
-        const bool right = xa >= firstClippedRight;
-        if (top) addScaleSpanFor<true>(left, right, w, xa, xb, out);
-        else addScaleSpanFor<false>(left, right, w, xa, xb, out);
-    }
-}
-
-// 1 / ((x2 - x1 + 1) * rows) for every column x of a row, x1 and x2 its window's clipped
-// first and last column. Column x and its mirror width - 1 - x have windows of the same
-// width, and every column of the left half past r has the full 2r + 1: so only the left
-// clipped columns need a division each.
-ORLIVANE_INLINE void reciprocalCounts(std::int32_t r, std::int32_t width, std::int32_t rows, double* __restrict inv) {
-    const std::int32_t half = (width + 1) / 2;
-    const std::int32_t clipped = std::min(r + 1, half);
-    for (std::int32_t x = 0; x < clipped; ++x) {
-        const std::int32_t x1 = std::max(x - r, 0);
-        const std::int32_t x2 = std::min(x + r, width - 1);
-        const std::int32_t count = (x2 - x1 + 1) * rows;
-        inv[x] = 1.0 / count;
-    }
-    if (clipped < half) {
-        const double full = 1.0 / ((2 * r + 1) * rows);
-        std::fill(inv + clipped, inv + half, full);
-    }
-    for (std::int32_t x = half; x < width; ++x) inv[x] = inv[width - 1 - x];
-}
-
-}  // namespace
-
-namespace {
-
-// Any order of the comparisons finds the same largest and smallest value: a NaN never wins
-// a comparison, and no sum is -0.0 (each is +0.0 plus squares). So this loop may run in
-// vectors.
-// In vectors of four lanes, compared lane by lane, then the lanes against each other.
-ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, double& max, double& min) {
-    typedef double Lanes __attribute__((vector_size(32)));
-    Lanes hi = {max, max, max, max};
-    Lanes lo = {min, min, min, min};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Lanes x;
-        std::memcpy(&x, v + i, sizeof x);
-        hi = hi < x ? x : hi;
-        lo = lo > x ? x : lo;
-    }
-    for (; i < n; ++i) {
-        max = max < v[i] ? v[i] : max;
-        min = min > v[i] ? v[i] : min;
-    }
-    for (int j = 0; j < 4; ++j) {
-        max = max < hi[j] ? hi[j] : max;
-        min = min > lo[j] ? lo[j] : min;
-    }
-}
-
-}  // namespace
-
-namespace {
+using kernels::addScaleRow;
+using kernels::reciprocalCounts;
+using kernels::RowWindow;
+using kernels::widenRange;
 
 // Each kernel below is written once, always inlined into a variant per level: the AVX2
 // variant handles four values a vector instead of two, with the same operations in the
@@ -343,32 +212,6 @@ Status checkSize(std::int32_t width, std::int32_t height, std::size_t& n) {
     return Status::Ok;
 }
 
-// Rows converted and summed into the tables in the same pass, a few at a time, so that the
-// fresh plane rows are still in cache when the tables read them.
-void convertAndBuild(kernels::LabConverter& converter, const PictureView& picture, double* const planes[3],
-                     double* const tables[3]) noexcept {
-    const std::int32_t width = picture.width;
-    const std::int32_t height = picture.height;
-    const std::size_t w = static_cast<std::size_t>(width);
-    const double* const built[3] = {planes[0], planes[1], planes[2]};
-    const std::int32_t rowsAtOnce = std::max<std::int32_t>(2, 2 * ((8192 / width + 1) / 2));
-    for (std::int32_t y0 = 0; y0 < height; y0 += rowsAtOnce) {
-        const std::int32_t y1 = std::min(height, y0 + rowsAtOnce);
-        const std::size_t start = static_cast<std::size_t>(y0) * w;
-        if (picture.stride == w) {
-            const std::size_t count = static_cast<std::size_t>(y1 - y0) * w;
-            converter.convert(picture.pixels + start, count, planes[0] + start, planes[1] + start, planes[2] + start);
-        } else {
-            for (std::int32_t y = y0; y < y1; ++y) {
-                const std::size_t at = static_cast<std::size_t>(y) * w;
-                converter.convert(picture.pixels + static_cast<std::size_t>(y) * picture.stride, w, planes[0] + at,
-                                  planes[1] + at, planes[2] + at);
-            }
-        }
-        kernels::buildTableRows(built, width, y0, y1, tables);
-    }
-}
-
 }  // namespace
 
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height) {
@@ -441,6 +284,66 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     return Status::Ok;
 }
 
+// Pictures below this many pixels skip the palette: its table costs more than it saves.
+constexpr std::size_t kPaletteMinPixels = std::size_t{1} << 12;
+
+// Colours past this share of the pixels send a picture to the planes: its palette would
+// save little memory and cost time.
+std::size_t mostPaletteColours(std::size_t n) { return n / 8; }
+
+// One thread, with the rolling sums. A picture that repeats its colours enough is numbered
+// by a palette of its colours (in its own memory when the caller lends it), so that no
+// plane is stored at all; any other is converted to planes, L* in the map.
+Status computeRolling(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options) {
+    const std::int32_t width = picture.width, height = picture.height;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t rollingValues = kernels::rollingCursorValues(width) + kernels::rollingRowValues(width);
+    kernels::ValueRange range{};
+    bool numbered = false;
+    if (n >= kPaletteMinPixels) {
+        const bool borrowed = options.borrowPixels;
+        // Numbers in the caller's pixels, or in the work block: half a double each.
+        WorkBlock work(0, 0, rollingValues + (borrowed ? 0 : (n + 1) / 2), options.workspace);
+        std::uint32_t* const index =
+            borrowed ? const_cast<std::uint32_t*>(picture.pixels) : reinterpret_cast<std::uint32_t*>(work.extra() + rollingValues);
+        const std::size_t stride = borrowed ? picture.stride : w;
+        kernels::ColourPalette palette;
+        if (palette.build(picture, index, stride, mostPaletteColours(n))) {
+            numbered = true;
+            try {
+                palette.convert();
+            } catch (const std::bad_alloc&) {
+                if (borrowed) palette.restore(index, width, height, stride);
+                throw;
+            }
+            double* const rolling = work.extra();
+            range = kernels::rollingSumsFromPalette(index, stride, palette.lab(), width, height, map,
+                                                    {rolling, rolling + kernels::rollingCursorValues(width), nullptr});
+            if (borrowed) palette.restore(index, width, height, stride);
+        }
+    }
+    if (!numbered) {
+        // The map holds the L* plane until the sums replace it row by row, which saves the
+        // map's 8 bytes a pixel of fresh memory.
+        const std::size_t ring = static_cast<std::size_t>(kernels::ringRowsFor(width, height)) * w;
+        WorkBlock work(n, 2, rollingValues + ring, options.workspace);
+        kernels::LabConverter converter(n);
+        double* const planes[3] = {map, work.array(0), work.array(1)};
+        for (std::int32_t y = 0; y < height; ++y) {
+            const std::size_t at = static_cast<std::size_t>(y) * w;
+            converter.convert(picture.pixels + static_cast<std::size_t>(y) * picture.stride, w, planes[0] + at,
+                              planes[1] + at, planes[2] + at);
+        }
+        const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
+        double* const rolling = work.extra();
+        range = kernels::rollingSumsFromPlanes(
+            readPlanes, width, height, map,
+            {rolling, rolling + kernels::rollingCursorValues(width), rolling + rollingValues});
+    }
+    if (options.normalise) kernels::stretch(map, n, range);
+    return Status::Ok;
+}
+
 }  // namespace
 
 Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize, bool normalise) noexcept {
@@ -459,24 +362,12 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
     // Threads pay from about a few hundred thousand pixels on; smaller pictures take one.
     const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.threads),
                                                                std::max<std::size_t>(1, n >> 17)));
-    kernels::ValueRange range{};
     try {
         if (threads > 1) return computeOnThreads(picture, map, n, options, threads);
-        // The map holds the L* plane until each of its rows is overwritten by the sums,
-        // which saves the map's 8 bytes a pixel of fresh memory.
-        WorkBlock work(n, 5, kernels::sumsScratchValues(picture.width), options.workspace);
-        kernels::LabConverter converter(n);
-        double* const planes[3] = {map, work.array(0), work.array(1)};
-        double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
-        convertAndBuild(converter, picture, planes, tables);
-        const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
-        const double* const readTables[3] = {tables[0], tables[1], tables[2]};
-        range = kernels::threeScaleSums(readPlanes, readTables, picture.width, picture.height, map, work.extra());
+        return computeRolling(picture, map, n, options);
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
-    if (options.normalise) kernels::stretch(map, n, range);
-    return Status::Ok;
 }
 
 struct SaliencyWorkspace::Memory {

@@ -69,6 +69,33 @@ ValueRange threeScaleSumsRows(const double* const planes[3], const double* const
                               std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
                               double* scratch) noexcept;
 
+// Working memory of the rolling sums: `cursors` holds rollingCursorValues(width) doubles,
+// `rows` rollingRowValues(width), `ring` ringRowsFor(width, height) * width when the map
+// holds the L* plane (else none).
+struct RollingMemory {
+    double* cursors;
+    double* rows;
+    double* ring;
+};
+inline std::size_t rollingCursorValues(std::int32_t width) { return 18 * static_cast<std::size_t>(width); }
+inline std::size_t rollingRowValues(std::int32_t width) { return 6 * static_cast<std::size_t>(width); }
+
+// Rows of sums that wait for the plane rows under them to be read for the last time, when
+// the map holds the L* plane.
+std::int32_t ringRowsFor(std::int32_t width, std::int32_t height);
+
+// threeScaleSums without whole tables: each scale keeps only the two table rows its windows
+// need at the moment and moves them down the picture; the same doubles. planes[0] may be
+// `map` itself, as in threeScaleSums.
+ValueRange rollingSumsFromPlanes(const double* const planes[3], std::int32_t width, std::int32_t height, double* map,
+                                 RollingMemory memory) noexcept;
+
+// The same from a palette: pixel (y, x) is colour index[y * stride + x], whose L*, a*, b*
+// are lab[4 * colour ...] (four doubles a colour, the fourth unused). `map` holds nothing the sums need; no ring.
+ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride, const double* lab,
+                                  std::int32_t width, std::int32_t height, double* map,
+                                  RollingMemory memory) noexcept;
+
 // Row prefix sums of rows y0..y1-1 of three planes into their tables: entry (y, x) becomes
 // the running sum of row y up to x, the first step of the table. Rows are independent.
 void rowSums(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,

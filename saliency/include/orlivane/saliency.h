@@ -68,6 +68,10 @@ struct SaliencyOptions {
     int threads = 1;
     // Memory to reuse; null: the computation allocates its own and releases it.
     SaliencyWorkspace* workspace = nullptr;
+    // True lends the picture's own pixels to the computation as working memory while it
+    // runs on one thread: they must be writable and read by no one else meanwhile, and they
+    // hold the picture again when it returns. Saves 4 bytes a pixel on photographs.
+    bool borrowPixels = false;
 };
 
 Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize,

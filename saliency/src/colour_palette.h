@@ -1,0 +1,47 @@
+#ifndef ORLIVANE_COLOUR_PALETTE_H
+#define ORLIVANE_COLOUR_PALETTE_H
+
+// A picture as numbers into a table of its distinct colours. A pixel's L*, a*, b* depend
+// on its colour alone, so a photograph, which repeats most of its colours, needs its
+// triples only once a colour instead of once a pixel. Internal.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "orlivane/picture.h"
+
+namespace orlivane::kernels {
+
+class ColourPalette {
+public:
+    // Numbers the distinct pixel values of `picture` in order of first appearance and
+    // writes each pixel's number to index[y * indexStride + x]; `index` may be the
+    // picture's own memory (indexStride its stride), which then holds numbers instead of
+    // pixels until restore(). Gives up once more than mostColours values are found: false,
+    // with the picture's memory holding the picture again. May throw std::bad_alloc, also
+    // with the picture restored.
+    bool build(const PictureView& picture, std::uint32_t* index, std::size_t indexStride, std::size_t mostColours);
+
+    // L*, a*, b* of every colour, in four doubles a colour (the fourth unused: a colour then
+    // never straddles two cache lines); call after build().
+    void convert();
+
+    // Writes the pixels back over their numbers: index must be the picture's memory.
+    void restore(std::uint32_t* index, std::int32_t width, std::int32_t height, std::size_t stride) const;
+
+    std::size_t size() const { return colours_.size(); }
+    const double* lab() const { return lab_.data() + lab_offset_; }
+
+    // The memory build() and convert() may hold, at most, for this many colours.
+    static std::size_t memoryBytes(std::size_t mostColours);
+
+private:
+    std::vector<std::uint32_t> colours_;  // the pixel values, in order of their numbers
+    std::vector<double> lab_;
+    std::size_t lab_offset_ = 0;
+};
+
+}  // namespace orlivane::kernels
+
+#endif

@@ -1,0 +1,316 @@
+// The three-scale sums without whole summed-area tables. A window of row y at scale s needs
+// two table rows: the one at its bottom (y + r, clipped) and the one above its top
+// (y - r - 1). Both only move down as y does, and a table row is the row above plus the
+// running sums of one plane row; so each scale keeps just those two rows, a leading and
+// a trailing cursor, and moves them down one plane row at a time. Every entry is formed
+// by the same two additions as in a whole table, so every double is the same.
+
+#include <algorithm>
+#include <cstring>
+
+#include "orlivane/cpu_level.h"
+#include "row_kernels.h"
+#include "saliency_kernels.h"
+
+namespace orlivane::kernels {
+
+namespace {
+
+constexpr int kScales = 3;
+
+// L*, a*, b* of pixel x of row y, from three planes.
+struct PlaneSource {
+    const double* L;
+    const double* a;
+    const double* b;
+    std::size_t width;
+
+    ORLIVANE_INLINE void at(std::size_t row, std::size_t x, double& l, double& A, double& B) const {
+        const std::size_t i = row * width + x;
+        l = L[i];
+        A = a[i];
+        B = b[i];
+    }
+    ORLIVANE_INLINE void prefetch(std::size_t, std::size_t) const {}
+    ORLIVANE_INLINE void centre(std::size_t row, double* const /*scratch*/[3], const double* out[3]) const {
+        out[0] = L + row * width;
+        out[1] = a + row * width;
+        out[2] = b + row * width;
+    }
+};
+
+// The same from a palette: each pixel holds the number of its colour's triple.
+struct PaletteSource {
+    const std::uint32_t* index;
+    std::size_t stride;
+    const double* lab;  // four doubles a colour: L*, a*, b*, unused
+    std::size_t width;
+
+    ORLIVANE_INLINE void at(std::size_t row, std::size_t x, double& l, double& A, double& B) const {
+        const double* v = lab + 4 * static_cast<std::size_t>(index[row * stride + x]);
+        l = v[0];
+        A = v[1];
+        B = v[2];
+    }
+    // Triples come from anywhere in the palette: asked for well before they are needed.
+    ORLIVANE_INLINE void prefetch(std::size_t row, std::size_t x) const {
+        if (x + kAhead < width) __builtin_prefetch(lab + 4 * static_cast<std::size_t>(index[row * stride + x + kAhead]));
+    }
+    static constexpr std::size_t kAhead = 24;
+    ORLIVANE_INLINE void centre(std::size_t row, double* const scratch[3], const double* out[3]) const {
+        for (std::size_t x = 0; x < width; ++x) {
+            prefetch(row, x);
+            at(row, x, scratch[0][x], scratch[1][x], scratch[2][x]);
+        }
+        for (int c = 0; c < 3; ++c) out[c] = scratch[c];
+    }
+};
+
+// One table row of L*, a*, b* and the plane row it has reached (-1: none yet, all zero).
+struct Cursor {
+    double* t[3];
+    std::int32_t row;
+};
+
+// Moves a cursor down one row: entry (y, x) = running sum of plane row y up to x, plus
+// entry (y - 1, x); in row 0, the running sum alone.
+template <class Source>
+ORLIVANE_INLINE void advance(const Source& source, Cursor& c, std::size_t w) {
+    const std::int32_t y = ++c.row;
+    double* __restrict t0 = c.t[0];
+    double* __restrict t1 = c.t[1];
+    double* __restrict t2 = c.t[2];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    if (y == 0) {
+        for (std::size_t x = 0; x < w; ++x) {
+            double l, A, B;
+            source.prefetch(0, x);
+            source.at(0, x, l, A, B);
+            s0 = s0 + l;
+            s1 = s1 + A;
+            s2 = s2 + B;
+            t0[x] = s0;
+            t1[x] = s1;
+            t2[x] = s2;
+        }
+        return;
+    }
+    const std::size_t row = static_cast<std::size_t>(y);
+    for (std::size_t x = 0; x < w; ++x) {
+        double l, A, B;
+        source.prefetch(row, x);
+        source.at(row, x, l, A, B);
+        s0 = s0 + l;
+        s1 = s1 + A;
+        s2 = s2 + B;
+        t0[x] = s0 + t0[x];
+        t1[x] = s1 + t1[x];
+        t2[x] = s2 + t2[x];
+    }
+}
+
+// Two cursors at once, neither in row 0: six independent running sums overlap.
+template <class Source>
+ORLIVANE_INLINE void advancePair(const Source& source, Cursor& c, Cursor& d, std::size_t w) {
+    const std::size_t yc = static_cast<std::size_t>(++c.row);
+    const std::size_t yd = static_cast<std::size_t>(++d.row);
+    double* __restrict c0 = c.t[0];
+    double* __restrict c1 = c.t[1];
+    double* __restrict c2 = c.t[2];
+    double* __restrict d0 = d.t[0];
+    double* __restrict d1 = d.t[1];
+    double* __restrict d2 = d.t[2];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, u0 = 0.0, u1 = 0.0, u2 = 0.0;
+    for (std::size_t x = 0; x < w; ++x) {
+        double l, A, B, m, P, Q;
+        source.prefetch(yc, x);
+        source.prefetch(yd, x);
+        source.at(yc, x, l, A, B);
+        source.at(yd, x, m, P, Q);
+        s0 = s0 + l;
+        s1 = s1 + A;
+        s2 = s2 + B;
+        u0 = u0 + m;
+        u1 = u1 + P;
+        u2 = u2 + Q;
+        c0[x] = s0 + c0[x];
+        c1[x] = s1 + c1[x];
+        c2[x] = s2 + c2[x];
+        d0[x] = u0 + d0[x];
+        d1[x] = u1 + d1[x];
+        d2[x] = u2 + d2[x];
+    }
+}
+
+// Brings every cursor to its target row, two at a time where it can.
+template <class Source>
+ORLIVANE_INLINE void moveCursors(const Source& source, Cursor* const cursors[], const std::int32_t targets[], int n,
+                                 std::size_t w) {
+    for (;;) {
+        Cursor* behind[2] = {nullptr, nullptr};
+        int found = 0;
+        for (int i = 0; i < n && found < 2; ++i) {
+            if (cursors[i]->row >= targets[i]) continue;
+            if (cursors[i]->row < 0) {
+                advance(source, *cursors[i], w);  // row 0 alone: no row above to add
+                --i;
+                continue;
+            }
+            behind[found++] = cursors[i];
+            // A cursor behind by more rows is taken again in the next round.
+        }
+        if (found == 0) return;
+        if (found == 2) advancePair(source, *behind[0], *behind[1], w);
+        else advance(source, *behind[0], w);
+    }
+}
+
+template <class Source>
+ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t width, std::int32_t height,
+                                           double* map, std::int32_t ringRows, RollingMemory memory) {
+    ValueRange range{0.0, 1073741824.0};
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::int32_t m = std::min(width, height);
+    Cursor lead[kScales], trail[kScales];
+    double* next = memory.cursors;
+    for (int s = 0; s < kScales; ++s) {
+        for (Cursor* c : {&lead[s], &trail[s]}) {
+            for (double*& t : c->t) {
+                t = next;
+                next += w;
+            }
+            c->row = -1;
+        }
+    }
+    // Cursors start as the row above the picture: all zero.
+    std::fill(memory.cursors, next, 0.0);
+    double* inv[kScales];
+    std::int32_t invRows[kScales];
+    for (int s = 0; s < kScales; ++s) {
+        inv[s] = memory.rows + static_cast<std::size_t>(s) * w;
+        invRows[s] = -1;
+    }
+    double* const centreRows[3] = {memory.rows + 3 * w, memory.rows + 4 * w, memory.rows + 5 * w};
+    for (std::int32_t y = 0; y < height; ++y) {
+        Cursor* moving[2 * kScales];
+        std::int32_t targets[2 * kScales];
+        int n = 0;
+        for (int s = 0; s < kScales; ++s) {
+            const std::int32_t r = m >> s;
+            moving[n] = &lead[s];
+            targets[n++] = std::min(y + r, height - 1);
+            if (y - r - 1 >= 0) {
+                moving[n] = &trail[s];
+                targets[n++] = y - r - 1;
+            }
+        }
+        moveCursors(source, moving, targets, n, w);
+        const std::size_t rowStart = static_cast<std::size_t>(y) * w;
+        double* sums = map + rowStart;
+        if (ringRows > 0) {
+            // The map still holds plane rows: this row's sums wait in the ring, and the row
+            // that leaves the ring goes to its place in the map, no cursor needing its plane
+            // row any more.
+            sums = memory.ring + static_cast<std::size_t>(y % ringRows) * w;
+            if (y >= ringRows) std::memcpy(map + rowStart - static_cast<std::size_t>(ringRows) * w, sums, w * sizeof(double));
+        }
+        const double* centre[3];
+        source.centre(static_cast<std::size_t>(y), centreRows, centre);
+        for (std::size_t x = 0; x < w; ++x) sums[x] = 0.0;
+        for (int s = 0; s < kScales; ++s) {
+            const std::int32_t r = m >> s;
+            const std::int32_t y1 = std::max(y - r, 0);
+            const std::int32_t y2 = std::min(y + r, height - 1);
+            const std::int32_t rows = y2 - y1 + 1;
+            if (rows != invRows[s]) {
+                reciprocalCounts(r, width, rows, inv[s]);
+                invRows[s] = rows;
+            }
+            RowWindow win{};
+            for (int c = 0; c < 3; ++c) {
+                win.above[c] = y1 > 0 ? trail[s].t[c] : nullptr;
+                win.bottom[c] = lead[s].t[c];
+                win.centre[c] = centre[c];
+            }
+            win.inv = inv[s];
+            win.r = r;
+            win.lastColumn = width - 1;
+            addScaleRow(win, y1 == 0, width, sums);
+        }
+        widenRange(sums, w, range.max, range.min);
+    }
+    for (std::int32_t y = std::max(0, height - ringRows); ringRows > 0 && y < height; ++y)
+        std::memcpy(map + static_cast<std::size_t>(y) * w, memory.ring + static_cast<std::size_t>(y % ringRows) * w,
+                    w * sizeof(double));
+    return range;
+}
+
+ValueRange planesScalar(const double* const planes[3], std::int32_t width, std::int32_t height, double* map,
+                        std::int32_t ringRows, RollingMemory memory) {
+    const PlaneSource source{planes[0], planes[1], planes[2], static_cast<std::size_t>(width)};
+    return rollingSumsBody(source, width, height, map, ringRows, memory);
+}
+
+ValueRange paletteScalar(const std::uint32_t* index, std::size_t stride, const double* lab, std::int32_t width,
+                         std::int32_t height, double* map, RollingMemory memory) {
+    const PaletteSource source{index, stride, lab, static_cast<std::size_t>(width)};
+    return rollingSumsBody(source, width, height, map, 0, memory);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) ValueRange planesAvx2(const double* const planes[3], std::int32_t width,
+                                                      std::int32_t height, double* map, std::int32_t ringRows,
+                                                      RollingMemory memory) {
+    const PlaneSource source{planes[0], planes[1], planes[2], static_cast<std::size_t>(width)};
+    return rollingSumsBody(source, width, height, map, ringRows, memory);
+}
+
+__attribute__((target("avx2"))) ValueRange paletteAvx2(const std::uint32_t* index, std::size_t stride,
+                                                       const double* lab, std::int32_t width, std::int32_t height,
+                                                       double* map, RollingMemory memory) {
+    const PaletteSource source{index, stride, lab, static_cast<std::size_t>(width)};
+    return rollingSumsBody(source, width, height, map, 0, memory);
+}
+#endif
+
+bool useAvx2() {
+#if defined(__x86_64__)
+    return cpuLevel() >= CpuLevel::Avx2;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+std::int32_t ringRowsFor(std::int32_t width, std::int32_t height) {
+    // A trailing cursor of half-size r reads plane row y - r - 1 at row y, so a plane row
+    // is done with once every trailing cursor has passed it: the largest such r, plus one.
+    const std::int32_t m = std::min(width, height);
+    std::int32_t rows = 1;
+    for (int s = 0; s < kScales; ++s) {
+        const std::int32_t r = m >> s;
+        if (r <= height - 2) rows = std::max(rows, r + 1);
+    }
+    return rows;
+}
+
+ValueRange rollingSumsFromPlanes(const double* const planes[3], std::int32_t width, std::int32_t height, double* map,
+                                 RollingMemory memory) noexcept {
+    const std::int32_t ringRows = ringRowsFor(width, height);
+#if defined(__x86_64__)
+    if (useAvx2()) return planesAvx2(planes, width, height, map, ringRows, memory);
+#endif
+    return planesScalar(planes, width, height, map, ringRows, memory);
+}
+
+ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride, const double* lab,
+                                  std::int32_t width, std::int32_t height, double* map,
+                                  RollingMemory memory) noexcept {
+#if defined(__x86_64__)
+    if (useAvx2()) return paletteAvx2(index, stride, lab, width, height, map, memory);
+#endif
+    return paletteScalar(index, stride, lab, width, height, map, memory);
+}
+
+}  // namespace orlivane::kernels

@@ -1,0 +1,144 @@
+#ifndef ORLIVANE_ROW_KERNELS_H
+#define ORLIVANE_ROW_KERNELS_H
+
+// The inner loops of the window sums, on one row at a time. Always inlined, so that each
+// instruction-set level's variant of a caller gets its own vector code. Internal.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace orlivane::kernels {
+
+// One row of one scale: the table rows above the window (y1 - 1) and at its bottom (y2),
+// and the pixel row's centre values, for each of L*, a*, b*.
+struct RowWindow {
+    const double* above[3];
+    const double* bottom[3];
+    const double* centre[3];
+    const double* inv;  // 1 / pixel count of each column's window
+    std::int32_t r;
+    std::int32_t lastColumn;
+};
+
+// Always inlined, so that each level's variant of a kernel has its own vector code.
+#define ORLIVANE_INLINE inline __attribute__((always_inline))
+
+// Window sum of one table, exactly as windowSum forms it for the clip case at hand. With the
+// window clipped on the right, the entries of the last column are the same for the whole
+// span and come in as values.
+template <bool Left, bool Right, bool Top>
+ORLIVANE_INLINE double clippedSum(const double* above, const double* bottom, std::int32_t x1, std::int32_t x2,
+                                  double aboveLast, double bottomLast) {
+    const double corner = Right ? bottomLast : bottom[x2];
+    if (Left && Top) return corner;
+    if (Left) return corner - (Right ? aboveLast : above[x2]);
+    if (Top) return corner - bottom[x1 - 1];
+    return ((above[x1 - 1] + corner) - (Right ? aboveLast : above[x2])) - bottom[x1 - 1];
+}
+
+// Adds one scale's squared distances to sums[xa..xb). Within the span the window is clipped
+// the same way for every pixel, so the loop has no branches and vectorises. The sums row is
+// never a table or plane row.
+template <bool Left, bool Right, bool Top>
+ORLIVANE_INLINE void addScaleSpan(const double* __restrict aL, const double* __restrict aA,
+                                  const double* __restrict aB, const double* __restrict bL,
+                                  const double* __restrict bA, const double* __restrict bB,
+                                  const double* __restrict cL, const double* __restrict cA,
+                                  const double* __restrict cB, const double* __restrict invCount,
+                                  double* __restrict sums, std::int32_t r, std::int32_t last, std::int32_t xa,
+                                  std::int32_t xb) {
+    const double aLast[3] = {Top ? 0.0 : aL[last], Top ? 0.0 : aA[last], Top ? 0.0 : aB[last]};
+    const double bLast[3] = {bL[last], bA[last], bB[last]};
+    for (std::int32_t x = xa; x < xb; ++x) {
+        const std::int32_t x1 = Left ? 0 : x - r;
+        const std::int32_t x2 = Right ? last : x + r;
+        const double inv = invCount[x];
+        const double dL = clippedSum<Left, Right, Top>(aL, bL, x1, x2, aLast[0], bLast[0]) * inv - cL[x];
+        const double dA = clippedSum<Left, Right, Top>(aA, bA, x1, x2, aLast[1], bLast[1]) * inv - cA[x];
+        const double dB = clippedSum<Left, Right, Top>(aB, bB, x1, x2, aLast[2], bLast[2]) * inv - cB[x];
+        sums[x] = ((dA * dA + dB * dB) + dL * dL) + sums[x];
+    }
+}
+
+template <bool Left, bool Right, bool Top>
+ORLIVANE_INLINE void addScaleSpan(const RowWindow& w, std::int32_t xa, std::int32_t xb, double* sums) {
+    addScaleSpan<Left, Right, Top>(w.above[0], w.above[1], w.above[2], w.bottom[0], w.bottom[1], w.bottom[2],
+                                   w.centre[0], w.centre[1], w.centre[2], w.inv, sums, w.r, w.lastColumn, xa, xb);
+}
+
+template <bool Top>
+ORLIVANE_INLINE void addScaleSpanFor(bool left, bool right, const RowWindow& w, std::int32_t xa, std::int32_t xb,
+                     double* out) {
+    if (left && right) addScaleSpan<true, true, Top>(w, xa, xb, out);
+    else if (left) addScaleSpan<true, false, Top>(w, xa, xb, out);
+    else if (right) addScaleSpan<false, true, Top>(w, xa, xb, out);
+    else addScaleSpan<false, false, Top>(w, xa, xb, out);
+}
+
+// Adds one scale to a whole row, span by span: a column is left-clipped while x <= r and
+// right-clipped from x = width - 1 - r on.
+ORLIVANE_INLINE void addScaleRow(const RowWindow& w, bool top, std::int32_t width, double* out) {
+    const std::int32_t firstUnclippedLeft = std::min(w.r + 1, width);
+    const std::int32_t firstClippedRight = std::max(width - 1 - w.r, 0);
+    std::int32_t cuts[4] = {0, firstUnclippedLeft, firstClippedRight, width};
+    std::sort(cuts, cuts + 4);
+    for (int i = 0; i < 3; ++i) {
+        const std::int32_t xa = cuts[i];
+        const std::int32_t xb = cuts[i + 1];
+        if (xa >= xb) continue;
+        const bool left = xa < firstUnclippedLeft;
+        const bool right = xa >= firstClippedRight;
+        if (top) addScaleSpanFor<true>(left, right, w, xa, xb, out);
+        else addScaleSpanFor<false>(left, right, w, xa, xb, out);
+    }
+}
+
+// 1 / ((x2 - x1 + 1) * rows) for every column x of a row, x1 and x2 its window's clipped
+// first and last column. Column x and its mirror width - 1 - x have windows of the same
+// width, and every column of the left half past r has the full 2r + 1: so only the left
+// clipped columns need a division each.
+ORLIVANE_INLINE void reciprocalCounts(std::int32_t r, std::int32_t width, std::int32_t rows, double* __restrict inv) {
+    const std::int32_t half = (width + 1) / 2;
+    const std::int32_t clipped = std::min(r + 1, half);
+    for (std::int32_t x = 0; x < clipped; ++x) {
+        const std::int32_t x1 = std::max(x - r, 0);
+        const std::int32_t x2 = std::min(x + r, width - 1);
+        const std::int32_t count = (x2 - x1 + 1) * rows;
+        inv[x] = 1.0 / count;
+    }
+    if (clipped < half) {
+        const double full = 1.0 / ((2 * r + 1) * rows);
+        std::fill(inv + clipped, inv + half, full);
+    }
+    for (std::int32_t x = half; x < width; ++x) inv[x] = inv[width - 1 - x];
+}
+
+// Any order of the comparisons finds the same largest and smallest value: a NaN never wins
+// a comparison, and no sum is -0.0 (each is +0.0 plus squares). So this loop may run in
+// vectors.
+// In vectors of four lanes, compared lane by lane, then the lanes against each other.
+ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, double& max, double& min) {
+    typedef double Lanes __attribute__((vector_size(32)));
+    Lanes hi = {max, max, max, max};
+    Lanes lo = {min, min, min, min};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes x;
+        std::memcpy(&x, v + i, sizeof x);
+        hi = hi < x ? x : hi;
+        lo = lo > x ? x : lo;
+    }
+    for (; i < n; ++i) {
+        max = max < v[i] ? v[i] : max;
+        min = min > v[i] ? v[i] : min;
+    }
+    for (int j = 0; j < 4; ++j) {
+        max = max < hi[j] ? hi[j] : max;
+        min = min > lo[j] ? lo[j] : min;
+    }
+}
+
+}  // namespace orlivane::kernels
+
+#endif
