@@ -80,9 +80,10 @@ Bytes orlivaneMap(const std::string& input) {
     return test::readFile(dir / (fs::path(input).stem().string() + "_saliency.bmp"));
 }
 
-void writePicture(const std::string& path, std::int32_t w, std::int32_t h, std::uint32_t seed) {
+void writePicture(const std::string& path, std::int32_t w, std::int32_t h, std::uint32_t seed,
+                  std::uint32_t colours = 0) {
     fs::create_directories(fs::path(path).parent_path());
-    test::writeFile(path, test::makeBmp24(w, h, test::randomPixels(static_cast<std::size_t>(w * h), seed)));
+    test::writeFile(path, test::makeBmp24(w, h, test::randomPixels(static_cast<std::size_t>(w * h), seed, colours)));
 }
 
 // good pictures in a tree, one bad file, and two pictures named alike in different folders.
@@ -141,17 +142,24 @@ TEST(Batch, NamedFilesKeepTheirPathBelowTheOutputFolder) {
     EXPECT_TRUE(test::fileExists(dir / ("abs" + dir.path() + "/coll/a/chelsea_saliency.bmp")));
 }
 
-TEST(Batch, OneJobOrEightGiveTheSameFiles) {
+TEST(Batch, OneJobOrEightOrLowMemoryGiveTheSameFiles) {
     test::TempDir dir;
     for (int i = 0; i < 12; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 5 + i, 9 - i % 4, 10 + i);
     // Two large ones last, each computed on several threads once the small ones are done.
     writePicture(dir / "in/p12.bmp", 900, 700, 3);
     writePicture(dir / "in/p13.bmp", 700, 900, 4);
+    writePicture(dir / "in/p14.bmp", 300, 200, 5, 40);  // few colours: numbered with --low-memory
     EXPECT_EQ(batch({"-q", "-j", "1", "-o", dir / "one", dir / "in"}).status, 0);
     EXPECT_EQ(batch({"-q", "-j", "8", "--overlay", "-o", dir / "eight", dir / "in"}).status, 0);
-    for (int i = 0; i < 14; ++i) {
-        const std::string name = "p" + std::to_string(i) + "_saliency.bmp";
-        EXPECT_EQ(test::readFile(dir / ("one/" + name)), test::readFile(dir / ("eight/" + name))) << name;
+    EXPECT_EQ(batch({"-q", "-j", "2", "--low-memory", "--overlay", "-o", dir / "lean", dir / "in"}).status, 0);
+    for (int i = 0; i < 15; ++i) {
+        for (const char* kind : {"_saliency.bmp", "_overlay.bmp"}) {
+            const std::string name = "p" + std::to_string(i) + kind;
+            EXPECT_EQ(test::readFile(dir / ("lean/" + name)), test::readFile(dir / ("eight/" + name))) << name;
+            if (kind[1] == 's') {
+                EXPECT_EQ(test::readFile(dir / ("one/" + name)), test::readFile(dir / ("eight/" + name))) << name;
+            }
+        }
     }
     EXPECT_EQ(test::readFile(dir / "one/p12_saliency.bmp"), orlivaneMap(dir / "in/p12.bmp"));
 }

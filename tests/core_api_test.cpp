@@ -124,15 +124,28 @@ TEST(CoreApi, ShortMapsAndStridesAreErrors) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(CoreApi, WorkingBytesCountTheMapPlanesAndTables) {
+TEST(CoreApi, WorkingBytesCountTheMapPlanesAndWaitingRows) {
     EXPECT_EQ(saliencyWorkingBytes(-1, 5), 0u);
     EXPECT_EQ(saliencyWorkingBytes(0, 0), 0u);
-    // A small picture: 48 bytes a pixel and four rows of doubles.
-    EXPECT_EQ(saliencyWorkingBytes(100, 50), 100u * 50 * 48 + 4 * 100 * 8);
-    // A large one also holds its colour cache, a few megabytes at most.
-    const std::uint64_t big = saliencyWorkingBytes(4000, 3000);
-    EXPECT_GT(big, 12'000'000u * 48);
-    EXPECT_LT(big, 12'000'000u * 49);
+    // 100 x 50: the map and two planes (24 bytes a pixel); the sums of 26 rows wait for the
+    // trailing table row of half-size 25; six table rows of three planes, six rows of counts
+    // and centres.
+    EXPECT_EQ(saliencyWorkingBytes(100, 50), (100u * 50 * 3 + 26 * 100 + 18 * 100 + 6 * 100) * 8);
+    const struct {
+        std::int32_t width, height;
+        double least, most;  // bytes a pixel
+    } cases[] = {
+        {4000, 3000, 28.0, 28.5},  // 1501 waiting rows of 3000: 4 bytes a pixel
+        {3000, 4000, 30.0, 30.5},  // half-size 3000 trails too: 3001 rows of 4000
+    };
+    for (const auto& c : cases) {
+        const double perPixel = static_cast<double>(saliencyWorkingBytes(c.width, c.height)) / (c.width * c.height);
+        EXPECT_GE(perPixel, c.least) << c.width << " x " << c.height;
+        EXPECT_LE(perPixel, c.most) << c.width << " x " << c.height;
+    }
+    // Threads hold whole tables.
+    EXPECT_GT(saliencyWorkingBytes(4000, 3000, 4), 12'000'000u * 48);
+    EXPECT_EQ(saliencyWorkingBytes(4000, 3000, 1), saliencyWorkingBytes(4000, 3000));
 }
 
 class CoreApiAtLevel : public test::PerCpuLevel {};

@@ -153,5 +153,64 @@ TEST_P(ComputeSaliencyAtLevel, ThreadsGiveTheSameDoubles) {
     EXPECT_EQ(computeSaliencyMap(viewOf(pixels, 600, 500), none, SaliencyOptions{true, 0}), Status::UnsupportedThreads);
 }
 
+// Planes, a palette of the picture's colours in memory of the computation's own, and one in
+// the picture's lent pixels all give the plain version's doubles, raw and normalised, and a
+// lent picture is whole again afterwards. The cases cover landscape and portrait pictures
+// (the windows that trail and those that never do), single rows and columns, a picture too
+// small for a palette, and one with a colour too many for it, whose numbering is undone.
+TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
+    const struct {
+        std::int32_t w, h;
+        std::uint32_t colours;  // 0: every pixel its own
+        bool topBits;           // bits 24-31 set on some pixels
+    } cases[] = {{64, 64, 20, false},   {300, 200, 500, true}, {200, 300, 0, false},  {151, 301, 9, false},
+                 {5000, 1, 40, false},  {1, 4500, 40, true},  {97, 61, 5, false},    {400, 90, 3000, false},
+                 {128, 128, 2100, true}, {90, 400, 0, false}};
+    std::uint32_t seed = 4100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << ", " << c.colours << " colours");
+        PixelBuffer pixels = test::randomPixels(static_cast<std::size_t>(c.w) * c.h, seed++, c.colours);
+        if (c.topBits)
+            for (std::size_t i = 0; i < pixels.size(); i += 3) pixels[i] |= static_cast<std::uint32_t>(i % 7) << 24;
+        const PixelBuffer original = pixels;
+        const std::vector<double> raw = reference::saliency(pixels, c.w, c.h, false);
+        std::vector<double> normalised = raw;
+        reference::normalise(normalised);
+        for (const bool normalise : {false, true}) {
+            for (const int way : {0, 1, 2}) {
+                SCOPED_TRACE(::testing::Message() << (normalise ? "normalised, " : "raw, ")
+                                                  << (way == 0 ? "planes" : way == 1 ? "lean" : "lean, lent"));
+                SaliencyOptions options{normalise, 1};
+                options.leanMemory = way > 0;
+                options.borrowPixels = way == 2;
+                std::vector<double> map;
+                ASSERT_EQ(computeSaliencyMap(viewOf(pixels, c.w, c.h), map, options), Status::Ok);
+                EXPECT_EQ(map, normalise ? normalised : raw);
+                EXPECT_EQ(pixels, original);
+            }
+        }
+    }
+}
+
+// A lent window of a larger buffer: the map of its packed copy, and the whole buffer, the
+// pixels between the rows included, as it was.
+TEST_P(ComputeSaliencyAtLevel, LentStridedPictureIsWholeAgain) {
+    const std::int32_t w = 70, h = 90;
+    const std::size_t stride = 83;
+    PixelBuffer buffer = test::randomPixels(stride * h, 4200, 60);
+    const PixelBuffer before = buffer;
+    PixelBuffer packed;
+    for (std::int32_t y = 0; y < h; ++y)
+        packed.insert(packed.end(), buffer.begin() + static_cast<std::ptrdiff_t>(y * stride),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(y * stride + w));
+    SaliencyOptions options{true, 1};
+    options.leanMemory = true;
+    options.borrowPixels = true;
+    std::vector<double> map;
+    ASSERT_EQ(computeSaliencyMap(PictureView{buffer.data(), w, h, stride}, map, options), Status::Ok);
+    EXPECT_EQ(map, reference::saliency(packed, w, h, true));
+    EXPECT_EQ(buffer, before);
+}
+
 }  // namespace
 }  // namespace orlivane

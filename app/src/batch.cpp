@@ -53,6 +53,8 @@ constexpr char kUsage[] =
     "  --overlay          also write <base name>_overlay.bmp (or .png), the picture\n"
     "                     blended with a colour map of its saliency\n"
     "  --keep-orientation do not turn JPEG files upright by their EXIF Orientation\n"
+    "  --low-memory       number a photograph's colours instead of storing planes:\n"
+    "                     about half the memory, in about 1.5 times the time\n"
     "  --skip-existing    leave out inputs whose outputs exist and are not older\n"
     "  --report FILE      a JSON object a line for each input as it ends (- for\n"
     "                     standard output; the summary then goes to standard error)\n"
@@ -123,6 +125,7 @@ std::string parse(const std::vector<std::string>& args, Options& o, bool& help, 
         }
         else if (a == "--overlay") o.run.overlay = true;
         else if (a == "--keep-orientation") o.run.keepOrientation = true;
+        else if (a == "--low-memory") o.run.leanMemory = true;
         else if (a == "--format") {
             if (!(error = value("--format", v)).empty()) return error;
             if (v != "bmp" && v != "png") return "--format takes bmp or png";
@@ -313,12 +316,12 @@ unsigned usableCores() {
 
 // Working memory a picture will take, from its header, with the file itself, which is read
 // whole before it is decoded; 0 when the header cannot be read.
-std::uint64_t workingBytes(const std::string& path) {
+std::uint64_t workingBytes(const std::string& path, int threads) {
     std::int32_t width = 0, height = 0;
     if (probePicture(path, width, height) != Status::Ok) return 0;
     struct stat info {};
     const std::uint64_t file = stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    return runWorkingBytes(width, height) + file;
+    return runWorkingBytes(width, height, threads) + file;
 }
 
 // Lets pictures start only while their working memory fits beside the running ones; a
@@ -543,7 +546,10 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
                 line.status = "skipped";
                 ++skipped;
             } else {
-                const std::uint64_t bytes = workingBytes(job.input.path);
+                const std::size_t left = jobs.size() - i;
+                const int wanted = left >= workers ? 1 : std::max(1, threadBudget / static_cast<int>(left));
+                // Several threads need whole tables: counted as if all were granted.
+                const std::uint64_t bytes = workingBytes(job.input.path, wanted);
                 if (bytes > held) {
                     // Never wait while holding: what is kept goes first, then the whole is asked for.
                     budget.release(held);
@@ -551,8 +557,6 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
                     budget.acquire(bytes);
                     held = bytes;
                 }
-                const std::size_t left = jobs.size() - i;
-                const int wanted = left >= workers ? 1 : std::max(1, threadBudget / static_cast<int>(left));
                 const int granted = std::max(1, std::min(wanted, threadBudget - busyThreads.load()));
                 busyThreads += granted;
                 context.threads = granted;

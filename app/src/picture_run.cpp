@@ -15,10 +15,10 @@ DecodeLimits runLimits() {
     return limits;
 }
 
-std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height) {
+std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads) {
     if (width < 0 || height < 0) return 0;
     return std::uint64_t{4} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) +
-           saliencyWorkingBytes(width, height);
+           saliencyWorkingBytes(width, height, threads);
 }
 
 const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
@@ -52,7 +52,11 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
             std::vector<double>& map = context != nullptr ? context->map : own;
             SaliencyOptions computation;
             computation.normalise = true;
-            computation.borrowPixels = true;  // the run's own picture: saves 4 bytes a pixel
+            // Planes are the faster way; a picture whose planes would take more than half of
+            // this machine's memory is numbered by its colours instead, where it allows.
+            computation.leanMemory =
+                options.leanMemory || runWorkingBytes(picture.width, picture.height) > physicalMemoryBytes() / 2;
+            computation.borrowPixels = true;  // the run's own picture
             if (context != nullptr) {
                 computation.threads = context->threads;
                 computation.workspace = &context->workspace;

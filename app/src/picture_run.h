@@ -24,8 +24,9 @@ struct PictureResult {
 // working memory, within the machine's physical memory.
 DecodeLimits runLimits();
 
-// Bytes a run holds for a picture of this size: the pixels and the computation's memory.
-std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height);
+// Bytes a run holds for a picture of this size: the pixels and the computation's memory, on
+// this many threads.
+std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads = 1);
 
 // What a worker keeps from one picture to the next: the computation's working memory and
 // the map, so that once the largest picture has been seen no fresh memory is touched.
@@ -42,6 +43,7 @@ struct RunOptions {
     bool anyFormat = false;        // read every format decodePicture reads (else BMP alone, as Orlivane)
     bool keepOrientation = false;  // a JPEG's EXIF Orientation is not applied
     bool png = false;              // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
+    bool leanMemory = false;       // SaliencyOptions::leanMemory on every picture
 };
 
 // The work of one run on one picture: load, compute the normalised map, turn it into gray

@@ -10,6 +10,9 @@ namespace orlivane::kernels {
 namespace {
 
 constexpr std::uint32_t kNoNumber = 0xFFFFFFFFu;
+// Colours allowed before their share of the pixels seen so far counts.
+constexpr std::size_t kFreeColours = 1 << 16;
+constexpr std::size_t kAhead = 32;
 
 struct Slot {
     std::uint32_t key;
@@ -80,20 +83,23 @@ bool ColourPalette::build(const PictureView& picture, std::uint32_t* index, std:
     };
     try {
         NumberTable table;
+        std::size_t seen = 0;
         for (; y < picture.height; ++y) {
             const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
             std::uint32_t* out = index + static_cast<std::size_t>(y) * indexStride;
+            seen += w;
             std::uint32_t last = ~row[0];  // differs from the first pixel: it is looked up
             std::uint32_t lastNumber = 0;
             for (x = 0; x < w; ++x) {
                 // Read before the number is written: out may be row itself.
                 const std::uint32_t pixel = row[x];
                 if (pixel != last) {
-                    if (x + 16 < w) table.prefetch(row[x + 16]);
+                    if (x + kAhead < w) table.prefetch(row[x + kAhead]);
                     std::size_t at = 0;
                     lastNumber = table.find(pixel, at);
                     if (lastNumber == kNoNumber) {
-                        if (colours_.size() == mostColours) {
+                        // Far more colours than a photograph has: not worth numbering.
+                        if (colours_.size() == mostColours || colours_.size() > seen / 4 + kFreeColours) {
                             undo();
                             colours_.clear();
                             return false;

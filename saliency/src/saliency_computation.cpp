@@ -215,10 +215,21 @@ Status checkSize(std::int32_t width, std::int32_t height, std::size_t& n) {
 }  // namespace
 
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height) {
+    return saliencyWorkingBytes(width, height, 1);
+}
+
+std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int threads) {
     if (width < 0 || height < 0) return 0;
     const std::uint64_t n = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    return n * 48 + kernels::sumsScratchValues(width) * sizeof(double) +
-           kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n));
+    const std::uint64_t cache = kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n));
+    const std::uint64_t w = static_cast<std::uint64_t>(width);
+    if (threads > 1)
+        return n * 48 + cache +
+               static_cast<std::uint64_t>(threads) * (kernels::sumsScratchValues(width) * sizeof(double) + cache);
+    // The planes' way; the palette's takes less (map, numbers, at most n / 8 colours).
+    const std::uint64_t ring = width > 0 ? static_cast<std::uint64_t>(kernels::ringRowsFor(width, height)) * w : 0;
+    return (n * 3 + ring + kernels::rollingCursorValues(width) + kernels::rollingRowValues(width)) * sizeof(double) +
+           cache;
 }
 
 namespace {
@@ -291,58 +302,83 @@ constexpr std::size_t kPaletteMinPixels = std::size_t{1} << 12;
 // save little memory and cost time.
 std::size_t mostPaletteColours(std::size_t n) { return n / 8; }
 
-// One thread, with the rolling sums. A picture that repeats its colours enough is numbered
-// by a palette of its colours (in its own memory when the caller lends it), so that no
-// plane is stored at all; any other is converted to planes, L* in the map.
-Status computeRolling(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options) {
-    const std::int32_t width = picture.width, height = picture.height;
-    const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t rollingValues = kernels::rollingCursorValues(width) + kernels::rollingRowValues(width);
-    kernels::ValueRange range{};
-    bool numbered = false;
-    if (n >= kPaletteMinPixels) {
-        const bool borrowed = options.borrowPixels;
-        // Numbers in the caller's pixels, or in the work block: half a double each.
-        WorkBlock work(0, 0, rollingValues + (borrowed ? 0 : (n + 1) / 2), options.workspace);
-        std::uint32_t* const index =
-            borrowed ? const_cast<std::uint32_t*>(picture.pixels) : reinterpret_cast<std::uint32_t*>(work.extra() + rollingValues);
-        const std::size_t stride = borrowed ? picture.stride : w;
-        kernels::ColourPalette palette;
-        if (palette.build(picture, index, stride, mostPaletteColours(n))) {
-            numbered = true;
+// One thread, with the rolling sums: from planes, L* in the map; or, lean, from a palette of
+// the picture's colours with no plane at all.
+class RollingComputation {
+public:
+    RollingComputation(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options)
+        : picture_(picture), map_(map), n_(n), options_(options), w_(static_cast<std::size_t>(picture.width)),
+          rollingValues_(kernels::rollingCursorValues(picture.width) + kernels::rollingRowValues(picture.width)) {}
+
+    Status run() {
+        kernels::ValueRange range{};
+        bool done = options_.leanMemory && fromPalette(range);
+        if (!done) {
             try {
-                palette.convert();
+                fromPlanes(range);
             } catch (const std::bad_alloc&) {
-                if (borrowed) palette.restore(index, width, height, stride);
-                throw;
+                // Planes that cannot be had: a palette may still fit.
+                if (options_.leanMemory || !fromPalette(range)) throw;
             }
-            double* const rolling = work.extra();
-            range = kernels::rollingSumsFromPalette(index, stride, palette.lab(), width, height, map,
-                                                    {rolling, rolling + kernels::rollingCursorValues(width), nullptr});
-            if (borrowed) palette.restore(index, width, height, stride);
         }
+        if (options_.normalise) kernels::stretch(map_, n_, range);
+        return Status::Ok;
     }
-    if (!numbered) {
+
+private:
+    kernels::RollingMemory parts(double* rolling, double* ring) const {
+        return {rolling, rolling + kernels::rollingCursorValues(picture_.width), ring};
+    }
+
+    // False when the picture has too many colours for it.
+    bool fromPalette(kernels::ValueRange& range) {
+        if (n_ < kPaletteMinPixels) return false;
+        const bool borrowed = options_.borrowPixels;
+        // Numbers in the caller's pixels, or in the work block: half a double each.
+        WorkBlock work(0, 0, rollingValues_ + (borrowed ? 0 : (n_ + 1) / 2), options_.workspace);
+        double* const rolling = work.extra();
+        std::uint32_t* const index = borrowed ? const_cast<std::uint32_t*>(picture_.pixels)
+                                              : reinterpret_cast<std::uint32_t*>(rolling + rollingValues_);
+        const std::size_t stride = borrowed ? picture_.stride : w_;
+        kernels::ColourPalette palette;
+        if (!palette.build(picture_, index, stride, mostPaletteColours(n_))) return false;
+        try {
+            palette.convert();
+        } catch (const std::bad_alloc&) {
+            if (borrowed) palette.restore(index, picture_.width, picture_.height, stride);
+            throw;
+        }
+        range = kernels::rollingSumsFromPalette(index, stride, palette.lab(), picture_.width, picture_.height, map_,
+                                                parts(rolling, nullptr));
+        if (borrowed) palette.restore(index, picture_.width, picture_.height, stride);
+        return true;
+    }
+
+    void fromPlanes(kernels::ValueRange& range) {
         // The map holds the L* plane until the sums replace it row by row, which saves the
         // map's 8 bytes a pixel of fresh memory.
-        const std::size_t ring = static_cast<std::size_t>(kernels::ringRowsFor(width, height)) * w;
-        WorkBlock work(n, 2, rollingValues + ring, options.workspace);
-        kernels::LabConverter converter(n);
-        double* const planes[3] = {map, work.array(0), work.array(1)};
-        for (std::int32_t y = 0; y < height; ++y) {
-            const std::size_t at = static_cast<std::size_t>(y) * w;
-            converter.convert(picture.pixels + static_cast<std::size_t>(y) * picture.stride, w, planes[0] + at,
+        const std::size_t ring = static_cast<std::size_t>(kernels::ringRowsFor(picture_.width, picture_.height)) * w_;
+        WorkBlock work(n_, 2, rollingValues_ + ring, options_.workspace);
+        kernels::LabConverter converter(n_);
+        double* const planes[3] = {map_, work.array(0), work.array(1)};
+        for (std::int32_t y = 0; y < picture_.height; ++y) {
+            const std::size_t at = static_cast<std::size_t>(y) * w_;
+            converter.convert(picture_.pixels + static_cast<std::size_t>(y) * picture_.stride, w_, planes[0] + at,
                               planes[1] + at, planes[2] + at);
         }
         const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
         double* const rolling = work.extra();
-        range = kernels::rollingSumsFromPlanes(
-            readPlanes, width, height, map,
-            {rolling, rolling + kernels::rollingCursorValues(width), rolling + rollingValues});
+        range = kernels::rollingSumsFromPlanes(readPlanes, picture_.width, picture_.height, map_,
+                                               parts(rolling, rolling + rollingValues_));
     }
-    if (options.normalise) kernels::stretch(map, n, range);
-    return Status::Ok;
-}
+
+    const PictureView& picture_;
+    double* map_;
+    std::size_t n_;
+    const SaliencyOptions& options_;
+    std::size_t w_;
+    std::size_t rollingValues_;
+};
 
 }  // namespace
 
@@ -364,7 +400,7 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
                                                                std::max<std::size_t>(1, n >> 17)));
     try {
         if (threads > 1) return computeOnThreads(picture, map, n, options, threads);
-        return computeRolling(picture, map, n, options);
+        return RollingComputation(picture, map, n, options).run();
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }

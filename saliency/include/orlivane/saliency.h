@@ -21,10 +21,15 @@
 namespace orlivane {
 
 // Bytes that computeSaliencyMap into a vector holds for a width x height picture while it
-// runs, the map included and the picture not: the map (8 a pixel), the a* and b* planes and
-// three summed-area tables (40 a pixel), rows of window counts and sums, and the colour
-// cache of large pictures. 0 for negative sizes.
+// runs on one thread, the map included and the picture not, at most: the map (8 a pixel,
+// holding the L* plane meanwhile), the a* and b* planes (16), the rows of sums that wait for
+// the plane rows under them (up to 8, about 4 on a landscape picture), rows of the tables,
+// counts and sums, and the colour cache of large pictures. 0 for negative sizes.
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height);
+
+// The same on `threads` threads: from 2 threads on, whole tables (24 bytes a pixel more
+// than planes and map, and no rows of waiting sums).
+std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int threads);
 
 // Writes the saliency value of every pixel of `picture` to map[y * width + x]: for half-sizes
 // r = m, m/2, m/4 (m the shorter side), the squared L*a*b* distance between the pixel and the
@@ -68,9 +73,16 @@ struct SaliencyOptions {
     int threads = 1;
     // Memory to reuse; null: the computation allocates its own and releases it.
     SaliencyWorkspace* workspace = nullptr;
-    // True lends the picture's own pixels to the computation as working memory while it
-    // runs on one thread: they must be writable and read by no one else meanwhile, and they
-    // hold the picture again when it returns. Saves 4 bytes a pixel on photographs.
+    // True, on one thread: a picture that repeats its colours (under one colour in eight
+    // pixels, as photographs do) is numbered by a palette of its colours instead of being
+    // converted to planes, so that no plane is stored: about 14 bytes a pixel on a
+    // photograph (the map 8, its numbers 4 unless lent below, the palette) against about
+    // 28, in about 1.5 times the time. Other pictures, and a computation whose planes cannot
+    // be had, take the palette or the planes as they fit; the values are the same.
+    bool leanMemory = false;
+    // True lends the picture's own pixels to a lean computation as memory for its numbers:
+    // they must be writable and read by no one else meanwhile, and they hold the picture
+    // again when it returns, whatever it returns.
     bool borrowPixels = false;
 };
 
