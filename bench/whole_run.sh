@@ -34,6 +34,27 @@ for picture in "photo 1152 864" "distinct 1152 864" "photo 4000 3000" "distinct 
     'BEGIN {printf "%-22s %12d %16.1f %16.1f %14.1f\n", n, px, f / px, o / px, kb * 1024 / px}'
 done
 
+# The lean way of the library (orlivane-batch --low-memory, one picture on one thread): the
+# photograph's colours numbered instead of its planes stored.
+printf '\n%-22s %12s %14s\n' "--low-memory, -j 1" "ns/px" "peak bytes/px"
+for picture in "photo 4000 3000" "distinct 4000 3000"; do
+  read -r kind w h <<<"$picture"
+  name="$kind-${w}x$h"
+  px=$((w * h))
+  times=()
+  peak=0
+  for _ in $(seq "$runs"); do
+    rm -rf "$pics/lean"
+    start=$(date +%s%N)
+    kb=$( { /usr/bin/time -f '%M' "$build/app/orlivane-batch" -q -j 1 --low-memory -o "$pics/lean" "$pics/$name.bmp" >/dev/null; } 2>&1 | tail -n 1 ) || true
+    end=$(date +%s%N)
+    times+=("$(( end - start ))")
+    [ "$kb" -gt "$peak" ] && peak=$kb
+  done
+  awk -v n="$name" -v px="$px" -v t="$(printf '%s\n' "${times[@]}" | median)" -v kb="$peak" \
+    'BEGIN {printf "%-22s %12.1f %14.1f\n", n, t / px, kb * 1024 / px}'
+done
+
 # The literal reading against the program, runs alternating so that the ratio is taken in
 # one stretch of the machine's time; each condition as a user meets it: one run after another,
 # and each run after a process that touched 700 MB (the kernel then finds no free huge page
