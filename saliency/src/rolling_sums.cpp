@@ -150,14 +150,10 @@ ORLIVANE_INLINE void moveCursors(const Source& source, Cursor* const cursors[], 
         Cursor* behind[2] = {nullptr, nullptr};
         int found = 0;
         for (int i = 0; i < n && found < 2; ++i) {
-            if (cursors[i]->row >= targets[i]) continue;
-            if (cursors[i]->row < 0) {
-                advance(source, *cursors[i], w);  // row 0 alone: no row above to add
-                --i;
-                continue;
-            }
-            behind[found++] = cursors[i];
+            // Row 0 alone: it has no row above to add. Every target is 0 or more.
+            if (cursors[i]->row < 0) advance(source, *cursors[i], w);
             // A cursor behind by more rows is taken again in the next round.
+            if (cursors[i]->row < targets[i]) behind[found++] = cursors[i];
         }
         if (found == 0) return;
         if (found == 2) advancePair(source, *behind[0], *behind[1], w);
@@ -184,12 +180,8 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
     }
     // Cursors start as the row above the picture: all zero.
     std::fill(memory.cursors, next, 0.0);
-    double* inv[kScales];
-    std::int32_t invRows[kScales];
-    for (int s = 0; s < kScales; ++s) {
-        inv[s] = memory.rows + static_cast<std::size_t>(s) * w;
-        invRows[s] = -1;
-    }
+    WindowCounts counts;
+    for (int s = 0; s < kScales; ++s) counts.inv[s] = memory.rows + static_cast<std::size_t>(s) * w;
     double* const centreRows[3] = {memory.rows + 3 * w, memory.rows + 4 * w, memory.rows + 5 * w};
     for (std::int32_t y = 0; y < height; ++y) {
         Cursor* moving[2 * kScales];
@@ -216,27 +208,14 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
         }
         const double* centre[3];
         source.centre(static_cast<std::size_t>(y), centreRows, centre);
-        for (std::size_t x = 0; x < w; ++x) sums[x] = 0.0;
-        for (int s = 0; s < kScales; ++s) {
-            const std::int32_t r = m >> s;
-            const std::int32_t y1 = std::max(y - r, 0);
-            const std::int32_t y2 = std::min(y + r, height - 1);
-            const std::int32_t rows = y2 - y1 + 1;
-            if (rows != invRows[s]) {
-                reciprocalCounts(r, width, rows, inv[s]);
-                invRows[s] = rows;
-            }
-            RowWindow win{};
-            for (int c = 0; c < 3; ++c) {
-                win.above[c] = y1 > 0 ? trail[s].t[c] : nullptr;
-                win.bottom[c] = lead[s].t[c];
-                win.centre[c] = centre[c];
-            }
-            win.inv = inv[s];
-            win.r = r;
-            win.lastColumn = width - 1;
-            addScaleRow(win, y1 == 0, width, sums);
-        }
+        threeScalesRow(y, width, height, centre, counts,
+                       [&](int s, std::int32_t y1, std::int32_t, RowWindow& win) {
+                           for (int c = 0; c < 3; ++c) {
+                               win.above[c] = y1 > 0 ? trail[s].t[c] : nullptr;
+                               win.bottom[c] = lead[s].t[c];
+                           }
+                       },
+                       sums);
         widenRange(sums, w, range.max, range.min);
     }
     for (std::int32_t y = std::max(0, height - ringRows); ringRows > 0 && y < height; ++y)
@@ -272,14 +251,6 @@ __attribute__((target("avx2"))) ValueRange paletteAvx2(const std::uint32_t* inde
     return rollingSumsBody(source, width, height, map, 0, memory);
 }
 #endif
-
-bool useAvx2() {
-#if defined(__x86_64__)
-    return cpuLevel() >= CpuLevel::Avx2;
-#else
-    return false;
-#endif
-}
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "orlivane/cpu_level.h"
+
 namespace orlivane::kernels {
 
 // One row of one scale: the table rows above the window (y1 - 1) and at its bottom (y2),
@@ -137,6 +139,52 @@ ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, doubl
         max = max < hi[j] ? hi[j] : max;
         min = min > lo[j] ? lo[j] : min;
     }
+}
+
+// 1 / count of each column's window at each scale, for the row count last used. Rows with
+// the same count (every row whose window is not clipped at the top or bottom) reuse it: the
+// reciprocal is correctly rounded, so it is the same double either way.
+struct WindowCounts {
+    double* inv[3];  // `width` values each
+    std::int32_t rows[3] = {-1, -1, -1};
+};
+
+// Sets sums[0..width) to row y's saliency sums: the scales added in order 0, 1, 2, so every
+// value receives its three terms in the order of scale-by-scale passes. tableRows(s, y1, y2,
+// window) fills in window.above (table row y1 - 1, null when y1 is 0) and window.bottom
+// (table row y2) for the three planes at scale s.
+template <class TableRows>
+ORLIVANE_INLINE void threeScalesRow(std::int32_t y, std::int32_t width, std::int32_t height,
+                                    const double* const centre[3], WindowCounts& counts, TableRows tableRows,
+                                    double* sums) {
+    const std::int32_t m = std::min(width, height);
+    for (std::int32_t x = 0; x < width; ++x) sums[x] = 0.0;
+    for (int s = 0; s < 3; ++s) {
+        const std::int32_t r = m >> s;
+        const std::int32_t y1 = std::max(y - r, 0);
+        const std::int32_t y2 = std::min(y + r, height - 1);
+        const std::int32_t rows = y2 - y1 + 1;
+        if (rows != counts.rows[s]) {
+            reciprocalCounts(r, width, rows, counts.inv[s]);
+            counts.rows[s] = rows;
+        }
+        RowWindow win{};
+        tableRows(s, y1, y2, win);
+        for (int c = 0; c < 3; ++c) win.centre[c] = centre[c];
+        win.inv = counts.inv[s];
+        win.r = r;
+        win.lastColumn = width - 1;
+        addScaleRow(win, y1 == 0, width, sums);
+    }
+}
+
+// Whether the AVX2 variants of the kernels run.
+inline bool useAvx2() {
+#if defined(__x86_64__)
+    return cpuLevel() >= CpuLevel::Avx2;
+#else
+    return false;
+#endif
 }
 
 }  // namespace orlivane::kernels

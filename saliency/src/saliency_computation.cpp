@@ -24,9 +24,8 @@ constexpr double kNormalisedTop = 255.0;
 constexpr double kStartMax = 0.0;
 constexpr double kStartMin = 1073741824.0;  // 2^30
 
-using kernels::addScaleRow;
-using kernels::reciprocalCounts;
 using kernels::RowWindow;
+using kernels::useAvx2;
 using kernels::widenRange;
 
 // Each kernel below is written once, always inlined into a variant per level: the AVX2
@@ -43,41 +42,19 @@ ORLIVANE_INLINE kernels::ValueRange threeScaleSumsBody(const double* const plane
     kernels::ValueRange range{kStartMax, kStartMin};
     const std::size_t w = static_cast<std::size_t>(width);
     double* const sums = scratch;
-    // Per scale, 1 / count of each column's window for the row count last used. Rows with
-    // the same count (every row whose window is not clipped at the top or bottom) reuse it:
-    // the reciprocal is correctly rounded, so it is the same double either way.
-    double* inv[kScales];
-    std::int32_t invRows[kScales];
-    for (int s = 0; s < kScales; ++s) {
-        inv[s] = scratch + (1 + static_cast<std::size_t>(s)) * w;
-        invRows[s] = -1;
-    }
-    // One sweep, row by row; within a row the scales are added in order 0, 1, 2, so every
-    // value receives its three terms in the order of scale-by-scale passes.
-    const std::int32_t m = std::min(width, height);
+    kernels::WindowCounts counts;
+    for (int s = 0; s < kScales; ++s) counts.inv[s] = scratch + (1 + static_cast<std::size_t>(s)) * w;
     for (std::int32_t y = firstRow; y < endRow; ++y) {
         const std::size_t rowStart = static_cast<std::size_t>(y) * w;
-        for (std::size_t x = 0; x < w; ++x) sums[x] = 0.0;
-        for (int s = 0; s < kScales; ++s) {
-            const std::int32_t r = m >> s;
-            const std::int32_t y1 = std::max(y - r, 0);
-            const std::int32_t y2 = std::min(y + r, height - 1);
-            const std::int32_t rows = y2 - y1 + 1;
-            if (rows != invRows[s]) {
-                reciprocalCounts(r, width, rows, inv[s]);
-                invRows[s] = rows;
-            }
-            RowWindow win{};
-            for (int c = 0; c < 3; ++c) {
-                win.above[c] = y1 > 0 ? tables[c] + static_cast<std::size_t>(y1 - 1) * w : nullptr;
-                win.bottom[c] = tables[c] + static_cast<std::size_t>(y2) * w;
-                win.centre[c] = planes[c] + rowStart;
-            }
-            win.inv = inv[s];
-            win.r = r;
-            win.lastColumn = width - 1;
-            addScaleRow(win, y1 == 0, width, sums);
-        }
+        const double* const centre[3] = {planes[0] + rowStart, planes[1] + rowStart, planes[2] + rowStart};
+        kernels::threeScalesRow(y, width, height, centre, counts,
+                                [&](int, std::int32_t y1, std::int32_t y2, RowWindow& win) {
+                                    for (int c = 0; c < 3; ++c) {
+                                        win.above[c] = y1 > 0 ? tables[c] + static_cast<std::size_t>(y1 - 1) * w : nullptr;
+                                        win.bottom[c] = tables[c] + static_cast<std::size_t>(y2) * w;
+                                    }
+                                },
+                                sums);
         widenRange(sums, w, range.max, range.min);
         double* out = map + rowStart;
         for (std::size_t x = 0; x < w; ++x) out[x] = sums[x];
@@ -134,14 +111,6 @@ ORLIVANE_TARGET_AVX2 void mapToGrayAvx2(const double* map, std::size_t n, std::u
     mapToGrayBody(map, n, pixels);
 }
 #endif
-
-bool useAvx2() {
-#ifdef ORLIVANE_AVX2_VARIANT
-    return cpuLevel() >= CpuLevel::Avx2;
-#else
-    return false;
-#endif
-}
 
 }  // namespace
 
@@ -223,9 +192,12 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int 
     const std::uint64_t n = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::uint64_t cache = kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n));
     const std::uint64_t w = static_cast<std::uint64_t>(width);
-    if (threads > 1)
-        return n * 48 + cache +
-               static_cast<std::uint64_t>(threads) * (kernels::sumsScratchValues(width) * sizeof(double) + cache);
+    if (threads > 1) {
+        // Planes, tables and map; each thread its rows of sums and its colour cache.
+        const std::uint64_t t = static_cast<std::uint64_t>(threads);
+        return n * 48 + t * (kernels::sumsScratchValues(width) * sizeof(double) +
+                             kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n / t + 1)));
+    }
     // The planes' way; the palette's takes less (map, numbers, at most n / 8 colours).
     const std::uint64_t ring = width > 0 ? static_cast<std::uint64_t>(kernels::ringRowsFor(width, height)) * w : 0;
     return (n * 3 + ring + kernels::rollingCursorValues(width) + kernels::rollingRowValues(width)) * sizeof(double) +
