@@ -253,7 +253,9 @@ void ComputeSaliency(benchmark::State& state) {
 // The whole computation on T threads, 12 MP: the speed-up is the ratio to T = 1.
 void ComputeSaliencyThreads(benchmark::State& state) {
     const Picture& p = picture(static_cast<int>(state.range(0)), 12);
-    const SaliencyOptions options{true, static_cast<int>(state.range(1))};
+    SaliencyWorkspace ws;
+    SaliencyOptions options{true, static_cast<int>(state.range(1))};
+    if (state.range(2)) options.workspace = &ws;
     std::vector<double> map(p.n());
     for (auto _ : state) {
         computeSaliencyMap(viewOf(p.pixels, p.width, p.height), map.data(), map.size(), options);
@@ -283,8 +285,8 @@ BENCHMARK(RollingSumsPlanes)->Apply(pictures);
 BENCHMARK(RollingSumsPalette)->Apply(pictures);
 BENCHMARK(ComputeSaliency)->Apply(pictures);
 BENCHMARK(ComputeSaliencyThreads)
-    ->ArgNames({"distinct", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->ArgNames({"distinct", "threads", "kept"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

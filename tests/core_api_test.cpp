@@ -124,24 +124,32 @@ TEST(CoreApi, ShortMapsAndStridesAreErrors) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST(CoreApi, WorkingBytesCountTheMapPlanesAndWaitingRows) {
+TEST(CoreApi, WorkingBytesCountTheMapPlanesAndWaitingRowsOutsideThePixels) {
     EXPECT_EQ(saliencyWorkingBytes(-1, 5), 0u);
     EXPECT_EQ(saliencyWorkingBytes(0, 0), 0u);
     // 100 x 50: the map and two planes (24 bytes a pixel); the sums of 26 rows wait for the
     // trailing table row of half-size 25; six table rows of three planes, six rows of counts
     // and centres.
     EXPECT_EQ(saliencyWorkingBytes(100, 50), (100u * 50 * 3 + 26 * 100 + 18 * 100 + 6 * 100) * 8);
+    // Pixels given up hold 25 of the 26 rows.
+    EXPECT_EQ(saliencyWorkingBytesConsumingPixels(100, 50), (100u * 50 * 3 + 1 * 100 + 18 * 100 + 6 * 100) * 8);
+    EXPECT_EQ(saliencyWorkingBytesConsumingPixels(-1, 5), 0u);
     const struct {
         std::int32_t width, height;
-        double least, most;  // bytes a pixel
+        double least, most;                  // bytes a pixel
+        double leastConsuming, mostConsuming;  // the same with the pixels given up
     } cases[] = {
-        {4000, 3000, 28.0, 28.5},  // 1501 waiting rows of 3000: 4 bytes a pixel
-        {3000, 4000, 30.0, 30.5},  // half-size 3000 trails too: 3001 rows of 4000
+        {4000, 3000, 28.0, 28.5, 24.0, 24.5},  // 1501 waiting rows of 3000: 4 bytes a pixel
+        {3000, 4000, 30.0, 30.5, 26.0, 26.5},  // half-size 3000 trails too: 3001 rows of 4000
     };
     for (const auto& c : cases) {
-        const double perPixel = static_cast<double>(saliencyWorkingBytes(c.width, c.height)) / (c.width * c.height);
+        const double pixels = static_cast<double>(c.width) * c.height;
+        const double perPixel = static_cast<double>(saliencyWorkingBytes(c.width, c.height)) / pixels;
         EXPECT_GE(perPixel, c.least) << c.width << " x " << c.height;
         EXPECT_LE(perPixel, c.most) << c.width << " x " << c.height;
+        const double consuming = static_cast<double>(saliencyWorkingBytesConsumingPixels(c.width, c.height)) / pixels;
+        EXPECT_GE(consuming, c.leastConsuming) << c.width << " x " << c.height;
+        EXPECT_LE(consuming, c.mostConsuming) << c.width << " x " << c.height;
     }
     // Threads hold whole tables.
     EXPECT_GT(saliencyWorkingBytes(4000, 3000, 4), 12'000'000u * 48);

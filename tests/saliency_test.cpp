@@ -153,9 +153,9 @@ TEST_P(ComputeSaliencyAtLevel, ThreadsGiveTheSameDoubles) {
     EXPECT_EQ(computeSaliencyMap(viewOf(pixels, 600, 500), none, SaliencyOptions{true, 0}), Status::UnsupportedThreads);
 }
 
-// Planes, a palette of the picture's colours in memory of the computation's own, and one in
-// the picture's lent pixels all give the plain version's doubles, raw and normalised, and a
-// lent picture is whole again afterwards. The cases cover landscape and portrait pictures
+// Planes, a palette of the picture's colours in memory of the computation's own, one in the
+// picture's lent pixels, and either with the pixels given up as working memory all give the
+// plain version's doubles, raw and normalised, and a lent picture is whole again afterwards. The cases cover landscape and portrait pictures
 // (the windows that trail and those that never do), single rows and columns, a picture too
 // small for a palette, and one with a colour too many for it, whose numbering is undone.
 TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
@@ -176,15 +176,17 @@ TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
         const std::vector<double> raw = reference::saliency(pixels, c.w, c.h, false);
         std::vector<double> normalised = raw;
         reference::normalise(normalised);
+        const char* const ways[] = {"planes", "lean", "lean, lent", "planes, pixels given up", "lean, pixels given up"};
         for (const bool normalise : {false, true}) {
-            for (const int way : {0, 1, 2}) {
-                SCOPED_TRACE(::testing::Message() << (normalise ? "normalised, " : "raw, ")
-                                                  << (way == 0 ? "planes" : way == 1 ? "lean" : "lean, lent"));
+            for (int way = 0; way < 5; ++way) {
+                SCOPED_TRACE(::testing::Message() << (normalise ? "normalised, " : "raw, ") << ways[way]);
                 SaliencyOptions options{normalise, 1};
-                options.leanMemory = way > 0;
+                options.leanMemory = way == 1 || way == 2 || way == 4;
                 options.borrowPixels = way == 2;
+                options.consumePixels = way >= 3;
+                PixelBuffer given = pixels;
                 std::vector<double> map;
-                ASSERT_EQ(computeSaliencyMap(viewOf(pixels, c.w, c.h), map, options), Status::Ok);
+                ASSERT_EQ(computeSaliencyMap(viewOf(way >= 3 ? given : pixels, c.w, c.h), map, options), Status::Ok);
                 EXPECT_EQ(map, normalise ? normalised : raw);
                 EXPECT_EQ(pixels, original);
             }
@@ -210,6 +212,30 @@ TEST_P(ComputeSaliencyAtLevel, LentStridedPictureIsWholeAgain) {
     ASSERT_EQ(computeSaliencyMap(PictureView{buffer.data(), w, h, stride}, map, options), Status::Ok);
     EXPECT_EQ(map, reference::saliency(packed, w, h, true));
     EXPECT_EQ(buffer, before);
+}
+
+// Pixels given up in a window of a larger buffer hold the waiting sums between and across
+// its rows: the map is the packed copy's. Pixels not aligned for doubles are left alone.
+TEST_P(ComputeSaliencyAtLevel, GivenUpStridedOrUnalignedPixelsGiveTheSameMap) {
+    const struct {
+        std::int32_t w, h;
+        std::size_t stride, offset;  // in pixels
+    } cases[] = {{70, 90, 83, 0}, {90, 70, 91, 0}, {300, 200, 300, 1}, {41, 250, 41, 1}};
+    std::uint32_t seed = 4300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << ", stride " << c.stride << ", offset " << c.offset);
+        PixelBuffer buffer = test::randomPixels(c.stride * c.h + c.offset, seed++);
+        PixelBuffer packed;
+        for (std::int32_t y = 0; y < c.h; ++y) {
+            const auto row = buffer.begin() + static_cast<std::ptrdiff_t>(c.offset + y * c.stride);
+            packed.insert(packed.end(), row, row + c.w);
+        }
+        SaliencyOptions options{false, 1};
+        options.consumePixels = true;
+        std::vector<double> map;
+        ASSERT_EQ(computeSaliencyMap(PictureView{buffer.data() + c.offset, c.w, c.h, c.stride}, map, options), Status::Ok);
+        EXPECT_EQ(map, reference::saliency(packed, c.w, c.h, false));
+    }
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 
 namespace orlivane {
 
-DecodeLimits runLimits() {
+DecodeLimits runLimits(bool keepPicture) {
     DecodeLimits limits;
-    limits.workingBytes = saliencyWorkingBytes;
+    if (keepPicture) limits.workingBytes = saliencyWorkingBytes;
+    else limits.workingBytes = saliencyWorkingBytesConsumingPixels;
     return limits;
 }
 
@@ -38,10 +39,10 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
         if (options.anyFormat) {
             DecodeOptions decode;
             decode.keepOrientation = options.keepOrientation;
-            status = loadPicture(inputPath, picture, runLimits(), decode, &result.status);
+            status = loadPicture(inputPath, picture, runLimits(options.overlay), decode, &result.status);
             if (status != Status::Ok) return result;
         } else {
-            status = loadBmp(inputPath, picture, runLimits());
+            status = loadBmp(inputPath, picture, runLimits(options.overlay));
             if (status != Status::Ok) return failed(status);
         }
         result.width = picture.width;
@@ -57,6 +58,8 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
             computation.leanMemory =
                 options.leanMemory || runWorkingBytes(picture.width, picture.height) > physicalMemoryBytes() / 2;
             computation.borrowPixels = true;  // the run's own picture
+            // Only the overlay needs the picture after the map.
+            computation.consumePixels = !options.overlay;
             if (context != nullptr) {
                 computation.threads = context->threads;
                 computation.workspace = &context->workspace;

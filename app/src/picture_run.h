@@ -21,8 +21,9 @@ struct PictureResult {
 };
 
 // What the reader may take on for a run: the picture beside the saliency computation's
-// working memory, within the machine's physical memory.
-DecodeLimits runLimits();
+// working memory, within the machine's physical memory. The picture's pixels serve the
+// computation too unless the run keeps the picture (for an overlay).
+DecodeLimits runLimits(bool keepPicture = false);
 
 // Bytes a run holds for a picture of this size: the pixels and the computation's memory, on
 // this many threads.

@@ -180,6 +180,12 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
     }
     // Cursors start as the row above the picture: all zero.
     std::fill(memory.cursors, next, 0.0);
+    // Where row y's sums wait: the ring may be in two pieces.
+    auto ringRow = [&](std::int32_t y) {
+        const std::int32_t slot = y % ringRows;
+        return slot < memory.ringHeadRows ? memory.ring + static_cast<std::size_t>(slot) * w
+                                          : memory.ringTail + static_cast<std::size_t>(slot - memory.ringHeadRows) * w;
+    };
     WindowCounts counts;
     for (int s = 0; s < kScales; ++s) counts.inv[s] = memory.rows + static_cast<std::size_t>(s) * w;
     double* const centreRows[3] = {memory.rows + 3 * w, memory.rows + 4 * w, memory.rows + 5 * w};
@@ -203,7 +209,7 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
             // The map still holds plane rows: this row's sums wait in the ring, and the row
             // that leaves the ring goes to its place in the map, no cursor needing its plane
             // row any more.
-            sums = memory.ring + static_cast<std::size_t>(y % ringRows) * w;
+            sums = ringRow(y);
             if (y >= ringRows) std::memcpy(map + rowStart - static_cast<std::size_t>(ringRows) * w, sums, w * sizeof(double));
         }
         const double* centre[3];
@@ -219,8 +225,7 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
         widenRange(sums, w, range.max, range.min);
     }
     for (std::int32_t y = std::max(0, height - ringRows); ringRows > 0 && y < height; ++y)
-        std::memcpy(map + static_cast<std::size_t>(y) * w, memory.ring + static_cast<std::size_t>(y % ringRows) * w,
-                    w * sizeof(double));
+        std::memcpy(map + static_cast<std::size_t>(y) * w, ringRow(y), w * sizeof(double));
     return range;
 }
 

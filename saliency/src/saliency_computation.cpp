@@ -204,6 +204,14 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int 
            cache;
 }
 
+std::uint64_t saliencyWorkingBytesConsumingPixels(std::int32_t width, std::int32_t height) {
+    const std::uint64_t all = saliencyWorkingBytes(width, height, 1);
+    if (width <= 0 || height <= 0) return all;
+    // A packed picture's 4 bytes a pixel hold half as many rows of doubles.
+    const std::uint64_t rows = static_cast<std::uint64_t>(std::min(kernels::ringRowsFor(width, height), height / 2));
+    return all - rows * static_cast<std::uint64_t>(width) * sizeof(double);
+}
+
 namespace {
 
 // The same steps on several threads: rows converted and summed along in blocks, the tables'
@@ -267,6 +275,16 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     return Status::Ok;
 }
 
+// Rows of `width` doubles that fit in a picture's pixels, up to `rows`: none where the
+// pixels are not aligned for doubles.
+std::int32_t ringRowsInPixels(const PictureView& picture, std::int32_t rows) {
+    if (reinterpret_cast<std::uintptr_t>(picture.pixels) % alignof(double) != 0) return 0;
+    const std::size_t bytes = ((static_cast<std::size_t>(picture.height) - 1) * picture.stride +
+                               static_cast<std::size_t>(picture.width)) * sizeof(std::uint32_t);
+    const std::size_t fit = bytes / (static_cast<std::size_t>(picture.width) * sizeof(double));
+    return static_cast<std::int32_t>(std::min<std::size_t>(fit, static_cast<std::size_t>(rows)));
+}
+
 // Pictures below this many pixels skip the palette: its table costs more than it saves.
 constexpr std::size_t kPaletteMinPixels = std::size_t{1} << 12;
 
@@ -305,7 +323,8 @@ private:
     // False when the picture has too many colours for it.
     bool fromPalette(kernels::ValueRange& range) {
         if (n_ < kPaletteMinPixels) return false;
-        const bool borrowed = options_.borrowPixels;
+        const bool borrowed = options_.borrowPixels || options_.consumePixels;
+        const bool restore = !options_.consumePixels;
         // Numbers in the caller's pixels, or in the work block: half a double each.
         WorkBlock work(0, 0, rollingValues_ + (borrowed ? 0 : (n_ + 1) / 2), options_.workspace);
         double* const rolling = work.extra();
@@ -322,26 +341,36 @@ private:
         }
         range = kernels::rollingSumsFromPalette(index, stride, palette.lab(), picture_.width, picture_.height, map_,
                                                 parts(rolling, nullptr));
-        if (borrowed) palette.restore(index, picture_.width, picture_.height, stride);
+        if (borrowed && restore) palette.restore(index, picture_.width, picture_.height, stride);
         return true;
     }
 
     void fromPlanes(kernels::ValueRange& range) {
         // The map holds the L* plane until the sums replace it row by row, which saves the
-        // map's 8 bytes a pixel of fresh memory.
-        const std::size_t ring = static_cast<std::size_t>(kernels::ringRowsFor(picture_.width, picture_.height)) * w_;
-        WorkBlock work(n_, 2, rollingValues_ + ring, options_.workspace);
-        kernels::LabConverter converter(n_);
+        // map's 8 bytes a pixel of fresh memory. The sums that wait meanwhile go in the
+        // picture's own pixels as far as they fit, where the caller gives them up.
+        const std::int32_t ringRows = kernels::ringRowsFor(picture_.width, picture_.height);
+        const std::int32_t pixelRows = options_.consumePixels ? ringRowsInPixels(picture_, ringRows) : 0;
+        WorkBlock work(n_, 2, rollingValues_ + static_cast<std::size_t>(ringRows - pixelRows) * w_, options_.workspace);
         double* const planes[3] = {map_, work.array(0), work.array(1)};
-        for (std::int32_t y = 0; y < picture_.height; ++y) {
-            const std::size_t at = static_cast<std::size_t>(y) * w_;
-            converter.convert(picture_.pixels + static_cast<std::size_t>(y) * picture_.stride, w_, planes[0] + at,
-                              planes[1] + at, planes[2] + at);
+        {
+            // Its cache goes before the sums take their memory.
+            kernels::LabConverter converter(n_);
+            for (std::int32_t y = 0; y < picture_.height; ++y) {
+                const std::size_t at = static_cast<std::size_t>(y) * w_;
+                converter.convert(picture_.pixels + static_cast<std::size_t>(y) * picture_.stride, w_, planes[0] + at,
+                                  planes[1] + at, planes[2] + at);
+            }
         }
         const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
         double* const rolling = work.extra();
-        range = kernels::rollingSumsFromPlanes(readPlanes, picture_.width, picture_.height, map_,
-                                               parts(rolling, rolling + rollingValues_));
+        kernels::RollingMemory memory = parts(rolling, rolling + rollingValues_);
+        if (pixelRows > 0) {
+            memory.ringTail = memory.ring;
+            memory.ring = reinterpret_cast<double*>(const_cast<std::uint32_t*>(picture_.pixels));
+            memory.ringHeadRows = pixelRows;
+        }
+        range = kernels::rollingSumsFromPlanes(readPlanes, picture_.width, picture_.height, map_, memory);
     }
 
     const PictureView& picture_;

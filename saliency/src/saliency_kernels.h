@@ -70,12 +70,15 @@ ValueRange threeScaleSumsRows(const double* const planes[3], const double* const
                               double* scratch) noexcept;
 
 // Working memory of the rolling sums: `cursors` holds rollingCursorValues(width) doubles,
-// `rows` rollingRowValues(width), `ring` ringRowsFor(width, height) * width when the map
-// holds the L* plane (else none).
+// `rows` rollingRowValues(width), and, when the map holds the L* plane, the ring of
+// ringRowsFor(width, height) rows of width values: its first ringHeadRows rows in `ring`,
+// the others in `ringTail` (else no ring).
 struct RollingMemory {
     double* cursors;
     double* rows;
     double* ring;
+    double* ringTail = nullptr;
+    std::int32_t ringHeadRows = 0x7FFFFFFF;
 };
 inline std::size_t rollingCursorValues(std::int32_t width) { return 18 * static_cast<std::size_t>(width); }
 inline std::size_t rollingRowValues(std::int32_t width) { return 6 * static_cast<std::size_t>(width); }

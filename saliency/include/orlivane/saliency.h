@@ -31,6 +31,11 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height);
 // than planes and map, and no rows of waiting sums).
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int threads);
 
+// The same on one thread for a packed picture whose pixels the computation may use
+// (SaliencyOptions::consumePixels): the waiting rows of sums that fit in them, about half the
+// picture's rows, are not counted.
+std::uint64_t saliencyWorkingBytesConsumingPixels(std::int32_t width, std::int32_t height);
+
 // Writes the saliency value of every pixel of `picture` to map[y * width + x]: for half-sizes
 // r = m, m/2, m/4 (m the shorter side), the squared L*a*b* distance between the pixel and the
 // mean of its (2r+1)-square window clipped to the picture. With `normalise` the values are
@@ -84,6 +89,11 @@ struct SaliencyOptions {
     // they must be writable and read by no one else meanwhile, and they hold the picture
     // again when it returns, whatever it returns.
     bool borrowPixels = false;
+    // True gives up the picture's pixels, on one thread, as working memory once they are
+    // read: they must be writable, at least 8-byte aligned to be used, and read by no one
+    // else meanwhile, and they hold no picture when it returns. The rows of sums that wait
+    // for the plane rows under them go there, about 4 bytes a pixel fewer.
+    bool consumePixels = false;
 };
 
 Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize,
