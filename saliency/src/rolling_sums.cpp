@@ -142,22 +142,62 @@ ORLIVANE_INLINE void advancePair(const Source& source, Cursor& c, Cursor& d, std
     }
 }
 
+// Moves a cursor down two rows, neither row 0: row y + 1's running sums are independent
+// of row y's, so again six overlap, and each entry of row y goes into the one below it
+// while still in a register.
+template <class Source>
+ORLIVANE_INLINE void advanceTwo(const Source& source, Cursor& c, std::size_t w) {
+    const std::size_t y = static_cast<std::size_t>(c.row + 1);
+    c.row += 2;
+    double* __restrict t0 = c.t[0];
+    double* __restrict t1 = c.t[1];
+    double* __restrict t2 = c.t[2];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, u0 = 0.0, u1 = 0.0, u2 = 0.0;
+    for (std::size_t x = 0; x < w; ++x) {
+        double l, A, B, m, P, Q;
+        source.prefetch(y, x);
+        source.prefetch(y + 1, x);
+        source.at(y, x, l, A, B);
+        source.at(y + 1, x, m, P, Q);
+        s0 = s0 + l;
+        s1 = s1 + A;
+        s2 = s2 + B;
+        u0 = u0 + m;
+        u1 = u1 + P;
+        u2 = u2 + Q;
+        const double e0 = s0 + t0[x];
+        const double e1 = s1 + t1[x];
+        const double e2 = s2 + t2[x];
+        t0[x] = u0 + e0;
+        t1[x] = u1 + e1;
+        t2[x] = u2 + e2;
+    }
+}
+
+// Brings one cursor to its target row, two rows a step where it can.
+template <class Source>
+ORLIVANE_INLINE void moveCursor(const Source& source, Cursor& c, std::int32_t target, std::size_t w) {
+    if (c.row < 0 && target >= 0) advance(source, c, w);
+    while (c.row + 2 <= target) advanceTwo(source, c, w);
+    if (c.row < target) advance(source, c, w);
+}
+
 // Brings every cursor to its target row, two at a time where it can.
 template <class Source>
 ORLIVANE_INLINE void moveCursors(const Source& source, Cursor* const cursors[], const std::int32_t targets[], int n,
                                  std::size_t w) {
     for (;;) {
-        Cursor* behind[2] = {nullptr, nullptr};
+        int behind[2];
         int found = 0;
         for (int i = 0; i < n && found < 2; ++i) {
             // Row 0 alone: it has no row above to add. Every target is 0 or more.
             if (cursors[i]->row < 0) advance(source, *cursors[i], w);
             // A cursor behind by more rows is taken again in the next round.
-            if (cursors[i]->row < targets[i]) behind[found++] = cursors[i];
+            if (cursors[i]->row < targets[i]) behind[found++] = i;
         }
         if (found == 0) return;
-        if (found == 2) advancePair(source, *behind[0], *behind[1], w);
-        else advance(source, *behind[0], w);
+        if (found == 1) return moveCursor(source, *cursors[behind[0]], targets[behind[0]], w);
+        advancePair(source, *cursors[behind[0]], *cursors[behind[1]], w);
     }
 }
 
@@ -180,6 +220,16 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
     }
     // Cursors start as the row above the picture: all zero.
     std::fill(memory.cursors, next, 0.0);
+    // The leading cursors of row 0 stand at rows r (clipped), the smallest r the last
+    // scale's: one cursor walks down to each of these rows in turn, the larger scales' start
+    // as copies of it on the way.
+    for (int s = kScales - 1; s >= 0; --s) {
+        if (s < kScales - 1) {
+            for (int c = 0; c < 3; ++c) std::memcpy(lead[s].t[c], lead[s + 1].t[c], w * sizeof(double));
+            lead[s].row = lead[s + 1].row;
+        }
+        moveCursor(source, lead[s], std::min(m >> s, height - 1), w);
+    }
     // Where row y's sums wait: the ring may be in two pieces.
     auto ringRow = [&](std::int32_t y) {
         const std::int32_t slot = y % ringRows;
