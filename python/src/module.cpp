@@ -136,10 +136,12 @@ py::array_t<double> saliencyMap(const py::array& image, bool normalise, int thre
     Status status;
     {
         py::gil_scoped_release release;
-        const PixelBuffer pixels = packPixels(a);
+        PixelBuffer pixels = packPixels(a);
         const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
                                static_cast<std::size_t>(a.width)};
-        status = computeSaliencyMap(view, out, static_cast<std::size_t>(a.height * a.width), SaliencyOptions{normalise, threads});
+        SaliencyOptions options{normalise, threads};
+        options.consumePixels = true;  // our own packed copy: its memory serves the computation
+        status = computeSaliencyMap(view, out, static_cast<std::size_t>(a.height * a.width), options);
     }
     if (status == Status::OutOfMemory) throw std::bad_alloc();
     if (status != Status::Ok) throw py::value_error(statusMessage(status));
