@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "huge_pages.h"
@@ -264,6 +266,42 @@ void ComputeSaliencyThreads(benchmark::State& state) {
     perPixel(state, p.n());
 }
 
+// The machine's memory bandwidth on T threads, reading (arg 0) or writing (arg 1) 1 GiB
+// touched beforehand: the ceiling of the stages that stream whole planes and tables.
+void MemoryBandwidth(benchmark::State& state) {
+    const bool write = state.range(0) != 0;
+    const int threads = static_cast<int>(state.range(1));
+    const std::size_t n = std::size_t{1} << 27;
+    memory::Buffer<double> block(n);
+    std::fill(block.data(), block.data() + n, 1.0);
+    std::vector<double> sums(static_cast<std::size_t>(threads));
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                double* const begin = block.data() + n / threads * t;
+                double* const end = begin + n / threads;
+                if (write) {
+                    std::fill(begin, end, 2.0);
+                } else {
+                    double a = 0, b = 0, c = 0, d = 0;  // four chains: bandwidth, not latency
+                    for (const double* p = begin; p < end; p += 4) {
+                        a += p[0];
+                        b += p[1];
+                        c += p[2];
+                        d += p[3];
+                    }
+                    sums[static_cast<std::size_t>(t)] = a + b + c + d;
+                }
+            });
+        }
+        for (auto& thread : pool) thread.join();
+        benchmark::DoNotOptimize(sums.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * sizeof(double)));
+}
+
 void pictures(benchmark::internal::Benchmark* b) {
     b->ArgNames({"distinct", "MP"});
     for (int mp : {1, 12})
@@ -284,6 +322,11 @@ BENCHMARK(PaletteNumbering)->Apply(pictures);
 BENCHMARK(RollingSumsPlanes)->Apply(pictures);
 BENCHMARK(RollingSumsPalette)->Apply(pictures);
 BENCHMARK(ComputeSaliency)->Apply(pictures);
+BENCHMARK(MemoryBandwidth)
+    ->ArgNames({"write", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(ComputeSaliencyThreads)
     ->ArgNames({"distinct", "threads", "kept"})
     ->ArgsProduct({{0, 1}, {1, 2, 4, 8}, {0, 1}})
