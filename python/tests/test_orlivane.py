@@ -3,8 +3,8 @@ import os
 import re
 import struct
 import subprocess
+import sys
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -160,19 +160,30 @@ def test_overlay_equals_the_batch_tools(tmp_path):
 
 
 def test_the_gil_is_released_while_computing():
+    # While one thread computes, this one must go on running Python code: counted, not timed.
+    # A short switch interval keeps the moments around the call, when the worker holds the
+    # GIL anyway, too short to count.
     image = np.random.default_rng(1).integers(0, 256, (1500, 2000, 3), dtype=np.uint8)
-    orlivane.saliency_map(image)  # warm
-    start = time.perf_counter()
-    orlivane.saliency_map(image)
-    one = time.perf_counter() - start
-    threads = [threading.Thread(target=orlivane.saliency_map, args=(image,)) for _ in range(2)]
-    start = time.perf_counter()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    both = time.perf_counter() - start
-    assert both < 1.6 * one, (one, both)
+    started, done = threading.Event(), threading.Event()
+
+    def compute():
+        started.set()
+        orlivane.saliency_map(image)
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    try:
+        worker = threading.Thread(target=compute)
+        worker.start()
+        started.wait()
+        rounds = 0
+        while not done.is_set():
+            rounds += 1
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert rounds > 20000, rounds
 
 
 def test_help_shows_the_docstrings():
