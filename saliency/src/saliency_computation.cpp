@@ -204,12 +204,26 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int 
            cache;
 }
 
+namespace {
+
+// Rows of `width` doubles that fit in a picture's pixels, up to `rows`: none where the
+// pixels are not aligned for doubles.
+std::int32_t ringRowsInPixels(const PictureView& picture, std::int32_t rows) {
+    if (reinterpret_cast<std::uintptr_t>(picture.pixels) % alignof(double) != 0) return 0;
+    const std::size_t bytes = ((static_cast<std::size_t>(picture.height) - 1) * picture.stride +
+                               static_cast<std::size_t>(picture.width)) * sizeof(std::uint32_t);
+    const std::size_t fit = bytes / (static_cast<std::size_t>(picture.width) * sizeof(double));
+    return static_cast<std::int32_t>(std::min<std::size_t>(fit, static_cast<std::size_t>(rows)));
+}
+
+}  // namespace
+
 std::uint64_t saliencyWorkingBytesConsumingPixels(std::int32_t width, std::int32_t height) {
     const std::uint64_t all = saliencyWorkingBytes(width, height, 1);
     if (width <= 0 || height <= 0) return all;
-    // A packed picture's 4 bytes a pixel hold half as many rows of doubles.
-    const std::uint64_t rows = static_cast<std::uint64_t>(std::min(kernels::ringRowsFor(width, height), height / 2));
-    return all - rows * static_cast<std::uint64_t>(width) * sizeof(double);
+    const PictureView packed{nullptr, width, height, static_cast<std::size_t>(width)};
+    const std::int32_t rows = ringRowsInPixels(packed, kernels::ringRowsFor(width, height));
+    return all - static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(width) * sizeof(double);
 }
 
 namespace {
@@ -275,16 +289,6 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     return Status::Ok;
 }
 
-// Rows of `width` doubles that fit in a picture's pixels, up to `rows`: none where the
-// pixels are not aligned for doubles.
-std::int32_t ringRowsInPixels(const PictureView& picture, std::int32_t rows) {
-    if (reinterpret_cast<std::uintptr_t>(picture.pixels) % alignof(double) != 0) return 0;
-    const std::size_t bytes = ((static_cast<std::size_t>(picture.height) - 1) * picture.stride +
-                               static_cast<std::size_t>(picture.width)) * sizeof(std::uint32_t);
-    const std::size_t fit = bytes / (static_cast<std::size_t>(picture.width) * sizeof(double));
-    return static_cast<std::int32_t>(std::min<std::size_t>(fit, static_cast<std::size_t>(rows)));
-}
-
 // Pictures below this many pixels skip the palette: its table costs more than it saves.
 constexpr std::size_t kPaletteMinPixels = std::size_t{1} << 12;
 
@@ -324,7 +328,7 @@ private:
     bool fromPalette(kernels::ValueRange& range) {
         if (n_ < kPaletteMinPixels) return false;
         const bool borrowed = options_.borrowPixels || options_.consumePixels;
-        const bool restore = !options_.consumePixels;
+        const bool giveBack = borrowed && !options_.consumePixels;
         // Numbers in the caller's pixels, or in the work block: half a double each.
         WorkBlock work(0, 0, rollingValues_ + (borrowed ? 0 : (n_ + 1) / 2), options_.workspace);
         double* const rolling = work.extra();
@@ -341,7 +345,7 @@ private:
         }
         range = kernels::rollingSumsFromPalette(index, stride, palette.lab(), picture_.width, picture_.height, map_,
                                                 parts(rolling, nullptr));
-        if (borrowed && restore) palette.restore(index, picture_.width, picture_.height, stride);
+        if (giveBack) palette.restore(index, picture_.width, picture_.height, stride);
         return true;
     }
 
