@@ -44,10 +44,27 @@ Picture randomPicture(std::int32_t w, std::int32_t h, std::uint32_t seed) {
 }
 
 TEST(AtomicSave, TemporaryNamesAreRecognisable) {
-    const std::pair<const char*, bool> names[] = {
-        {".x_saliency.bmp.orlivane-a1B2c3", true}, {".orlivane-ABCDEF", true}, {"x_saliency.bmp", false},
-        {"x.orlivane-abcdef", false},               {".x.orlivane-abc", false}, {"", false}};
-    for (const auto& [name, expected] : names) EXPECT_EQ(isTemporaryFileName(name), expected) << name;
+    const std::string longName = std::string(240, 'n') + "_saliency.bmp";  // kept to 200 bytes in the pattern
+    const struct {
+        std::string name;
+        bool temporary;     // of some write
+        bool ofMap;         // of a write of x_saliency.bmp (or of the long name)
+    } cases[] = {
+        {".x_saliency.bmp.orlivane-a1B2c3", true, true},
+        {"." + longName.substr(0, 200) + ".orlivane-Zz0099", true, true},
+        {".y_saliency.bmp.orlivane-a1B2c3", true, false},
+        {".settings.orlivane-config", true, false},  // a user's file of the same shape
+        {".x_saliency.bmp.orlivane-a1B2c", false, false},
+        {".x_saliency.bmp.orlivane-a1B2c-", false, false},
+        {".orlivane-ABCDEF", false, false},
+        {"x_saliency.bmp", false, false},
+        {"x.orlivane-abcdef", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isTemporaryFileName(c.name), c.temporary) << c.name;
+        EXPECT_EQ(isTemporaryFileOf(c.name, "x_saliency.bmp") || isTemporaryFileOf(c.name, longName), c.ofMap) << c.name;
+    }
 }
 
 // A kill at any moment of the program's write leaves the old map or the new one, complete.

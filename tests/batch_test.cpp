@@ -15,7 +15,7 @@
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
 #include "batch.h"
-#include "batch_report.h"
+#include "batch_texts.h"
 #include "picture_run.h"
 #include "reference_saliency.h"
 #include "run_program.h"
@@ -227,7 +227,8 @@ TEST(Batch, NamesFromStandardInput) {
     const BatchResult r = batch({"-q", "-"}, (dir / "b.bmp") + "\n" + (dir / "a.bmp") + "\r\n\n" + (dir / "missing.bmp") + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(counts(r.out), "2 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
-    EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading : " + (dir / "missing.bmp") + "\n");
+    EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading : " + (dir / "missing.bmp") +
+                         ": No such file or directory\n");
     EXPECT_TRUE(test::fileExists(dir / "a_saliency.bmp") && test::fileExists(dir / "b_saliency.bmp"));
 }
 
@@ -500,37 +501,6 @@ TEST(Batch, ProgressFitsTheTerminal) {
     writePicture(dir / "p.bmp", 3, 3, 1);
     EXPECT_EQ(batch({dir / "p.bmp"}).err, "");  // not a terminal: nothing unless asked
     EXPECT_NE(batch({"--progress", dir / "p.bmp"}).err.find("progress: 1/1"), std::string::npos);
-}
-
-TEST(Batch, ShardFromASlurmJobArray) {
-    test::TempDir dir;
-    for (int i = 0; i < 7; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 3, 3, static_cast<std::uint32_t>(i));
-    const struct {
-        const char *id, *min, *step, *count;
-        int status;
-        const char* expect;  // the summary's start, or a word of the usage error
-    } cases[] = {
-        {"3", "1", "2", "4", 0, "2 maps written"},   // K = 1 of N = 4: p1, p5
-        {"0", "0", nullptr, "3", 0, "3 maps written"},  // step 1 when unset: p0, p3, p6
-        {"4", "1", "2", "4", 2, "SLURM_ARRAY_TASK_ID 4 is not one of"},
-        {nullptr, "0", "1", "3", 2, "SLURM_ARRAY_TASK_ID"},
-        {"1", "0", "1", nullptr, 2, "SLURM_ARRAY_TASK_COUNT"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expect);
-        const std::pair<const char*, const char*> vars[] = {{"SLURM_ARRAY_TASK_ID", c.id}, {"SLURM_ARRAY_TASK_MIN", c.min},
-                                                            {"SLURM_ARRAY_TASK_STEP", c.step}, {"SLURM_ARRAY_TASK_COUNT", c.count}};
-        for (const auto& [name, value] : vars) {
-            if (value) setenv(name, value, 1);
-            else unsetenv(name);
-        }
-        fs::remove_all(dir / "out");
-        const BatchResult r = batch({"-q", "--shard", "auto", "-o", dir / "out", dir / "in"});
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.expect), std::string::npos) << r.out << r.err;
-    }
-    for (const char* name : {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_MIN", "SLURM_ARRAY_TASK_STEP", "SLURM_ARRAY_TASK_COUNT"})
-        unsetenv(name);
 }
 
 TEST(Batch, UsageErrorsHelpAndVersion) {

@@ -1,7 +1,11 @@
 #include <cstdio>
 
 #include "batch.h"
+#include "interrupts.h"
 
 int main(int argc, char** argv) {
-    return orlivane::runBatch(std::vector<std::string>(argv + 1, argv + argc), stdin, stdout, stderr);
+    const int status = orlivane::runBatch(std::vector<std::string>(argv + 1, argv + argc), stdin, stdout, stderr);
+    // Interrupted: the parent sees the signal, so a shell loop around the tool stops too.
+    if (status > 128) orlivane::InterruptScope::endBy(status - 128);
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "picture_run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "command_line.h"
@@ -26,7 +27,7 @@ const char* mapSuffix(const RunOptions& options) { return options.png ? "_salien
 const char* overlaySuffix(const RunOptions& options) { return options.png ? "_overlay.png" : kOverlaySuffix; }
 
 PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options,
-                              RunContext* context) {
+                              RunContext* context, const OutputPreparation& prepare) {
     PictureResult result;
     auto failed = [&](Status status) {
         result.status = statusText(status, inputPath);
@@ -71,30 +72,32 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
             mapToGray(map.data(), map.size(), picture.pixels.data());
         }
         if (options.overlay) overlayPixels(blended.data(), picture.pixels.data(), blended.size(), blended.data());
-        auto save = [&](const std::string& name, const PictureView& view, PngChannels channels) {
-            const Status saved = options.png ? savePng(name, view, channels) : saveBmp(name, view);
-            if (saved == Status::Ok) {
-                result.outputs.push_back(name);
-            } else {
-                result.failedFile = name;
-                result.systemError = lastWriteError();
+        if (prepare) {
+            const std::string why = prepare();
+            if (!why.empty()) {
+                result.failedFile = savePath.empty() ? "." : savePath;
+                result.systemReason = why;
+                result.status = why;
+                return result;
             }
-            return saved;
-        };
-        // The overlay first: a map on disk then always comes with its overlay.
-        const std::string overlayName = mapFileName(inputPath, savePath, overlaySuffix(options));
-        if (options.overlay) {
-            const PictureView view{blended.data(), picture.width, picture.height, picture.view().stride};
-            status = save(overlayName, view, PngChannels::Rgb);
-            if (status != Status::Ok) return failed(status);
         }
-        status = save(mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(), PngChannels::Gray);
-        // A map that could not be written is a failure, not a finished run.
-        if (status != Status::Ok) {
-            if (options.overlay) std::remove(overlayName.c_str());
-            result.outputs.clear();
-            return failed(status);
+        // The map is renamed into place last: a map on disk always comes with its overlay.
+        std::vector<OutputFile> files;
+        if (options.overlay)
+            files.push_back({mapFileName(inputPath, savePath, overlaySuffix(options)),
+                             PictureView{blended.data(), picture.width, picture.height, picture.view().stride},
+                             options.png ? FileKind::PngRgb : FileKind::Bmp});
+        files.push_back({mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(),
+                         options.png ? FileKind::PngGray : FileKind::Bmp});
+        SaveOptions saving;
+        saving.waitForFifoReader = options.waitForFifoReader;
+        const SaveOutcome saved = saveFiles(files, saving);
+        if (saved.status != Status::Ok) {
+            result.failedFile = files[saved.failed].path;
+            if (saved.systemError != 0) result.systemReason = std::strerror(saved.systemError);
+            return failed(saved.status);
         }
+        for (const OutputFile& file : files) result.outputs.push_back(file.path);
         result.written = true;
         result.status = statusMessage(Status::Ok);
     } catch (const std::bad_alloc&) {

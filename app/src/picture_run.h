@@ -2,6 +2,7 @@
 #define ORLIVANE_PICTURE_RUN_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ struct PictureResult {
     std::string status = "OK";  // otherwise the reason, as statusText gives it
     std::int32_t width = 0, height = 0;  // of the picture, once it loaded
     std::vector<std::string> outputs;    // the files written
-    std::string failedFile;  // the output that could not be written, if that was the failure
-    int systemError = 0;     // and the system's reason for it (errno), when it gave one
+    std::string failedFile;  // the output (or its folder) that could not be written, if that was the failure
+    std::string systemReason;  // and the system's words for it, when it gave any
 };
 
 // What the reader may take on for a run: the picture beside the saliency computation's
@@ -45,15 +46,20 @@ struct RunOptions {
     bool keepOrientation = false;  // a JPEG's EXIF Orientation is not applied
     bool png = false;              // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
     bool leanMemory = false;       // SaliencyOptions::leanMemory on every picture
+    bool waitForFifoReader = true; // SaveOptions::waitForFifoReader for the outputs
 };
+
+// Called once the map is computed, before any output is opened: the reason the outputs
+// cannot be written (their folder cannot be made, say), or empty.
+using OutputPreparation = std::function<std::string()>;
 
 // The work of one run on one picture: load, compute the normalised map, turn it into gray
 // pixels and save it as savePath + base name + "_saliency.bmp" (".png" with `png`). With
 // `overlay`, also savePath + base name + "_overlay.bmp": the picture blended half and half
-// with the colour map of each pixel's gray level, written before the map. A failed save
-// leaves neither (files are replaced whole or not at all, as saveBmp says). Never throws.
+// with the colour map of each pixel's gray level. Both are saved together (saveFiles): a
+// failure leaves both old files as they were. Never throws.
 PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options = {},
-                              RunContext* context = nullptr);
+                              RunContext* context = nullptr, const OutputPreparation& prepare = nullptr);
 
 // The name endings of a run's outputs.
 const char* mapSuffix(const RunOptions& options);

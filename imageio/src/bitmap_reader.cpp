@@ -7,6 +7,7 @@
 
 #include "bitmap_layout.h"
 #include "huge_pages.h"
+#include "decoders.h"
 #include "orlivane/bmp.h"
 #include "orlivane/image_file_handler.h"
 #include "pixel_rows.h"
@@ -313,6 +314,10 @@ Status loadBmp(const std::string& path, Picture& picture, const DecodeLimits& li
         picture = Picture{};
         return Status::CantOpenForReading;
     }
+    return decoders::decodeBmpFile(file, picture, limits);
+}
+
+Status decoders::decodeBmpFile(std::FILE* file, Picture& picture, const DecodeLimits& limits) {
     FileSource source(file);
     BitmapReader<FileSource> reader(source);
     return decodeInto(reader, picture, limits);

@@ -140,26 +140,32 @@ private:
 
 }  // namespace
 
-Status writeBitmapRows(const std::string& path, std::int32_t width, std::int32_t height, const RowSource& rows) {
+Status writeBitmapInto(ReplacingFile& file, std::int32_t width, std::int32_t height, const RowSource& rows) {
     Layout layout;
     const Status size = layoutOf(width, height, layout);
     if (size != Status::Ok) return size;
-    ReplacingFile file;
-    if (file.open(path) != Status::Ok) return Status::CantOpenForWriting;
-    // Rows go out in writes of 64 KiB: the kernel then caches the file in large pages,
-    // about four times cheaper than in pieces of a row each. The buffer outlives the
-    // stream: it is closed below.
-    constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBufferBytes]);
-    if (buffer) std::setvbuf(file.stream(), buffer.get(), _IOFBF, kBufferBytes);
     FileOut out(file.stream());
     writeFile(out, width, height, layout, rows);
-    if (!out.ok()) {
-        file.abandon();
-        setLastWriteError(out.error());
-        return Status::WriteError;
+    if (out.ok()) return Status::Ok;
+    file.noteError(out.error());
+    return Status::WriteError;
+}
+
+Status checkBmp(const PictureView& picture) {
+    Layout layout;
+    const Status status = checkView(picture);
+    return status != Status::Ok ? status : layoutOf(picture.width, picture.height, layout);
+}
+
+Status writeBmpInto(ReplacingFile& file, const PictureView& picture) {
+    const Status status = checkView(picture);
+    if (status != Status::Ok) return status;
+    try {
+        PackedRows rows(picture);
+        return writeBitmapInto(file, picture.width, picture.height, std::ref(rows));
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
     }
-    return file.commit() ? Status::Ok : Status::WriteError;
 }
 
 Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file) {
@@ -182,22 +188,22 @@ Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file) {
     }
 }
 
-Status saveBmp(const std::string& path, const PictureView& picture) {
-    const Status status = checkView(picture);
-    if (status != Status::Ok) return status;
-    try {
-        PackedRows rows(picture);
-        return writeBitmapRows(path, picture.width, picture.height, std::ref(rows));
-    } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
-    }
-}
-
 void ImageFileHandler::writeBitmap(const std::string& path, const std::uint8_t* bytes, const std::int32_t& width,
                                    const std::int32_t& height) {
     const std::size_t rowBytes = static_cast<std::size_t>(width < 0 ? 0 : width) * 3;
-    const Status status = writeBitmapRows(
-        path, width, height, [&](std::int32_t r) { return bytes + static_cast<std::size_t>(r) * rowBytes; });
+    Status status = Status::Ok;
+    Layout layout;
+    // No bytes to write from is a caller's mistake, refused before any file is touched.
+    if (layoutOf(width, height, layout) != Status::Ok || (bytes == nullptr && width > 0 && height > 0)) {
+        status = Status::UnsupportedSize;
+    } else {
+        ReplacingFile file;
+        if (file.open(path) != Status::Ok) status = Status::CantOpenForWriting;
+        else status = writeBitmapInto(file, width, height, [&](std::int32_t r) {
+            return bytes + static_cast<std::size_t>(r) * rowBytes;
+        });
+        if (status == Status::Ok && !file.commit()) status = Status::WriteError;
+    }
     statusText = statusMessage(status);
 }
 

@@ -3,18 +3,25 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
+#include "orlivane/picture.h"
 #include "orlivane/status.h"
+#include "replacing_file.h"
 
 namespace orlivane {
 
 // Gives the width x 3 pixel bytes of file row r (r = 0 is the first row after the header).
 using RowSource = std::function<const std::uint8_t*(std::int32_t r)>;
 
-// Writes a 24-bit BMP whose rows come from `rows`. On failure a partly written regular file
-// has been removed.
-Status writeBitmapRows(const std::string& path, std::int32_t width, std::int32_t height, const RowSource& rows);
+// Writes a 24-bit BMP whose rows come from `rows` into an open file: UnsupportedSize for a
+// size the format cannot hold, WriteError (the reason noted in the file) for a failed write.
+Status writeBitmapInto(ReplacingFile& file, std::int32_t width, std::int32_t height, const RowSource& rows);
+
+// Whether encodeBmp takes the view: Ok, SizeMismatch or UnsupportedSize.
+Status checkBmp(const PictureView& picture);
+
+// The BMP of a picture view into an open file.
+Status writeBmpInto(ReplacingFile& file, const PictureView& picture);
 
 }  // namespace orlivane
 

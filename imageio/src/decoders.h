@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "orlivane/bmp.h"
@@ -34,6 +35,9 @@ Status decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture& picture,
                   int& orientation, std::string& detail);
 Status probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
                  std::string& detail);
+
+// decodeBmp on an open file from its start, streamed; closes the file.
+Status decodeBmpFile(std::FILE* file, Picture& picture, const DecodeLimits& limits);
 
 // Every BMP flavour but the one decodeBmp reads as a picture.
 Status decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,

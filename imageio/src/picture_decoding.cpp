@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,10 +21,8 @@ Status finish(Status status, const std::string& detail, Picture& picture, std::s
     return status;
 }
 
-// The whole file in memory: the decoders take it so.
-Status readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Status::CantOpenForReading;
+// The rest of an open file in memory: the decoders take it so. errno tells why it failed.
+Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& error) {
     Status status = Status::Ok;
     try {
         struct stat info {};
@@ -32,11 +31,24 @@ Status readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) 
         std::uint8_t chunk[1 << 16];
         std::size_t got;
         while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-        if (std::ferror(file)) status = Status::CantOpenForReading;  // a folder, say
+        if (std::ferror(file)) {
+            error = errno;
+            status = Status::CantOpenForReading;  // a folder, say
+        }
     } catch (const std::bad_alloc&) {
+        error = ENOMEM;
         status = Status::OutOfMemory;
     }
-    std::fclose(file);
+    return status;
+}
+
+// The reason for a file that cannot be read: the status text and the system's words.
+Status unreadable(Status status, const std::string& path, int error, Picture& picture, std::string* reason) {
+    picture = Picture{};
+    if (reason != nullptr) {
+        *reason = statusText(status, path);
+        if (status == Status::CantOpenForReading && error != 0) *reason += std::string(": ") + std::strerror(error);
+    }
     return status;
 }
 
@@ -94,24 +106,27 @@ Status decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pictu
 
 Status loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits,
                    const DecodeOptions& options, std::string* reason) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return unreadable(Status::CantOpenForReading, path, errno, picture, reason);
     // A BMP that Orlivane reads as a picture is streamed from the file by its reader, with
     // the same outcome as decoding its bytes: no copy of the whole file is held.
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::uint8_t head[54];
-        const std::size_t got = std::fread(head, 1, sizeof head, file);
-        std::fclose(file);
-        if (got == sizeof head && detectFormat(head, got) == PictureFormat::Bmp && decoders::isPlainBmp(head, got)) {
-            const Status status = loadBmp(path, picture, limits);
-            return finish(status, "", picture, reason);
-        }
-    }
+    std::uint8_t head[54];
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    const bool rewound = std::fseek(file, 0, SEEK_SET) == 0;
+    if (rewound && got == sizeof head && detectFormat(head, got) == PictureFormat::Bmp && decoders::isPlainBmp(head, got))
+        return finish(decoders::decodeBmpFile(file, picture, limits), "", picture, reason);
     std::vector<std::uint8_t> bytes;
-    const Status read = readWholeFile(path, bytes);
-    if (read != Status::Ok) {
-        picture = Picture{};
-        if (reason != nullptr) *reason = statusText(read, path);
-        return read;
+    int error = 0;
+    Status read = Status::Ok;
+    if (rewound) {
+        read = readWholeFile(file, bytes, error);
+    } else {
+        // A stream that cannot go back (a FIFO, say): what was read first, then the rest.
+        bytes.assign(head, head + got);
+        read = readWholeFile(file, bytes, error);
     }
+    std::fclose(file);
+    if (read != Status::Ok) return unreadable(read, path, error, picture, reason);
     return decodePicture(bytes.data(), bytes.size(), picture, limits, options, reason);
 }
 
@@ -129,7 +144,11 @@ Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& 
 #ifdef ORLIVANE_HAVE_CODECS
     // A JPEG's size may stand after its EXIF data: the whole file is read.
     std::vector<std::uint8_t> bytes;
-    const Status read = readWholeFile(path, bytes);
+    int error = 0;
+    file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return Status::CantOpenForReading;
+    const Status read = readWholeFile(file, bytes, error);
+    std::fclose(file);
     if (read != Status::Ok) return read;
     std::string detail;
     return format == PictureFormat::Png ? decoders::probePng(bytes.data(), bytes.size(), width, height, detail)
@@ -144,7 +163,6 @@ Status encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& fil
     file.clear();
     return Status::NoCodec;
 }
-Status savePng(const std::string&, const PictureView&, PngChannels) { return Status::NoCodec; }
 #endif
 
 }  // namespace orlivane

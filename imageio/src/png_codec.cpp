@@ -7,7 +7,6 @@
 
 #include "decoders.h"
 #include "orlivane/pictures.h"
-#include "replacing_file.h"
 
 namespace orlivane {
 
@@ -179,13 +178,6 @@ Status encodePng(const PictureView& picture, PngChannels channels, std::vector<s
         return Status::OutOfMemory;
     }
     return Status::Ok;
-}
-
-Status savePng(const std::string& path, const PictureView& picture, PngChannels channels) {
-    std::vector<std::uint8_t> file;
-    const Status status = encodePng(picture, channels, file);
-    if (status != Status::Ok) return status;
-    return writeWholeFile(path, file.data(), file.size());
 }
 
 }  // namespace orlivane

@@ -1,14 +1,17 @@
 #include "replacing_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "orlivane/bmp.h"
@@ -27,6 +30,8 @@ struct Slot {
     char path[kPathBytes];
 };
 Slot slots[kSlots];
+
+std::atomic<bool> abandonWaiting{false};
 
 int claimSlot(const std::string& path) {
     if (path.size() >= kPathBytes) return -1;
@@ -60,25 +65,72 @@ mode_t newFileMode() {
 }
 
 constexpr char kMarker[] = ".orlivane-";
+constexpr std::size_t kMarkerLength = sizeof kMarker - 1;
+constexpr std::size_t kRandomLength = 6;  // mkstemp's XXXXXX
+constexpr std::size_t kKeptNameBytes = 200;  // the pattern must stay a valid file name
 
 // "<folder>/.<name>.orlivane-XXXXXX": hidden, recognisable, unique by mkstemp.
 std::string temporaryPattern(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > 200) name.resize(200);  // the pattern must stay a valid file name
-    return folder + "." + name + kMarker + "XXXXXX";
+    if (name.size() > kKeptNameBytes) name.resize(kKeptNameBytes);
+    return folder + "." + name + kMarker + std::string(kRandomLength, 'X');
 }
 
-thread_local int lastError = 0;
+// Writes into a FIFO opened without blocking: waits for room in short polls, so that a
+// reader that never reads holds the write only until abandonWaitingWrites.
+ssize_t writeWithoutHanging(void* cookie, const char* data, std::size_t size) {
+    const int fd = *static_cast<int*>(cookie);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return 0;  // stdio reads 0 as an error
+        if (abandonWaiting.load()) {
+            errno = EINTR;
+            return 0;
+        }
+        pollfd wait{fd, POLLOUT, 0};
+        poll(&wait, 1, 100);
+    }
+    return static_cast<ssize_t>(done);
+}
 
-// Keeps the system's reason for a failure, for lastWriteError.
-void noteError() { lastError = errno; }
+int closeFifo(void* cookie) {
+    int* fd = static_cast<int*>(cookie);
+    const int result = ::close(*fd);
+    delete fd;
+    return result;
+}
+
+std::FILE* openFifoWithoutWaiting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    int* cookie = new (std::nothrow) int(fd);
+    std::FILE* file = cookie != nullptr ? fopencookie(cookie, "w", {nullptr, writeWithoutHanging, nullptr, closeFifo})
+                                        : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        delete cookie;
+        errno = error;
+    }
+    return file;
+}
+
+bool isRandomPart(const std::string& name, std::size_t from) {
+    if (name.size() != from + kRandomLength) return false;
+    for (std::size_t i = from; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
 
 }  // namespace
-
-int lastWriteError() { return lastError; }
-void setLastWriteError(int error) { lastError = error; }
 
 void removeTemporaryFiles() noexcept {
     for (Slot& slot : slots) {
@@ -87,27 +139,44 @@ void removeTemporaryFiles() noexcept {
     }
 }
 
+void abandonWaitingWrites(bool abandon) noexcept { abandonWaiting.store(abandon); }
+
 bool isTemporaryFileName(const std::string& name) {
     const std::size_t at = name.rfind(kMarker);
-    return !name.empty() && name[0] == '.' && at != std::string::npos && name.size() == at + sizeof kMarker - 1 + 6;
+    return name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 1 &&
+           isRandomPart(name, at + kMarkerLength);
+}
+
+bool isTemporaryFileOf(const std::string& name, const std::string& fileName) {
+    const std::string kept = fileName.substr(0, kKeptNameBytes);
+    const std::size_t random = 1 + kept.size() + kMarkerLength;
+    return !kept.empty() && name.size() > random && name[0] == '.' && name.compare(1, kept.size(), kept) == 0 &&
+           name.compare(1 + kept.size(), kMarkerLength, kMarker) == 0 && isRandomPart(name, random);
 }
 
 ReplacingFile::~ReplacingFile() { abandon(); }
 
-Status ReplacingFile::open(const std::string& path) {
+Status ReplacingFile::open(const std::string& path, bool waitForReader) {
     path_ = path;
+    error_ = 0;
+    finished_ = false;
     struct stat info {};
     const bool exists = lstat(path.c_str(), &info) == 0;
-    lastError = 0;
+    // A name the system refuses (too long, a file where a folder should be) is not worth a
+    // whole temporary file that cannot be renamed to it.
+    if (!exists && errno != ENOENT) {
+        error_ = errno;
+        return Status::CantOpenForWriting;
+    }
     if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
         // A FIFO or a device: there is no file to replace, only a stream to write into.
-        file_ = std::fopen(path.c_str(), "wb");
-        if (file_ == nullptr) noteError();
+        file_ = !waitForReader && S_ISFIFO(info.st_mode) ? openFifoWithoutWaiting(path) : std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) error_ = errno;
         return file_ != nullptr ? Status::Ok : Status::CantOpenForWriting;
     }
     // A file that could not be overwritten in place is not replaced behind its back either.
     if (exists && S_ISREG(info.st_mode) && access(path.c_str(), W_OK) != 0) {
-        noteError();
+        error_ = errno;
         return Status::CantOpenForWriting;
     }
     std::string pattern = temporaryPattern(path);
@@ -115,53 +184,61 @@ Status ReplacingFile::open(const std::string& path) {
     name.push_back('\0');
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        noteError();
+        error_ = errno;
         return Status::CantOpenForWriting;
     }
     temporary_ = name.data();
     slot_ = claimSlot(temporary_);
     if (fchmod(fd, newFileMode()) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
-        noteError();
+        error_ = errno;
         close(fd);
         abandon();
         return Status::CantOpenForWriting;
     }
+    // Writes of 64 KiB: the kernel then caches the file in large pages, about four times
+    // cheaper than in pieces of a row each.
+    constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+    buffer_.reset(new (std::nothrow) char[kBufferBytes]);
+    if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
     return Status::Ok;
 }
 
-bool ReplacingFile::commit() {
-    if (file_ == nullptr) return false;
-    const bool closed = std::fclose(file_) == 0;
-    if (!closed) noteError();
+bool ReplacingFile::finish() {
+    if (file_ == nullptr) return finished_;
+    finished_ = std::fclose(file_) == 0;
+    if (!finished_) error_ = errno;
     file_ = nullptr;
-    if (temporary_.empty()) return closed;
-    const bool placed = closed && std::rename(temporary_.c_str(), path_.c_str()) == 0;
-    if (closed && !placed) noteError();
-    if (!placed) std::remove(temporary_.c_str());
-    releaseSlot(slot_);
-    slot_ = -1;
-    temporary_.clear();
+    return finished_;
+}
+
+bool ReplacingFile::place() {
+    if (!finished_) {
+        abandon();
+        return false;
+    }
+    bool placed = true;
+    if (!temporary_.empty()) {
+        placed = std::rename(temporary_.c_str(), path_.c_str()) == 0;
+        if (!placed) {
+            error_ = errno;
+            std::remove(temporary_.c_str());
+        }
+        releaseSlot(slot_);
+        slot_ = -1;
+        temporary_.clear();
+    }
+    finished_ = false;
     return placed;
 }
 
 void ReplacingFile::abandon() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
+    finished_ = false;
     if (!temporary_.empty()) std::remove(temporary_.c_str());
     releaseSlot(slot_);
     slot_ = -1;
     temporary_.clear();
-}
-
-Status writeWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
-    ReplacingFile file;
-    if (file.open(path) != Status::Ok) return Status::CantOpenForWriting;
-    if (size == 0 || std::fwrite(bytes, size, 1, file.stream()) != 1) {
-        noteError();
-        file.abandon();
-        return Status::WriteError;
-    }
-    return file.commit() ? Status::Ok : Status::WriteError;
 }
 
 }  // namespace orlivane

@@ -1,9 +1,8 @@
 #ifndef ORLIVANE_REPLACING_FILE_H
 #define ORLIVANE_REPLACING_FILE_H
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "orlivane/status.h"
@@ -18,33 +17,40 @@ namespace orlivane {
 class ReplacingFile {
 public:
     ReplacingFile() = default;
-    ~ReplacingFile();  // abandons what was not committed
+    ~ReplacingFile();  // abandons what was not placed
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    // CantOpenForWriting when neither the temporary file nor the name can be opened, or
-    // when the name is an existing file this process may not write.
-    Status open(const std::string& path);
+    // CantOpenForWriting when neither the temporary file nor the name can be opened, when
+    // the name is an existing file this process may not write, or when the name itself is
+    // one the system refuses (too long, say). With `waitForReader` false a FIFO without a
+    // reader is refused at once (ENXIO), and a write that waits for its reader gives up
+    // once abandonWaitingWrites is called. error() tells the system's reason.
+    Status open(const std::string& path, bool waitForReader = true);
     std::FILE* stream() const { return file_; }
 
-    // Closes the stream and puts the file in place; false when the close or the rename
-    // failed, and then nothing is left of the new content.
-    bool commit();
+    // Closes the stream, checked; the content then waits under its temporary name.
+    bool finish();
+    // Renames the finished content over the name; false (and nothing left) otherwise.
+    bool place();
+    bool commit() { return finish() && place(); }
     // Closes the stream and removes the temporary file.
     void abandon();
+
+    // The errno of the latest failure of open, finish or place (0 when none or not known).
+    int error() const { return error_; }
+    // Records a failed write into stream(), for error().
+    void noteError(int error) { error_ = error; }
 
 private:
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string temporary_;  // empty when writing the name directly
     int slot_ = -1;          // in the table of temporary files a signal handler may remove
+    int error_ = 0;
+    bool finished_ = false;
+    std::unique_ptr<char[]> buffer_;  // the stream's, outlives it
 };
-
-// Records the system's reason for a failed write, for lastWriteError.
-void setLastWriteError(int error);
-
-// `size` bytes into a ReplacingFile at path: Ok, CantOpenForWriting or WriteError.
-Status writeWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace orlivane
 

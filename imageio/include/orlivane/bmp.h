@@ -62,16 +62,21 @@ Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file);
 // directly. Every write and the close are checked: WriteError otherwise.
 Status saveBmp(const std::string& path, const PictureView& picture);
 
-// The system's reason (an errno value) for this thread's latest CantOpenForWriting or
-// WriteError from saveBmp or savePng; 0 when the system gave none.
-int lastWriteError();
-
 // Removes the temporary files of the writes in progress. Async-signal-safe: for a handler
 // that ends the process at once.
 void removeTemporaryFiles() noexcept;
 
-// Whether a file name (no folder) is that of a write's temporary file.
+// With true, writes into a FIFO opened without waiting (saveFiles) give up instead of
+// waiting longer for their reader to take the bytes; false lets them wait again.
+// Async-signal-safe: for a handler that asks a run to stop.
+void abandonWaitingWrites(bool abandon) noexcept;
+
+// Whether a file name (no folder) is that of a write's temporary file:
+// ".<name>.orlivane-" and six letters or digits.
 bool isTemporaryFileName(const std::string& name);
+
+// Whether a file name (no folder) is that of a temporary file for a file named `fileName`.
+bool isTemporaryFileOf(const std::string& name, const std::string& fileName);
 
 }  // namespace orlivane
 

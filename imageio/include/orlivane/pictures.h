@@ -62,6 +62,35 @@ Status encodePng(const PictureView& picture, PngChannels channels, std::vector<s
 // encodePng into a file at path, replacing it whole or not at all, as saveBmp does.
 Status savePng(const std::string& path, const PictureView& picture, PngChannels channels);
 
+// One file of a set written together.
+enum class FileKind { Bmp, PngGray, PngRgb };
+struct OutputFile {
+    std::string path;
+    PictureView picture;
+    FileKind kind = FileKind::Bmp;
+};
+
+struct SaveOptions {
+    // false: a FIFO at a name without a reader is refused at once (ENXIO), and a write that
+    // waits for its reader gives up when abandonWaitingWrites(true) is called.
+    bool waitForFifoReader = true;
+};
+
+// What saveFiles did: Ok, or the status of the file at index `failed` and the system's
+// reason for it (an errno value, 0 when there is none).
+struct SaveOutcome {
+    Status status = Status::Ok;
+    std::size_t failed = 0;
+    int systemError = 0;
+};
+
+// Writes each file as saveBmp or savePng would, each under its temporary name first, and
+// renames them into place, in order, only once every one is complete: a failure before the
+// renames leaves every old file as it was. (A rename failing after an earlier one succeeded
+// leaves the earlier file new; a rename in one folder fails only where the name itself is
+// refused, which open already checks.) Every view is checked before any file is opened.
+SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& options = {});
+
 }  // namespace orlivane
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef ORLIVANE_BATCH_REPORT_H
-#define ORLIVANE_BATCH_REPORT_H
+#ifndef ORLIVANE_BATCH_TEXTS_H
+#define ORLIVANE_BATCH_TEXTS_H
 
 #include <cstdint>
 #include <cstdio>

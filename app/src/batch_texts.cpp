@@ -1,4 +1,4 @@
-#include "batch_report.h"
+#include "batch_texts.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

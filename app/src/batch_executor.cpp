@@ -1,0 +1,284 @@
+#include "batch_executor.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "batch_outputs.h"
+#include "interrupts.h"
+#include "orlivane/bmp.h"
+#include "orlivane/pictures.h"
+#include "picture_run.h"
+
+namespace orlivane {
+
+void Admission::holdMemory(std::uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return heldMemory_ == 0 || memory_ == 0 || heldMemory_ + bytes <= memory_; });
+    heldMemory_ += bytes;
+}
+
+void Admission::releaseMemory(std::uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heldMemory_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
+int Admission::takeThreads(int wanted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int granted = std::max(1, std::min(wanted, threads_ - busyThreads_));
+    busyThreads_ += granted;
+    return granted;
+}
+
+void Admission::returnThreads(int granted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busyThreads_ -= granted;
+}
+
+namespace {
+
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Whether a path was changed no earlier than `than`.
+bool notOlder(const std::string& path, const struct stat& than) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    return info.st_mtim.tv_sec > than.st_mtim.tv_sec ||
+           (info.st_mtim.tv_sec == than.st_mtim.tv_sec && info.st_mtim.tv_nsec >= than.st_mtim.tv_nsec);
+}
+
+// Finished jobs, in the order they finished, handed from the workers to the reporting
+// thread without an allocation on the way.
+class Finished {
+public:
+    explicit Finished(std::size_t jobs) : order_(jobs) {
+        for (auto& slot : order_) slot.store(kNone);
+    }
+    void publish(std::size_t job) noexcept {
+        order_[count_.fetch_add(1)].store(job, std::memory_order_release);
+        wake();
+    }
+    void wake() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_.notify_one();
+    }
+    // The next finished job, or kNone when none is there (yet).
+    std::size_t take() {
+        if (taken_ == order_.size()) return kNone;
+        const std::size_t job = order_[taken_].load(std::memory_order_acquire);
+        if (job != kNone) ++taken_;
+        return job;
+    }
+    void waitAWhile() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    std::size_t taken() const { return taken_; }
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+private:
+    std::vector<std::atomic<std::size_t>> order_;
+    std::atomic<std::size_t> count_{0};
+    std::size_t taken_ = 0;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+};
+
+struct Worker {
+    RunContext context;
+    std::uint64_t held = 0;  // of the memory budget, for what the worker keeps
+};
+
+class Pool {
+public:
+    Pool(const Plan& plan, const BatchOptions& options, Reporter& reporter)
+        : plan_(plan), o_(options), reporter_(reporter), folders_(plan.jobs), outcomes_(plan.jobs.size()),
+          finished_(plan.jobs.size()),
+          workers_(std::max(1u, std::min<unsigned>(options.jobs ? options.jobs : usableCores(),
+                                                   static_cast<unsigned>(std::max<std::size_t>(plan.jobs.size(), 1))))),
+          admission_(physicalMemoryBytes(), static_cast<int>(workers_)) {
+        run_ = o_.run;
+        run_.waitForFifoReader = false;  // a FIFO without a reader must not hold the run
+    }
+
+    Tally run() {
+        const auto start = std::chrono::steady_clock::now();
+        auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+        // As many workers as can be had: a thread that cannot be created is done without.
+        std::vector<std::thread> threads;
+        active_ = workers_;
+        for (unsigned w = 0; w < workers_; ++w) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        active_ -= workers_ - static_cast<unsigned>(threads.size());
+        if (threads.empty()) {
+            ++active_;
+            work();
+        }
+        bool toldOfSignal = false;
+        for (;;) {
+            const bool running = active_.load() > 0;
+            report();
+            if (InterruptScope::received() != 0 && !toldOfSignal && running) {
+                toldOfSignal = true;
+                reporter_.interrupted(started_.load() - finished_.taken());
+            }
+            reporter_.progress(finished_.taken(), plan_.jobs.size(), seconds(), tally_.megapixels, false);
+            if (!running) break;
+            finished_.waitAWhile();
+        }
+        for (auto& t : threads) t.join();
+        report();
+        if (reporter_.showsProgress()) reporter_.progress(finished_.taken(), plan_.jobs.size(), seconds(), tally_.megapixels, true);
+        tally_.notStarted = plan_.jobs.size() - std::min(plan_.jobs.size(), started_.load());
+        return tally_;
+    }
+
+private:
+    bool stopping() const { return InterruptScope::received() != 0 || reporter_.broken(); }
+
+    void report() {
+        for (std::size_t i; (i = finished_.take()) != Finished::kNone;) {
+            JobOutcome& outcome = outcomes_[i];
+            if (!outcome.outOfMemory && outcome.line.status == "written") {
+                ++tally_.written;
+                tally_.megapixels += static_cast<double>(outcome.line.width) * outcome.line.height / 1e6;
+            } else if (!outcome.outOfMemory && outcome.line.status == "skipped") {
+                ++tally_.skipped;
+            }
+            reporter_.finished(outcome);
+            outcome = JobOutcome{};
+        }
+    }
+
+    void work() {
+        Worker worker;
+        for (;;) {
+            if (stopping()) break;
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= plan_.jobs.size()) break;
+            ++started_;
+            const auto began = std::chrono::steady_clock::now();
+            JobOutcome& outcome = outcomes_[i];
+            try {
+                outcome.line = {plan_.jobs[i].input.path, "failed", "", {}, 0, 0, 0};
+                runJob(plan_.jobs[i], i, worker, outcome);
+                outcome.line.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+            } catch (...) {
+                // What is kept may be what ran out: the next picture starts afresh.
+                outcome.outOfMemory = true;
+                worker.context = RunContext{};
+            }
+            finished_.publish(i);
+        }
+        admission_.releaseMemory(worker.held);
+        worker.held = 0;
+        --active_;
+        finished_.wake();
+    }
+
+    void runJob(const Job& job, std::size_t i, Worker& worker, JobOutcome& outcome) {
+        if (!job.refusal.empty()) {
+            outcome.line.reason = job.refusal;
+            return;
+        }
+        std::int32_t width = 0, height = 0;
+        const bool probed = probePicture(job.input.path, width, height) == Status::Ok;
+        struct stat input {};
+        const bool found = stat(job.input.path.c_str(), &input) == 0;
+        if (o_.skipExisting && probed && found && alreadyDone(job, input, width, height)) {
+            outcome.line.status = "skipped";
+            return;
+        }
+        const std::size_t left = plan_.jobs.size() - i;
+        const int wanted = left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
+        // Several threads need whole tables: counted as if all were granted. The file is
+        // read before it is decoded.
+        const std::uint64_t bytes =
+            probed ? runWorkingBytes(width, height, wanted) + static_cast<std::uint64_t>(found ? input.st_size : 0) : 0;
+        if (bytes > worker.held) {
+            // Never wait while holding: what is kept goes first, then the whole is asked for.
+            admission_.releaseMemory(worker.held);
+            worker.held = 0;
+            worker.context = RunContext{};
+            admission_.holdMemory(bytes);
+            worker.held = bytes;
+        }
+        const int granted = admission_.takeThreads(wanted);
+        worker.context.threads = granted;
+        PictureResult result;
+        try {
+            result = makeSaliencyMap(job.input.path, job.folder, run_, &worker.context,
+                                     [&] { return folders_.prepare(job.folder); });
+        } catch (...) {
+            admission_.returnThreads(granted);
+            throw;
+        }
+        admission_.returnThreads(granted);
+        outcome.line.width = result.width;
+        outcome.line.height = result.height;
+        if (result.written) {
+            outcome.line.status = "written";
+            outcome.line.outputs = result.outputs;
+            return;
+        }
+        // A write that failed names the file and the system's reason.
+        outcome.shownName = result.failedFile;
+        outcome.line.reason = !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason : result.status;
+    }
+
+    // Outputs that are complete maps of this input and not older than it.
+    bool alreadyDone(const Job& job, const struct stat& input, std::int32_t width, std::int32_t height) const {
+        for (std::size_t k = 0; k < job.outputs.size(); ++k) {
+            const std::string& name = job.outputs[k];
+            const bool overlay = k > 0;
+            // A JPEG turned upright by its EXIF data has its sides swapped.
+            if (!notOlder(name, input) || (!isCompleteOutput(name, width, height, o_.run.png, overlay) &&
+                                           (o_.run.keepOrientation ||
+                                            !isCompleteOutput(name, height, width, o_.run.png, overlay))))
+                return false;
+        }
+        return true;
+    }
+
+    const Plan& plan_;
+    const BatchOptions& o_;
+    RunOptions run_;
+    Reporter& reporter_;
+    OutputFolders folders_;
+    std::vector<JobOutcome> outcomes_;
+    Finished finished_;
+    const unsigned workers_;
+    Admission admission_;
+    std::atomic<std::size_t> next_{0}, started_{0};
+    std::atomic<unsigned> active_{0};
+    Tally tally_;
+};
+
+}  // namespace
+
+Tally execute(const Plan& plan, const BatchOptions& options, Reporter& reporter) {
+    Pool pool(plan, options, reporter);
+    return pool.run();
+}
+
+}  // namespace orlivane

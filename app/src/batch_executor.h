@@ -1,0 +1,47 @@
+#ifndef ORLIVANE_BATCH_EXECUTOR_H
+#define ORLIVANE_BATCH_EXECUTOR_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "batch_options.h"
+#include "batch_plan.h"
+#include "batch_reporter.h"
+
+namespace orlivane {
+
+// One admission step for every picture: its working memory must fit beside what the other
+// workers hold (a picture that alone exceeds the whole runs by itself, and its reader
+// refuses it), and its threads come out of one budget, granted under one lock.
+class Admission {
+public:
+    Admission(std::uint64_t memoryBytes, int threads) : memory_(memoryBytes), threads_(threads) {}
+    void holdMemory(std::uint64_t bytes);  // waits until it fits
+    void releaseMemory(std::uint64_t bytes);
+    // At least 1 (the worker's own thread), at most `wanted`, within what is left.
+    int takeThreads(int wanted);
+    void returnThreads(int granted);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t memory_, heldMemory_ = 0;
+    int threads_, busyThreads_ = 0;
+};
+
+struct Tally {
+    std::size_t written = 0, skipped = 0, notStarted = 0;
+    double megapixels = 0;
+};
+
+// Runs the plan's jobs on a pool of workers, each picture admitted as above; the calling
+// thread hands every outcome to the reporter as it comes in, with the progress. No new
+// picture starts after a signal or once the reporter is broken; the ones in flight finish.
+// Nothing a worker throws escapes it: its picture fails (Out of memory) and the run goes on.
+Tally execute(const Plan& plan, const BatchOptions& options, Reporter& reporter);
+
+}  // namespace orlivane
+
+#endif

@@ -1,0 +1,130 @@
+#include "batch_inputs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace orlivane {
+
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+bool endsWith(const std::string& name, const char* tail, bool anyCase) {
+    const std::size_t n = std::strlen(tail);
+    if (name.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = name[name.size() - n + i];
+        if ((anyCase ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c) != tail[i]) return false;
+    }
+    return true;
+}
+
+void walk(const std::string& dir, const std::string& sub, bool recursive, std::set<FileId>& visited, Inputs& found) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        found.failures.push_back({dir, std::strerror(errno)});
+        return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const int readError = errno;
+    closedir(d);
+    if (readError != 0) found.failures.push_back({dir, std::strerror(readError)});
+    std::sort(names.begin(), names.end());
+    const std::string prefix = endsWith(dir, "/", false) ? dir : dir + "/";
+    for (const std::string& name : names) {
+        const std::string path = prefix + name;
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) continue;  // a dangling link is no picture
+        if (S_ISDIR(info.st_mode)) {
+            if (recursive && visited.insert({info.st_dev, info.st_ino}).second)
+                walk(path, sub + name + "/", recursive, visited, found);
+        } else if (S_ISREG(info.st_mode) && isWalkedPictureName(name)) {
+            found.pictures.push_back({path, sub, false});
+        }
+    }
+}
+
+// Where a named file's map goes below DIR: its path as written, without a leading '/',
+// '.' and '..' components, and without its own name.
+std::string namedSubfolder(const std::string& path) {
+    std::string sub;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) break;  // the last component is the file itself
+        const std::string part = path.substr(start, slash - start);
+        if (!part.empty() && part != "." && part != "..") sub += part + "/";
+        start = slash + 1;
+    }
+    return sub;
+}
+
+// Names a line (or with `nul` a NUL-terminated entry) each. A list that cannot be read to
+// its end is a failure: the names before it are still taken.
+void readNames(std::FILE* in, bool nul, Inputs& found) {
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length;
+    errno = 0;
+    while (in != nullptr && (length = getdelim(&line, &capacity, nul ? '\0' : '\n', in)) > 0) {
+        std::string name(line, static_cast<std::size_t>(length));
+        if (nul) {
+            if (!name.empty() && name.back() == '\0') name.pop_back();
+        } else {
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            if (name.find_first_not_of(' ') == std::string::npos) continue;  // blank: no path
+        }
+        if (!name.empty()) found.pictures.push_back({name, namedSubfolder(name), true});
+        errno = 0;
+    }
+    const int error = errno;
+    std::free(line);
+    if (in == nullptr || std::ferror(in))
+        found.failures.push_back({"standard input", std::strerror(in == nullptr ? EBADF : error != 0 ? error : EIO)});
+}
+
+}  // namespace
+
+bool isWalkedPictureName(const std::string& name) {
+    bool picture = false;
+    for (const char* ending : {".bmp", ".png", ".jpg", ".jpeg"})
+        picture = picture || (name.size() > std::strlen(ending) && endsWith(name, ending, true));
+    for (const char* tail : {"_saliency.bmp", "_saliency.png", "_overlay.bmp", "_overlay.png"})
+        if (endsWith(name, tail, false)) return false;
+    return picture;
+}
+
+Inputs collectInputs(const BatchOptions& options, std::FILE* in) {
+    Inputs found;
+    if (options.fromInput) readNames(in, options.nulSeparated, found);
+    for (const std::string& path : options.fromInput ? std::vector<std::string>{} : options.paths) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::set<FileId> visited{{info.st_dev, info.st_ino}};
+            const std::size_t before = found.pictures.size(), failedBefore = found.failures.size();
+            walk(path, "", options.recursive, visited, found);
+            if (found.pictures.size() == before && found.failures.size() == failedBefore)
+                found.failures.push_back({path, "no pictures"});
+        } else {
+            found.pictures.push_back({path, namedSubfolder(path), true});
+        }
+    }
+    std::stable_sort(found.pictures.begin(), found.pictures.end(),
+                     [](const Input& a, const Input& b) { return a.path < b.path; });
+    return found;
+}
+
+}  // namespace orlivane

@@ -1,0 +1,164 @@
+#include "batch_options.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orlivane {
+
+const char kBatchUsage[] =
+    "Usage: orlivane-batch [options] PATH...\n"
+    "Writes the saliency map of every picture named, or found in a named folder,\n"
+    "as <base name>_saliency.bmp. Pictures are BMP, PNG or JPEG, known by their\n"
+    "content; a BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
+    "\n"
+    "  -r                 also walk subfolders, links to folders too (names ending\n"
+    "                     in _saliency or _overlay and .bmp or .png are left out)\n"
+    "  -o DIR             write the maps under DIR: pictures of a walked folder keep\n"
+    "                     their path below it, a named file its path as written\n"
+    "                     (less a leading / and any ..); default: beside each input\n"
+    "  -j N               N threads (default: the cores this process may use)\n"
+    "  --format bmp|png   maps as 24-bit BMP (the default) or 8-bit gray PNG\n"
+    "  --overlay          also write <base name>_overlay.bmp (or .png), the picture\n"
+    "                     blended with a colour map of its saliency\n"
+    "  --keep-orientation do not turn JPEG files upright by their EXIF Orientation\n"
+    "  --low-memory       number a photograph's colours instead of storing planes:\n"
+    "                     about half the memory, in about 1.5 times the time\n"
+    "  --skip-existing    leave out inputs whose outputs are complete maps of them\n"
+    "                     and not older\n"
+    "  --report FILE      a JSON object a line for each input as it ends (- for\n"
+    "                     standard output; the summary then goes to standard error)\n"
+    "  --shard K/N        only the inputs at positions K modulo N of the sorted list\n"
+    "  --shard auto       K and N from a Slurm job array (SLURM_ARRAY_TASK_ID, _MIN,\n"
+    "                     _MAX, _STEP, _COUNT)\n"
+    "  --progress         a progress line every few seconds off a terminal\n"
+    "  -q                 no progress at all\n"
+    "  -0                 with -, names on standard input end with NUL bytes\n"
+    "  --help             this text\n"
+    "  --version          the version\n"
+    "  -                  as the only PATH: file names from standard input, a line\n"
+    "                     each\n"
+    "\n"
+    "Folder walks take names ending in .bmp, .png, .jpg and .jpeg in any case; a\n"
+    "file named on the command line or on standard input is tried whatever its name.\n"
+    "Exit status: 0 every map written (or already there), 1 a picture or the report\n"
+    "failed, 2 usage error; after SIGINT, SIGTERM or SIGHUP the process ends by that\n"
+    "signal.\n";
+
+namespace {
+
+bool parseCount(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoull(text);
+    return true;
+}
+
+// --shard auto: K = (SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN) / SLURM_ARRAY_TASK_STEP and
+// N = SLURM_ARRAY_TASK_COUNT, which must be the number of tasks from _MIN to _MAX by _STEP:
+// variables that disagree would leave inputs to no task. Returns an error, or empty.
+std::string shardFromSlurm(BatchOptions& o) {
+    std::string missing;
+    auto number = [&](const char* name, std::uint64_t& value, bool required) {
+        const char* text = std::getenv(name);
+        if (text == nullptr || *text == '\0') {
+            if (required) missing += std::string(missing.empty() ? "" : ", ") + name;
+        } else if (!parseCount(text, value)) {
+            missing += std::string(missing.empty() ? "" : ", ") + name + " (not a count)";
+        }
+    };
+    std::uint64_t id = 0, min = 0, max = 0, step = 1, count = 0;
+    number("SLURM_ARRAY_TASK_ID", id, true);
+    number("SLURM_ARRAY_TASK_MIN", min, true);
+    number("SLURM_ARRAY_TASK_MAX", max, true);
+    number("SLURM_ARRAY_TASK_COUNT", count, true);
+    number("SLURM_ARRAY_TASK_STEP", step, false);
+    if (!missing.empty()) return "--shard auto needs " + missing + " of a Slurm job array";
+    if (step == 0 || max < min || (max - min) % step != 0 || (max - min) / step + 1 != count)
+        return "--shard auto: SLURM_ARRAY_TASK_COUNT " + std::to_string(count) + " is not the number of tasks from " +
+               "SLURM_ARRAY_TASK_MIN " + std::to_string(min) + " to SLURM_ARRAY_TASK_MAX " + std::to_string(max) +
+               " by SLURM_ARRAY_TASK_STEP " + std::to_string(step);
+    if (id < min || id > max || (id - min) % step != 0)
+        return "--shard auto: SLURM_ARRAY_TASK_ID " + std::to_string(id) + " is not one of the " + std::to_string(count) +
+               " tasks from SLURM_ARRAY_TASK_MIN " + std::to_string(min) + " by SLURM_ARRAY_TASK_STEP " +
+               std::to_string(step);
+    o.shard = (id - min) / step;
+    o.shards = count;
+    return "";
+}
+
+// Returns an error message, or empty when the options are good.
+std::string parse(const std::vector<std::string>& args, ParsedCommand& command) {
+    BatchOptions& o = command.options;
+    bool shardAuto = false, shardGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string v;
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        if (a == "--help") command.what = ParsedCommand::Help;
+        else if (a == "--version") {
+            if (command.what != ParsedCommand::Help) command.what = ParsedCommand::Version;
+        }
+        else if (a == "-r") o.recursive = true;
+        else if (a == "-q") o.quiet = true;
+        else if (a == "--progress") o.progress = true;
+        else if (a == "-0") o.nulSeparated = true;
+        else if (a == "--skip-existing") o.skipExisting = true;
+        else if (a == "--overlay") o.run.overlay = true;
+        else if (a == "--keep-orientation") o.run.keepOrientation = true;
+        else if (a == "--low-memory") o.run.leanMemory = true;
+        else if (a == "--report") {
+            if (!value(o.report)) return "--report needs a value";
+            if (o.report.empty()) return "--report needs a file";
+        } else if (a == "--format") {
+            if (!value(v)) return "--format needs a value";
+            if (v != "bmp" && v != "png") return "--format takes bmp or png";
+            o.run.png = v == "png";
+        } else if (a == "-o") {
+            if (!value(o.outDir)) return "-o needs a value";
+            if (o.outDir.empty()) return "-o needs a folder";
+        } else if (a == "-j") {
+            std::uint64_t n = 0;
+            if (!value(v)) return "-j needs a value";
+            if (!parseCount(v, n) || n == 0 || n > 4096) return "-j takes a count from 1 to 4096";
+            o.jobs = static_cast<unsigned>(n);
+        } else if (a == "--shard") {
+            if (!value(v)) return "--shard needs a value";
+            if (shardGiven) return "--shard given twice";
+            shardGiven = true;
+            if (v == "auto") {
+                shardAuto = true;
+                continue;
+            }
+            const std::size_t slash = v.find('/');
+            if (slash == std::string::npos || !parseCount(v.substr(0, slash), o.shard) ||
+                !parseCount(v.substr(slash + 1), o.shards) || o.shards == 0 || o.shard >= o.shards)
+                return "--shard takes K/N with 0 <= K < N";
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option " + a;
+        } else {
+            o.paths.push_back(a);
+        }
+    }
+    if (command.what != ParsedCommand::Run) return "";
+    if (o.paths.empty()) return "no PATH given";
+    if (std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end()) {
+        if (o.paths.size() != 1) return "- must be the only PATH";
+        o.fromInput = true;
+    }
+    if (o.nulSeparated && !o.fromInput) return "-0 goes with - as the PATH";
+    return shardAuto ? shardFromSlurm(o) : "";
+}
+
+}  // namespace
+
+ParsedCommand parseBatchCommand(const std::vector<std::string>& args) {
+    ParsedCommand command;
+    command.error = parse(args, command);
+    if (!command.error.empty()) command.what = ParsedCommand::UsageError;
+    return command;
+}
+
+}  // namespace orlivane

@@ -1,0 +1,43 @@
+#ifndef ORLIVANE_BATCH_OUTPUTS_H
+#define ORLIVANE_BATCH_OUTPUTS_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch_plan.h"
+
+namespace orlivane {
+
+// The folders a run writes into, each made (with its parents) when the first picture that
+// needs it is about to be written, never for an input that fails before. When a folder is
+// first used, the temporary files that a killed run left there for this run's own output
+// names, an hour old or more, are removed; no other file is touched.
+class OutputFolders {
+public:
+    explicit OutputFolders(const std::vector<Job>& jobs);
+    // Empty when the folder is there, else the system's reason (the same for every later
+    // call on it). Safe from several threads.
+    std::string prepare(const std::string& folder);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::set<std::string>> names_;  // folder -> the file names written there
+    std::map<std::string, std::string> prepared_;         // folder -> its outcome
+};
+
+// Makes -o DIR and proves it takes new files by creating and removing one: empty when it
+// does, else the system's reason.
+std::string checkOutputFolder(const std::string& folder);
+
+// Whether `path` is a regular file that is a whole map or overlay of a width x height
+// picture: a 24-bit BMP whose header and file size agree with the size, or a PNG (gray for
+// a map, RGB for an overlay) whose IHDR does and whose last chunk is IEND.
+bool isCompleteOutput(const std::string& path, std::int32_t width, std::int32_t height, bool png, bool overlay);
+
+}  // namespace orlivane
+
+#endif

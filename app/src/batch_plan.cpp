@@ -1,0 +1,80 @@
+#include "batch_plan.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "orlivane/path_components.h"
+
+namespace orlivane {
+
+namespace {
+
+// A file's identity as a place to write: its folder's device and inode and its name, so
+// that two spellings of one folder (a link, "a/../a") are one place. A folder that does not
+// exist (yet) is known by its normalised path.
+class Places {
+public:
+    std::string of(const std::string& path) {
+        const std::size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        auto at = folders_.find(folder);
+        if (at == folders_.end()) {
+            struct stat info {};
+            std::string id;
+            if (stat(folder.c_str(), &info) == 0) id = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/";
+            at = folders_.emplace(folder, id).first;
+        }
+        if (at->second.empty()) return std::filesystem::path(path).lexically_normal().string();
+        return at->second + name;
+    }
+
+private:
+    std::map<std::string, std::string> folders_;
+};
+
+bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+}  // namespace
+
+Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o) {
+    std::vector<Job> all;
+    all.reserve(inputs.size());
+    Places places;
+    std::map<std::string, std::string> writers;  // place of each output -> the input writing it
+    for (const Input& input : inputs) {
+        Job job{input, "", {}, ""};
+        job.folder = o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
+        job.outputs.push_back(mapFileName(input.path, job.folder, mapSuffix(o.run)));
+        if (o.run.overlay) job.outputs.push_back(mapFileName(input.path, job.folder, overlaySuffix(o.run)));
+        struct stat info {};
+        if (input.named && stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) job.refusal = "not a regular file";
+        for (const std::string& name : job.outputs) {
+            const auto [at, fresh] = writers.emplace(places.of(name), input.path);
+            if (!fresh && job.refusal.empty()) job.refusal = "another input already writes " + name;
+        }
+        all.push_back(std::move(job));
+    }
+    Plan plan;
+    for (Job& job : all) {
+        const auto at = writers.find(places.of(job.input.path));
+        if (at != writers.end() && job.refusal.empty()) job.refusal = "this run writes it as the output of " + at->second;
+    }
+    if (!o.report.empty() && o.report != "-") {
+        const std::string report = places.of(o.report);
+        const auto output = writers.find(report);
+        if (output != writers.end()) plan.reportConflict = "--report " + o.report + " is an output of " + output->second;
+        for (const Job& job : all)
+            if (plan.reportConflict.empty() && places.of(job.input.path) == report)
+                plan.reportConflict = "--report " + o.report + " is an input";
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i % o.shards == o.shard) plan.jobs.push_back(std::move(all[i]));
+        else ++plan.otherShards;
+    }
+    return plan;
+}
+
+}  // namespace orlivane

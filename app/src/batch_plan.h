@@ -1,0 +1,35 @@
+#ifndef ORLIVANE_BATCH_PLAN_H
+#define ORLIVANE_BATCH_PLAN_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "batch_inputs.h"
+#include "batch_options.h"
+
+namespace orlivane {
+
+struct Job {
+    Input input;
+    std::string folder;                // where its outputs go, with its final '/'; empty: here
+    std::vector<std::string> outputs;  // the map, then the overlay when asked for
+    std::string refusal;               // why it is refused before any work starts, or empty
+};
+
+struct Plan {
+    std::vector<Job> jobs;  // this shard's, in the sorted order
+    std::size_t otherShards = 0;
+    std::string reportConflict;  // why the report file cannot be written, or empty
+};
+
+// The outputs of every input, decided on the whole sorted list before the shard is taken,
+// so that every shard reaches the same verdict: a second input whose output lands on the
+// same file (by the folder's identity and the name) is refused, so is an input that is an
+// output of the run, and a named input that is not a regular file. A report file that is an
+// input or an output of the run is a conflict. Touches no file.
+Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& options);
+
+}  // namespace orlivane
+
+#endif

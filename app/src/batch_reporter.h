@@ -1,0 +1,64 @@
+#ifndef ORLIVANE_BATCH_REPORTER_H
+#define ORLIVANE_BATCH_REPORTER_H
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch_inputs.h"
+#include "batch_texts.h"
+
+namespace orlivane {
+
+// How one input ended, as a worker leaves it for the reporter.
+struct JobOutcome {
+    ReportLine line;        // status written, failed or skipped
+    std::string shownName;  // the file a failure is about: the input, or an output it could not write
+    bool outOfMemory = false;  // the worker ran out of memory before it could say more
+};
+
+// The only owner of standard error, the report file, the progress line and the summary,
+// called from one thread. Every write, flush and close is checked: the first that fails
+// (a closed pipe, a full disk) makes the reporter broken, and a broken run ends with 1.
+class Reporter {
+public:
+    // `report`: the open report file, `out` itself for "-", or null for none.
+    Reporter(std::FILE* out, std::FILE* err, std::FILE* report, const std::string& reportName, bool quiet, bool progress);
+
+    void failed(const Failure& failure);  // something that was not a picture's run
+    void finished(const JobOutcome& outcome);
+    // The progress line now and then: on a terminal at every call, else with --progress
+    // every five seconds (and with `last` once more).
+    void progress(std::size_t done, std::size_t total, double seconds, double megapixels, bool last);
+    void interrupted(std::size_t inFlight);
+    // The summary and the sorted failures; closes the report. Returns false when anything
+    // the run had to write could not be written.
+    bool summary(std::size_t written, std::size_t skipped, std::size_t otherShards, std::size_t notStarted,
+                 double seconds);
+
+    std::size_t failures() const { return failures_.size(); }
+    // Whether a write has failed: the run then takes no new picture.
+    bool broken() const { return broken_.load(); }
+    bool showsProgress() const { return columns_ > 0 || plainProgress_; }
+
+private:
+    bool check(std::FILE* stream, int written);
+    void print(std::FILE* stream, const std::string& text);
+
+    std::FILE* out_;
+    std::FILE* err_;
+    std::FILE* report_;
+    std::FILE* summary_;
+    std::string reportName_;
+    int columns_;
+    bool plainProgress_;
+    double lastPlain_ = -1e9;
+    std::vector<Failure> failures_;
+    std::atomic<bool> broken_{false};
+    std::string brokenReason_;
+};
+
+}  // namespace orlivane
+
+#endif
