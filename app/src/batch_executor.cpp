@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -62,6 +64,15 @@ bool notOlder(const std::string& path, const struct stat& than) {
            (info.st_mtim.tv_sec == than.st_mtim.tv_sec && info.st_mtim.tv_nsec >= than.st_mtim.tv_nsec);
 }
 
+bool isJpeg(const std::string& path) {
+    std::uint8_t head[3] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return detectFormat(head, got) == PictureFormat::Jpeg;
+}
+
 // Finished jobs, in the order they finished, handed from the workers to the reporting
 // thread without an allocation on the way.
 class Finished {
@@ -101,7 +112,6 @@ private:
 
 struct Worker {
     RunContext context;
-    std::uint64_t held = 0;  // of the memory budget, for what the worker keeps
 };
 
 class Pool {
@@ -159,6 +169,7 @@ private:
     void report() {
         for (std::size_t i; (i = finished_.take()) != Finished::kNone;) {
             JobOutcome& outcome = outcomes_[i];
+            if (outcome.outOfMemory) outcome.line.input = plan_.jobs[i].input.path;  // the worker may not have got so far
             if (!outcome.outOfMemory && outcome.line.status == "written") {
                 ++tally_.written;
                 tally_.megapixels += static_cast<double>(outcome.line.width) * outcome.line.height / 1e6;
@@ -171,7 +182,9 @@ private:
     }
 
     void work() {
-        Worker worker;
+        // Made with the first picture, anew after a failure: its making allocates too.
+        std::unique_ptr<Worker> worker;
+        std::uint64_t held = 0;  // of the memory budget, for what the worker keeps
         for (;;) {
             if (stopping()) break;
             const std::size_t i = next_.fetch_add(1);
@@ -181,22 +194,21 @@ private:
             JobOutcome& outcome = outcomes_[i];
             try {
                 outcome.line = {plan_.jobs[i].input.path, "failed", "", {}, 0, 0, 0};
-                runJob(plan_.jobs[i], i, worker, outcome);
+                if (!worker) worker = std::make_unique<Worker>();
+                runJob(plan_.jobs[i], i, *worker, held, outcome);
                 outcome.line.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
             } catch (...) {
-                // What is kept may be what ran out: the next picture starts afresh.
                 outcome.outOfMemory = true;
-                worker.context = RunContext{};
+                worker.reset();  // what is kept may be what ran out
             }
             finished_.publish(i);
         }
-        admission_.releaseMemory(worker.held);
-        worker.held = 0;
+        admission_.releaseMemory(held);
         --active_;
         finished_.wake();
     }
 
-    void runJob(const Job& job, std::size_t i, Worker& worker, JobOutcome& outcome) {
+    void runJob(const Job& job, std::size_t i, Worker& worker, std::uint64_t& held, JobOutcome& outcome) {
         if (!job.refusal.empty()) {
             outcome.line.reason = job.refusal;
             return;
@@ -215,13 +227,15 @@ private:
         // read before it is decoded.
         const std::uint64_t bytes =
             probed ? runWorkingBytes(width, height, wanted) + static_cast<std::uint64_t>(found ? input.st_size : 0) : 0;
-        if (bytes > worker.held) {
+        if (bytes > held) {
             // Never wait while holding: what is kept goes first, then the whole is asked for.
-            admission_.releaseMemory(worker.held);
-            worker.held = 0;
-            worker.context = RunContext{};
+            admission_.releaseMemory(held);
+            held = 0;
+            worker.context.workspace = SaliencyWorkspace{};
+            std::vector<double>().swap(worker.context.map);
+            worker.context.picture = Picture{};
             admission_.holdMemory(bytes);
-            worker.held = bytes;
+            held = bytes;
         }
         const int granted = admission_.takeThreads(wanted);
         worker.context.threads = granted;
@@ -248,13 +262,13 @@ private:
 
     // Outputs that are complete maps of this input and not older than it.
     bool alreadyDone(const Job& job, const struct stat& input, std::int32_t width, std::int32_t height) const {
+        const bool turnable = !o_.run.keepOrientation && isJpeg(job.input.path);
         for (std::size_t k = 0; k < job.outputs.size(); ++k) {
             const std::string& name = job.outputs[k];
             const bool overlay = k > 0;
             // A JPEG turned upright by its EXIF data has its sides swapped.
             if (!notOlder(name, input) || (!isCompleteOutput(name, width, height, o_.run.png, overlay) &&
-                                           (o_.run.keepOrientation ||
-                                            !isCompleteOutput(name, height, width, o_.run.png, overlay))))
+                                           (!turnable || !isCompleteOutput(name, height, width, o_.run.png, overlay))))
                 return false;
         }
         return true;

@@ -1,5 +1,8 @@
 #include "picture_run.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -94,7 +97,13 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
         const SaveOutcome saved = saveFiles(files, saving);
         if (saved.status != Status::Ok) {
             result.failedFile = files[saved.failed].path;
-            if (saved.systemError != 0) result.systemReason = std::strerror(saved.systemError);
+            struct stat info {};
+            // Opened without waiting, a FIFO nobody reads is refused with ENXIO, whose own text
+            // ("No such device or address") would puzzle.
+            if (saved.systemError == ENXIO && stat(result.failedFile.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+                result.systemReason = "No reader on FIFO";
+            else if (saved.systemError != 0)
+                result.systemReason = std::strerror(saved.systemError);
             return failed(saved.status);
         }
         for (const OutputFile& file : files) result.outputs.push_back(file.path);

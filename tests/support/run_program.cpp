@@ -64,14 +64,19 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 }
 
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    return startProgramWith(program, args, cwd, -1, -1, -1);
+}
+
+pid_t startProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       int in, int out, int err) {
     const std::vector<std::string> words = commandLine(program, args);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
+        dup2(in >= 0 ? in : devNull, 0);
+        dup2(out >= 0 ? out : devNull, 1);
+        dup2(err >= 0 ? err : devNull, 2);
         execute(words, cwd);
     }
     return pid;
@@ -82,6 +87,12 @@ int waitForExit(pid_t pid) {
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+int waitForSignal(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 }  // namespace orlivane::test

@@ -20,8 +20,16 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 // Starts `program` in folder `cwd` with its standard streams on /dev/null; returns its pid.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
+// Starts `program` with these descriptors as its standard input, output and error (-1:
+// /dev/null); returns its pid.
+pid_t startProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       int in, int out, int err);
+
 // Waits for a started program: its exit status, 128 + the signal that ended it, or -1.
 int waitForExit(pid_t pid);
+
+// Waits for a started program: the signal that ended it, or 0 when it exited.
+int waitForSignal(pid_t pid);
 
 }  // namespace orlivane::test
 
