@@ -97,12 +97,14 @@ TEST(AtomicSave, KillDuringTheWriteLeavesTheOldOrTheNewMap) {
     EXPECT_GT(oldSeen, 0);  // the kill did land during the write
 }
 
-// Runs in a child: a file-size limit makes the write fail part way.
-void saveUnderFileSizeLimit(const std::string& path, const Bytes& old) {
+// Runs in a child: a file-size limit makes the write fail part way: inside the writes for
+// a 200 x 200 map (120 KB), only at the final flush for a 100 x 100 one (30 KB, less than
+// the stream's buffer).
+void saveUnderFileSizeLimit(const std::string& path, const Bytes& old, std::int32_t side) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{20000, 20000};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const Status status = saveBmp(path, randomPicture(200, 200, 1).view());
+    const Status status = saveBmp(path, randomPicture(side, side, 1).view());
     const bool intact = test::readFile(path) == old;
     const bool clean = temporaryFilesIn(fs::path(path).parent_path().string()).empty();
     std::exit(status == Status::WriteError && intact && clean ? 0 : 1);
@@ -112,7 +114,8 @@ TEST(AtomicSave, FailedWriteLeavesTheOldMapAndNoTemporaryFile) {
     test::TempDir dir;
     const Bytes old = encoded(randomPicture(30, 20, 2));
     test::writeFile(dir / "m.bmp", old);
-    EXPECT_EXIT(saveUnderFileSizeLimit(dir / "m.bmp", old), ::testing::ExitedWithCode(0), "");
+    for (const std::int32_t side : {200, 100})
+        EXPECT_EXIT(saveUnderFileSizeLimit(dir / "m.bmp", old, side), ::testing::ExitedWithCode(0), "") << side;
 }
 
 TEST(AtomicSave, LinkAtTheNameIsReplacedNeverFollowed) {

@@ -70,6 +70,14 @@ TEST(WriteBitmap, WidthZeroIsARowNotWrittenAndLeavesNoFile) {
     EXPECT_FALSE(test::fileExists(dir / "out.bmp"));
 }
 
+TEST(WriteBitmap, NoBytesForRowsIsRefusedWithoutAFile) {
+    test::TempDir dir;
+    ImageFileHandler handler;
+    handler.writeBitmap(dir / "out.bmp", nullptr, 10, 10);
+    EXPECT_EQ(handler.statusText, "Unsupported picture size");
+    EXPECT_FALSE(test::fileExists(dir / "out.bmp"));
+}
+
 TEST(WriteBitmap, MissingFolder) {
     test::TempDir dir;
     const Bytes pixels(3, 1);

@@ -79,6 +79,9 @@ TEST(CoreApi, BadSizesAreErrors) {
         {"count past 2^31 - 1", 65536, 32768, 4, Status::UnsupportedSize},
         {"fewer pixels than the size", 3, 2, 4, Status::SizeMismatch},
         {"no pixels at all", 2, 2, 0, Status::SizeMismatch},
+        // Refused before the map is sized: 16.9 GB and 17 GB would be asked for otherwise.
+        {"a large size with four pixels", 46000, 46000, 4, Status::SizeMismatch},
+        {"the widest row with four pixels", std::numeric_limits<std::int32_t>::max(), 1, 4, Status::SizeMismatch},
         {"empty", 0, 5, 0, Status::Ok},
         {"exact", 2, 2, 4, Status::Ok},
         {"more pixels than needed", 1, 3, 4, Status::Ok},
@@ -106,6 +109,13 @@ TEST(CoreApi, BadSizesAreErrors) {
         SummedAreaTable table;
         detector.buildSummedAreaTable(plane, c.width, c.height, table);
         EXPECT_EQ(table.height(), c.status == Status::Ok ? c.height : 0);
+    }
+    // A table given a negative size is the empty one.
+    for (const auto& [w, h] : {std::pair{-5, -5}, std::pair{-5, 3}, std::pair{3, -5}}) {
+        SummedAreaTable table;
+        table.reset(w, h);
+        EXPECT_TRUE(table.empty()) << w << " x " << h;
+        EXPECT_EQ(table.width(), 0);
     }
 }
 

@@ -54,7 +54,8 @@ ImageArray imageArray(const py::array& image) {
 }
 
 // Packed 0x00RRGGBB pixels from the array, read through its strides (gray: R = G = B;
-// alpha ignored). Runs without the GIL; the array is kept alive by the caller.
+// alpha ignored). Runs with the GIL held: another thread may write or resize the array as
+// soon as it is released.
 PixelBuffer packPixels(const ImageArray& a) {
     const auto* base = static_cast<const std::uint8_t*>(a.array.data());
     const py::ssize_t sy = a.array.strides(0), sx = a.array.strides(1);
@@ -133,10 +134,10 @@ py::array_t<double> saliencyMap(const py::array& image, bool normalise, int thre
     // Fresh memory costs as much as the computation in small pages: ask for huge ones before
     // the computation first touches it.
     memory::adviseHugePages(out, static_cast<std::size_t>(a.height * a.width) * sizeof(double));
+    PixelBuffer pixels = packPixels(a);
     Status status;
     {
         py::gil_scoped_release release;
-        PixelBuffer pixels = packPixels(a);
         const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
                                static_cast<std::size_t>(a.width)};
         SaliencyOptions options{normalise, threads};
@@ -176,10 +177,10 @@ void save(const std::string& path, const py::array& array) {
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const bool png = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".png") == 0;
+    const PixelBuffer pixels = packPixels(a);
     Status status;
     {
         py::gil_scoped_release release;
-        const PixelBuffer pixels = packPixels(a);
         const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
                                static_cast<std::size_t>(a.width)};
         status = png ? savePng(path, view, a.channels == 1 ? PngChannels::Gray : PngChannels::Rgb) : saveBmp(path, view);

@@ -186,6 +186,58 @@ def test_the_gil_is_released_while_computing():
     assert rounds > 20000, rounds
 
 
+def test_the_picture_is_copied_before_other_threads_run():
+    # A writer swaps the whole array between two pictures, each swap one copy under the GIL
+    # (a memoryview's; numpy's own copies let go of it); each map must be that of one of
+    # them, never of a mix.
+    rng = np.random.default_rng(7)
+    first, second = (rng.integers(0, 256, (40, 40, 3), dtype=np.uint8) for _ in range(2))
+    maps = [orlivane.saliency_map(p) for p in (first, second)]
+    image = first.copy()
+    view = memoryview(image).cast("B")
+    stop = threading.Event()
+
+    def write():
+        a, b = first.tobytes(), second.tobytes()
+        while not stop.is_set():
+            view[:] = b
+            view[:] = a
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        mixed = sum(not any(np.array_equal(orlivane.saliency_map(image), m) for m in maps) for _ in range(1000))
+    finally:
+        stop.set()
+        writer.join()
+        sys.setswitchinterval(interval)
+    assert mixed == 0
+
+
+def test_an_array_resized_by_another_thread_is_no_crash():
+    image = np.zeros((300, 400, 3), dtype=np.uint8)
+    stop = threading.Event()
+
+    def resize():
+        while not stop.is_set():
+            image.resize((2, 2, 3), refcheck=False)
+            image.resize((300, 400, 3), refcheck=False)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    writer = threading.Thread(target=resize)
+    writer.start()
+    try:
+        for _ in range(200):
+            assert orlivane.saliency_map(image).shape in ((2, 2), (300, 400))
+    finally:
+        stop.set()
+        writer.join()
+        sys.setswitchinterval(interval)
+
+
 def test_help_shows_the_docstrings():
     assert "saliency map" in orlivane.saliency_map.__doc__
     assert orlivane.__version__.count(".") == 2

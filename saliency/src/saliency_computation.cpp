@@ -443,6 +443,10 @@ Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, 
     std::size_t n = 0;
     Status status = checkSize(picture.width, picture.height, n);
     if (status != Status::Ok) return status;
+    // Refused before a byte of the map is sized: a declared size is no promise of pixels.
+    if (n > 0 && (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)))
+        return Status::SizeMismatch;
+    if (options.threads < 1) return Status::UnsupportedThreads;
     try {
         if (map.capacity() < n) {
             std::vector<double> fresh;

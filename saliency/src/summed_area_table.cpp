@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <limits>
+#include <new>
 
 #include "huge_pages.h"
 #include "orlivane/saliency_detector.h"
@@ -9,10 +11,12 @@ namespace orlivane {
 void SummedAreaTable::Free::operator()(double* p) const { std::free(p); }
 
 void SummedAreaTable::reset(std::int32_t width, std::int32_t height) {
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     values_.reset();
     width_ = 0;
     height_ = 0;
+    if (width < 0 || height < 0) return;  // no such table: the empty one
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(double)) throw std::bad_alloc();
     // Every entry is written by the build, so the block is left uninitialised.
     if (n > 0) values_.reset(static_cast<double*>(memory::allocateBuffer(n * sizeof(double))));
     width_ = width;

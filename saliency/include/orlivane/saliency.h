@@ -39,7 +39,8 @@ std::uint64_t saliencyWorkingBytesConsumingPixels(std::int32_t width, std::int32
 // Writes the saliency value of every pixel of `picture` to map[y * width + x]: for half-sizes
 // r = m, m/2, m/4 (m the shorter side), the squared L*a*b* distance between the pixel and the
 // mean of its (2r+1)-square window clipped to the picture. With `normalise` the values are
-// then stretched to 0..255 (all 0.0 when their range is below 1).
+// then stretched to 0..255 as ((v - min) * 255) / (max - min), in that order, so the top
+// may lie one rounding above 255 (255.00000000000003); all are 0.0 when the range is below 1.
 // Errors, with nothing written: UnsupportedSize for a negative width or height or a pixel
 // count past 2^31 - 1; SizeMismatch for a picture without pixels, a stride below the width,
 // or a map shorter than width x height; OutOfMemory. An empty picture is Ok and writes nothing.
@@ -101,7 +102,9 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
 Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, const SaliencyOptions& options) noexcept;
 
 // The same sums from L*, a*, b* planes of the caller's, each holding planeSize values in the
-// picture's row-major order; a planeSize below width x height is a SizeMismatch.
+// picture's row-major order; a planeSize below width x height is a SizeMismatch. Values must
+// be finite and small enough that their squared distances are (below about 1e150 in
+// magnitude): larger ones give infinite sums, and normalised values are then NaN.
 Status computeSaliencyFromLab(const double* L, const double* a, const double* b, std::size_t planeSize,
                               std::int32_t width, std::int32_t height, double* map, std::size_t mapSize,
                               bool normalise) noexcept;

@@ -28,7 +28,9 @@ public:
     double* row(std::int32_t y) { return values_.get() + offset(y); }
     double at(std::int32_t y, std::int32_t x) const { return row(y)[x]; }
 
-    // Gives the table height rows of width values, to be overwritten by the build.
+    // Gives the table height rows of width values, to be overwritten by the build; a
+    // negative size on either side gives the empty 0 x 0 table. std::bad_alloc when the
+    // memory cannot be had.
     void reset(std::int32_t width, std::int32_t height);
 
 private:
