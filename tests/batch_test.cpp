@@ -188,7 +188,7 @@ TEST(Batch, ShardsCoverEveryInputOnce) {
     EXPECT_EQ(total, 10u);
 }
 
-// The overlay as the README gives it, worked out here without the product's own tables:
+// The overlay as saliency.h documents it, worked out here without the product's own tables:
 // anchors A at g = 0, 255/8, ..., 255; i = 8g div 255, r = 8g - 255i; each channel
 // (A[i](255 - r) + A[i+1] r + 127) div 255; blended (picture + colour + 1) div 2.
 std::uint32_t documentedOverlay(std::uint32_t pixel, int g) {

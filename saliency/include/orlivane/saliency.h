@@ -118,8 +118,11 @@ inline int grayLevel(double value) { return static_cast<int>(value + 0.5); }
 void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
 
 // The overlay's colour map: an inferno-like ramp from black through purple, red and orange
-// to pale yellow, interpolated linearly (in integers, rounded) between 9 anchor colours at
-// gray levels 0, 255/8, 2 x 255/8, ... 255. Entry g is 0x00RRGGBB.
+// to pale yellow, interpolated linearly (in integers, rounded) between 9 anchor colours A at
+// gray levels 0, 255/8, 2 x 255/8, ... 255: (0,0,4), (31,12,72), (85,15,109), (136,34,106),
+// (186,54,85), (227,89,51), (249,140,10), (249,201,50), (252,255,164). With i = 8g div 255
+// and r = 8g - 255i, each channel is (A[i](255 - r) + A[i+1] r + 127) div 255. Entry g is
+// 0x00RRGGBB.
 const std::array<std::uint32_t, 256>& overlayColourMap();
 
 // Half and half, each channel (a + b + 1) / 2: halves round up.
