@@ -358,20 +358,17 @@ TEST(ReadBitmap, PicturesBeyondTheMemoryLimitAreRefused) {
     const struct {
         const char* name;
         std::uint64_t memory;
-        bool withWork;
         std::int32_t readResult, loadResult;
     } cases[] = {
-        {"bytes and pixels fit", 480, false, 1, 1},
-        {"bytes fit, pixels do not", 479, false, 1, 0},
-        {"neither fits", 359, false, 0, 0},
-        {"with 10 bytes a pixel of work, bytes fit", 1679, true, 1, 0},
-        {"with 10 bytes a pixel of work, both fit", 1680, true, 1, 1},
+        {"bytes and pixels fit", 480, 1, 1},
+        {"bytes fit, pixels do not", 479, 1, 0},
+        {"neither fits", 359, 0, 0},
+
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DecodeLimits limits;
         limits.memoryBytes = c.memory;
-        if (c.withWork) limits.workingBytes = [](std::int32_t w, std::int32_t h) { return std::uint64_t(10 * w * h); };
         ImageFileHandler handler;
         ByteBuffer bytes;
         PixelBuffer pixels;

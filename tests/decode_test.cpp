@@ -90,7 +90,7 @@ TEST(DecodeBmp, RefusesPicturesBeyondItsMemoryLimitBeforeAllocating) {
     Picture picture;
     EXPECT_EQ(decodeBmp(file.data(), file.size(), picture, limits), Status::Ok);  // 4 bytes a pixel fit
     EXPECT_EQ(picture.pixels.size(), 1'000'000u);
-    limits.workingBytes = [](std::int32_t, std::int32_t) { return std::uint64_t{1}; };
+    limits.memoryBytes = 3'999'999;
     EXPECT_EQ(decodeBmp(file.data(), file.size(), picture, limits), Status::OutOfMemory);
     EXPECT_EQ(picture.width, 0);
     EXPECT_TRUE(picture.pixels.empty());

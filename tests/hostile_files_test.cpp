@@ -135,7 +135,7 @@ TEST(Crashers, ReplayThroughTheWholeRun) {
         expectCleanLoad(file.string());
         Picture picture;  // and through the decoder of every format, the batch tool's
         std::string reason;
-        const Status decoded = loadPicture(file.string(), picture, runLimits(), {}, &reason);
+        const Status decoded = loadPicture(file.string(), picture, {}, {}, &reason);
         EXPECT_TRUE(decoded == Status::Ok || !reason.empty());
         std::string out(64, '\0');
         std::FILE* sink = fmemopen(out.data(), out.size(), "w");
@@ -180,11 +180,12 @@ TEST(HostileHeaders, CostNothing) {
         test::append(file, Bytes(6, 0x11));
         test::writeFile(dir / "h.bmp", file);
         const auto start = std::chrono::steady_clock::now();
-        ImageFileHandler handler;
-        PixelBuffer pixels;
-        std::int32_t w, hh;
-        handler.loadPixels(dir / "h.bmp", pixels, w, hh, runLimits());
-        EXPECT_EQ(handler.statusText, c.status);
+        // As the program meets them: its memory decision and the reader's checks.
+        std::string out(64, '\0');
+        std::FILE* sink = fmemopen(out.data(), out.size(), "w");
+        runPipeline(dir / "h.bmp", dir.path() + "/", sink);
+        std::fclose(sink);
+        EXPECT_STREQ(out.c_str(), std::string(c.status) == "OK" ? "" : c.status);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     }
 }

@@ -64,15 +64,6 @@ bool notOlder(const std::string& path, const struct stat& than) {
            (info.st_mtim.tv_sec == than.st_mtim.tv_sec && info.st_mtim.tv_nsec >= than.st_mtim.tv_nsec);
 }
 
-bool isJpeg(const std::string& path) {
-    std::uint8_t head[3] = {};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return detectFormat(head, got) == PictureFormat::Jpeg;
-}
-
 // Finished jobs, in the order they finished, handed from the workers to the reporting
 // thread without an allocation on the way.
 class Finished {
@@ -213,20 +204,22 @@ private:
             outcome.line.reason = job.refusal;
             return;
         }
-        std::int32_t width = 0, height = 0;
-        const bool probed = probePicture(job.input.path, width, height) == Status::Ok;
+        // The file is opened once: its header decides what the picture is admitted with.
+        PictureFile file;
+        if (file.open(job.input.path) != Status::Ok) {
+            outcome.line.reason = file.reason();
+            return;
+        }
         struct stat input {};
-        const bool found = stat(job.input.path.c_str(), &input) == 0;
-        if (o_.skipExisting && probed && found && alreadyDone(job, input, width, height)) {
+        if (o_.skipExisting && stat(job.input.path.c_str(), &input) == 0 && alreadyDone(job, input, file)) {
             outcome.line.status = "skipped";
             return;
         }
         const std::size_t left = plan_.jobs.size() - i;
         const int wanted = left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
-        // Several threads need whole tables: counted as if all were granted. The file is
-        // read before it is decoded.
-        const std::uint64_t bytes =
-            probed ? runWorkingBytes(width, height, wanted) + static_cast<std::uint64_t>(found ? input.st_size : 0) : 0;
+        // Several threads need whole tables: counted as if all were granted. The file may be
+        // read whole before it is decoded.
+        const std::uint64_t bytes = runWorkingBytes(file.width(), file.height(), wanted) + file.fileBytes();
         if (bytes > held) {
             // Never wait while holding: what is kept goes first, then the whole is asked for.
             admission_.releaseMemory(held);
@@ -238,10 +231,9 @@ private:
             held = bytes;
         }
         const int granted = admission_.takeThreads(wanted);
-        worker.context.threads = granted;
         PictureResult result;
         try {
-            result = makeSaliencyMap(job.input.path, job.folder, run_, &worker.context,
+            result = makeSaliencyMap(file, job.input.path, job.folder, run_, granted, &worker.context,
                                      [&] { return folders_.prepare(job.folder); });
         } catch (...) {
             admission_.returnThreads(granted);
@@ -261,8 +253,9 @@ private:
     }
 
     // Outputs that are complete maps of this input and not older than it.
-    bool alreadyDone(const Job& job, const struct stat& input, std::int32_t width, std::int32_t height) const {
-        const bool turnable = !o_.run.keepOrientation && isJpeg(job.input.path);
+    bool alreadyDone(const Job& job, const struct stat& input, const PictureFile& file) const {
+        const std::int32_t width = file.width(), height = file.height();
+        const bool turnable = !o_.run.keepOrientation && file.format() == PictureFormat::Jpeg;
         for (std::size_t k = 0; k < job.outputs.size(); ++k) {
             const std::string& name = job.outputs[k];
             const bool overlay = k > 0;

@@ -13,11 +13,15 @@
 
 namespace orlivane {
 
-DecodeLimits runLimits(bool keepPicture) {
-    DecodeLimits limits;
-    if (keepPicture) limits.workingBytes = saliencyWorkingBytes;
-    else limits.workingBytes = saliencyWorkingBytesConsumingPixels;
-    return limits;
+bool readerLimits(std::int32_t width, std::int32_t height, bool keepPicture, DecodeLimits& limits) {
+    const std::uint64_t memory = physicalMemoryBytes();
+    limits = DecodeLimits{};
+    if (memory == 0) return true;  // nothing known, nothing refused
+    const std::uint64_t working =
+        keepPicture ? saliencyWorkingBytes(width, height) : saliencyWorkingBytesConsumingPixels(width, height);
+    if (working >= memory) return false;
+    limits.memoryBytes = memory - working;
+    return true;
 }
 
 std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads) {
@@ -29,8 +33,20 @@ std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threa
 const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
 const char* overlaySuffix(const RunOptions& options) { return options.png ? "_overlay.png" : kOverlaySuffix; }
 
-PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options,
-                              RunContext* context, const OutputPreparation& prepare) {
+PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options) {
+    PictureFile file;
+    const Status opened = file.open(inputPath, options.anyFormat ? PictureFile::Formats::Any : PictureFile::Formats::BmpAsOrlivane);
+    if (opened != Status::Ok) {
+        PictureResult result;
+        result.status = options.anyFormat ? file.reason() : statusText(opened, inputPath);
+        return result;
+    }
+    return makeSaliencyMap(file, inputPath, savePath, options, 1, nullptr, nullptr);
+}
+
+PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, const std::string& savePath,
+                              const RunOptions& options, int threads, RunContext* context,
+                              const OutputPreparation& prepare) {
     PictureResult result;
     auto failed = [&](Status status) {
         result.status = statusText(status, inputPath);
@@ -39,16 +55,16 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
     try {
         Picture own;
         Picture& picture = context != nullptr ? context->picture : own;
-        Status status;
-        if (options.anyFormat) {
-            DecodeOptions decode;
-            decode.keepOrientation = options.keepOrientation;
-            status = loadPicture(inputPath, picture, runLimits(options.overlay), decode, &result.status);
-            if (status != Status::Ok) return result;
-        } else {
-            status = loadBmp(inputPath, picture, runLimits(options.overlay));
-            if (status != Status::Ok) return failed(status);
+        DecodeLimits limits;
+        if (!readerLimits(file.width(), file.height(), options.overlay, limits)) return failed(Status::OutOfMemory);
+        DecodeOptions decode;
+        decode.keepOrientation = options.keepOrientation;
+        const Status loaded = file.decode(picture, limits, decode);
+        if (loaded != Status::Ok) {
+            result.status = options.anyFormat ? file.reason() : statusText(loaded, inputPath);
+            return result;
         }
+        Status status;
         result.width = picture.width;
         result.height = picture.height;
         PixelBuffer blended;
@@ -64,10 +80,8 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
             computation.borrowPixels = true;  // the run's own picture
             // Only the overlay needs the picture after the map.
             computation.consumePixels = !options.overlay;
-            if (context != nullptr) {
-                computation.threads = context->threads;
-                computation.workspace = &context->workspace;
-            }
+            computation.threads = threads;
+            if (context != nullptr) computation.workspace = &context->workspace;
             status = computeSaliencyMap(picture.view(), map, computation);
             if (status != Status::Ok) return failed(status);
             if (options.overlay) blended = picture.pixels;

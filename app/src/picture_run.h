@@ -21,14 +21,17 @@ struct PictureResult {
     std::string systemReason;  // and the system's words for it, when it gave any
 };
 
-// What the reader may take on for a run: the picture beside the saliency computation's
-// working memory, within the machine's physical memory. The picture's pixels serve the
-// computation too unless the run keeps the picture (for an overlay).
-DecodeLimits runLimits(bool keepPicture = false);
+// The one place where a run's memory is decided, from the size alone.
 
 // Bytes a run holds for a picture of this size: the pixels and the computation's memory, on
 // this many threads.
 std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads = 1);
+
+// What the reader may take on for a picture of this size: the machine's physical memory
+// less the computation's working memory on one thread (whose waiting sums go in the
+// pixels unless the run keeps the picture, for an overlay). False when nothing is left: the
+// picture is then out of memory.
+bool readerLimits(std::int32_t width, std::int32_t height, bool keepPicture, DecodeLimits& limits);
 
 // What a worker keeps from one picture to the next: the computation's working memory and
 // the map, so that once the largest picture has been seen no fresh memory is touched.
@@ -36,7 +39,6 @@ struct RunContext {
     SaliencyWorkspace workspace;
     std::vector<double> map;
     Picture picture;  // its pixels' memory, for the next picture the reader fills in place
-    int threads = 1;  // for the computation of the next picture
 };
 
 // How one picture is taken and its map written.
@@ -58,8 +60,14 @@ using OutputPreparation = std::function<std::string()>;
 // `overlay`, also savePath + base name + "_overlay.bmp": the picture blended half and half
 // with the colour map of each pixel's gray level. Both are saved together (saveFiles): a
 // failure leaves both old files as they were. Never throws.
-PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options = {},
-                              RunContext* context = nullptr, const OutputPreparation& prepare = nullptr);
+PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options = {});
+
+// The same on a file the caller has opened (PictureFile::open gave Ok, with the formats
+// `options.anyFormat` names), computed on `threads` threads, with the memory of `context`
+// when given, and `prepare` called before the outputs are opened.
+PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, const std::string& savePath,
+                              const RunOptions& options, int threads, RunContext* context,
+                              const OutputPreparation& prepare);
 
 // The name endings of a run's outputs.
 const char* mapSuffix(const RunOptions& options);

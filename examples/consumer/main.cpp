@@ -17,9 +17,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", what, statusText(status, what).c_str());
         return 1;
     };
-    Picture picture;
+    // Refused up front if the work will not fit: the reader gets what the computation leaves.
+    std::int32_t width = 0, height = 0;
+    if (const Status s = probeBmp(argv[1], width, height); s != Status::Ok) return fail(argv[1], s);
+    const std::uint64_t memory = physicalMemoryBytes(), working = saliencyWorkingBytes(width, height);
+    if (memory != 0 && working >= memory) return fail(argv[1], Status::OutOfMemory);
     DecodeLimits limits;
-    limits.workingBytes = saliencyWorkingBytes;  // refused up front if the work will not fit
+    limits.memoryBytes = memory - working;
+    Picture picture;
     if (const Status s = loadBmp(argv[1], picture, limits); s != Status::Ok) return fail(argv[1], s);
     std::vector<double> map;
     if (const Status s = computeSaliencyMap(picture.view(), map, true); s != Status::Ok) return fail(argv[1], s);

@@ -191,14 +191,9 @@ private:
         accepted_.width = static_cast<std::int32_t>(w);
         accepted_.height = static_cast<std::int32_t>(h);
         accepted_.topDown = header_.height < 0;
-        if (limits != nullptr) {
-            const std::uint64_t memory = limits->memoryBytes != 0 ? limits->memoryBytes : physicalMemoryBytes();
-            std::uint64_t need = static_cast<std::uint64_t>(w * h) * bytesPerPixel;
-            if (limits->workingBytes != nullptr) need += limits->workingBytes(accepted_.width, accepted_.height);
-            if (memory != 0 && need > memory) {
-                accepted_ = Accepted{};
-                return Status::OutOfMemory;
-            }
+        if (limits != nullptr && !decoders::fitsInMemory(static_cast<std::uint64_t>(w * h) * bytesPerPixel, *limits)) {
+            accepted_ = Accepted{};
+            return Status::OutOfMemory;
         }
         return Status::Ok;
     }
@@ -314,13 +309,55 @@ Status loadBmp(const std::string& path, Picture& picture, const DecodeLimits& li
         picture = Picture{};
         return Status::CantOpenForReading;
     }
-    return decoders::decodeBmpFile(file, picture, limits);
+    decoders::StreamedBmp bmp(file);
+    const Status status = bmp.readHeader();
+    if (status != Status::Ok) {
+        picture = Picture{};
+        return status;
+    }
+    return bmp.decode(picture, limits);
 }
 
-Status decoders::decodeBmpFile(std::FILE* file, Picture& picture, const DecodeLimits& limits) {
-    FileSource source(file);
-    BitmapReader<FileSource> reader(source);
-    return decodeInto(reader, picture, limits);
+Status decoders::probePlainBmp(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height) {
+    MemorySource source(bytes, size);
+    BitmapReader<MemorySource> reader(source);
+    const Status status = reader.readHeader(0, nullptr);
+    width = reader.accepted().width;
+    height = reader.accepted().height;
+    return status;
+}
+
+struct decoders::StreamedBmp::Reader {
+    explicit Reader(std::FILE* file) : source(file), reader(source) {}
+    FileSource source;
+    BitmapReader<FileSource> reader;
+};
+
+decoders::StreamedBmp::StreamedBmp(std::FILE* file) : reader_(new Reader(file)) {}
+decoders::StreamedBmp::~StreamedBmp() = default;
+
+Status decoders::StreamedBmp::readHeader() {
+    const Status status = reader_->reader.readHeader(0, nullptr);
+    width_ = reader_->reader.accepted().width;
+    height_ = reader_->reader.accepted().height;
+    return status;
+}
+
+Status decoders::StreamedBmp::decode(Picture& picture, const DecodeLimits& limits) {
+    picture.width = 0;
+    picture.height = 0;
+    picture.pixels.clear();
+    if (!fitsInMemory(static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_) * 4, limits))
+        return Status::OutOfMemory;
+    PixelSink sink{picture.pixels};
+    const Status status = reader_->reader.readPixels(sink);
+    if (status == Status::OutOfMemory) {
+        picture.pixels.clear();
+        return status;
+    }
+    picture.width = width_;
+    picture.height = height_;
+    return status;
 }
 
 Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& height) {
@@ -328,12 +365,11 @@ Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& heig
     height = 0;
     std::FILE* file = openForReading(path);
     if (file == nullptr) return Status::CantOpenForReading;
-    FileSource source(file);
-    BitmapReader<FileSource> reader(source);
-    const Status status = reader.readHeader(0, nullptr);
+    decoders::StreamedBmp bmp(file);
+    const Status status = bmp.readHeader();
     if (status == Status::Ok) {
-        width = reader.accepted().width;
-        height = reader.accepted().height;
+        width = bmp.width();
+        height = bmp.height();
     }
     return status;
 }

@@ -53,6 +53,17 @@ public:
     FlavourDecoder(const std::uint8_t* bytes, std::size_t size, std::string& detail)
         : bytes_(bytes), size_(size), detail_(detail) {}
 
+    // The headers and the declared size, checked without a memory limit.
+    Status probe(std::int32_t& width, std::int32_t& height) {
+        Status status = readHeaders();
+        if (status == Status::Ok) status = decoders::checkPictureSize(layout_.width, layout_.height, DecodeLimits{~0ull});
+        if (status == Status::Ok) {
+            width = layout_.width;
+            height = layout_.height;
+        }
+        return status;
+    }
+
     Status decode(Picture& picture, const DecodeLimits& limits) {
         Status status = readHeaders();
         if (status != Status::Ok) return status;
@@ -272,6 +283,17 @@ Status decoders::decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, P
         return FlavourDecoder(bytes, size, detail).decode(picture, limits);
     } catch (const std::bad_alloc&) {
         picture = Picture{};
+        return Status::OutOfMemory;
+    }
+}
+
+Status decoders::probeBmpFlavour(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
+                                 std::string& detail) {
+    width = 0;
+    height = 0;
+    try {
+        return FlavourDecoder(bytes, size, detail).probe(width, height);
+    } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "orlivane/bmp.h"
@@ -16,9 +17,9 @@
 
 namespace orlivane::decoders {
 
-// Ok when a width x height picture may be allocated under the limits (4 bytes a pixel, the
-// decoder's own `extraPerPixel` and the caller's working bytes); UnsupportedSize past
-// 2^31 - 1 pixels or a negative size.
+// Ok when a width x height picture may be allocated under the limits (4 bytes a pixel and
+// the decoder's own `extraPerPixel`); UnsupportedSize past 2^31 - 1 pixels or a negative
+// size.
 Status checkPictureSize(std::int64_t width, std::int64_t height, const DecodeLimits& limits,
                         std::uint64_t extraPerPixel = 0);
 
@@ -36,8 +37,36 @@ Status decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture& picture,
 Status probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
                  std::string& detail);
 
-// decodeBmp on an open file from its start, streamed; closes the file.
-Status decodeBmpFile(std::FILE* file, Picture& picture, const DecodeLimits& limits);
+// Whether `bytes` fit in the limits' memory (the machine's physical memory for 0).
+bool fitsInMemory(std::uint64_t bytes, const DecodeLimits& limits);
+
+// decodeBmp streamed from an open file at its start, in two steps: the header (with the
+// size checks), then, once the caller has decided on the size, the pixels. Closes the file.
+class StreamedBmp {
+public:
+    explicit StreamedBmp(std::FILE* file);
+    ~StreamedBmp();
+    StreamedBmp(const StreamedBmp&) = delete;
+    StreamedBmp& operator=(const StreamedBmp&) = delete;
+
+    Status readHeader();
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    // After an accepted header, once: as decodeBmp does from its memory check on.
+    Status decode(Picture& picture, const DecodeLimits& limits);
+
+private:
+    struct Reader;
+    std::unique_ptr<Reader> reader_;
+    std::int32_t width_ = 0, height_ = 0;
+};
+
+// The size the header of a BMP that decodeBmp reads declares, checked as decodeBmp checks it.
+Status probePlainBmp(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height);
+
+// The size a BMP of any flavour declares, checked as decodeBmpFlavour checks it.
+Status probeBmpFlavour(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
+                       std::string& detail);
 
 // Every BMP flavour but the one decodeBmp reads as a picture.
 Status decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,

@@ -96,12 +96,13 @@ Status decoders::checkPictureSize(std::int64_t width, std::int64_t height, const
     constexpr std::int64_t kMostPixels = std::numeric_limits<std::int32_t>::max();
     if (width < 0 || height < 0 || width > kMostPixels || height > kMostPixels) return Status::UnsupportedSize;
     if (width != 0 && height > kMostPixels / width) return Status::UnsupportedSize;
-    const std::uint64_t memory = limits.memoryBytes != 0 ? limits.memoryBytes : physicalMemoryBytes();
     const std::uint64_t n = static_cast<std::uint64_t>(width * height);
-    std::uint64_t need = n * (4 + extraPerPixel);
-    if (limits.workingBytes != nullptr)
-        need += limits.workingBytes(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
-    return memory != 0 && need > memory ? Status::OutOfMemory : Status::Ok;
+    return fitsInMemory(n * (4 + extraPerPixel), limits) ? Status::Ok : Status::OutOfMemory;
+}
+
+bool decoders::fitsInMemory(std::uint64_t bytes, const DecodeLimits& limits) {
+    const std::uint64_t memory = limits.memoryBytes != 0 ? limits.memoryBytes : physicalMemoryBytes();
+    return memory == 0 || bytes <= memory;
 }
 
 Status decoders::allocatePicture(Picture& picture, std::int32_t width, std::int32_t height) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -38,16 +39,6 @@ Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& err
     } catch (const std::bad_alloc&) {
         error = ENOMEM;
         status = Status::OutOfMemory;
-    }
-    return status;
-}
-
-// The reason for a file that cannot be read: the status text and the system's words.
-Status unreadable(Status status, const std::string& path, int error, Picture& picture, std::string* reason) {
-    picture = Picture{};
-    if (reason != nullptr) {
-        *reason = statusText(status, path);
-        if (status == Status::CantOpenForReading && error != 0) *reason += std::string(": ") + std::strerror(error);
     }
     return status;
 }
@@ -104,58 +95,152 @@ Status decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pictu
     return finish(status, detail, picture, reason);
 }
 
-Status loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits,
-                   const DecodeOptions& options, std::string* reason) {
+struct PictureFile::State {
+    std::string path;
+    Formats formats = Formats::Any;
+    std::unique_ptr<decoders::StreamedBmp> streamed;  // a BMP that decodeBmp reads
+    std::vector<std::uint8_t> bytes;                  // every other file, whole
+    PictureFormat format = PictureFormat::Unknown;
+    std::int32_t width = 0, height = 0;
+    std::uint64_t fileBytes = 0;
+    bool opened = false;
+    std::string reason;
+
+    Status fail(Status status, const std::string& detail = "") {
+        opened = false;
+        streamed.reset();
+        std::vector<std::uint8_t>().swap(bytes);
+        reason = statusText(status, path);
+        if (!detail.empty()) reason += ": " + detail;
+        return status;
+    }
+};
+
+PictureFile::PictureFile() : state_(new State) {}
+PictureFile::~PictureFile() = default;
+
+std::int32_t PictureFile::width() const { return state_->width; }
+std::int32_t PictureFile::height() const { return state_->height; }
+PictureFormat PictureFile::format() const { return state_->format; }
+std::uint64_t PictureFile::fileBytes() const { return state_->fileBytes; }
+const std::string& PictureFile::reason() const { return state_->reason; }
+
+Status PictureFile::open(const std::string& path, Formats formats) {
+    State& s = *state_;
+    s = State{};
+    s.path = path;
+    s.formats = formats;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return unreadable(Status::CantOpenForReading, path, errno, picture, reason);
-    // A BMP that Orlivane reads as a picture is streamed from the file by its reader, with
-    // the same outcome as decoding its bytes: no copy of the whole file is held.
+    if (file == nullptr) return s.fail(Status::CantOpenForReading, std::strerror(errno));
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) s.fileBytes = static_cast<std::uint64_t>(info.st_size);
     std::uint8_t head[54];
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     const bool rewound = std::fseek(file, 0, SEEK_SET) == 0;
-    if (rewound && got == sizeof head && detectFormat(head, got) == PictureFormat::Bmp && decoders::isPlainBmp(head, got))
-        return finish(decoders::decodeBmpFile(file, picture, limits), "", picture, reason);
-    std::vector<std::uint8_t> bytes;
+    const PictureFormat format = detectFormat(head, got);
+    // What Orlivane reads as a picture is streamed by its reader, with the same outcomes
+    // as decoding its bytes: no copy of the whole file is held.
+    if (rewound && (formats == Formats::BmpAsOrlivane ||
+                    (got == sizeof head && format == PictureFormat::Bmp && decoders::isPlainBmp(head, got)))) {
+        s.format = PictureFormat::Bmp;
+        try {
+            s.streamed = std::make_unique<decoders::StreamedBmp>(file);
+        } catch (const std::bad_alloc&) {
+            std::fclose(file);
+            return s.fail(Status::OutOfMemory);
+        }
+        const Status status = s.streamed->readHeader();
+        if (status != Status::Ok) return s.fail(status);
+        s.width = s.streamed->width();
+        s.height = s.streamed->height();
+        s.opened = true;
+        return Status::Ok;
+    }
+    // A stream that cannot go back (a FIFO, say): what was read first, then the rest.
     int error = 0;
     Status read = Status::Ok;
-    if (rewound) {
-        read = readWholeFile(file, bytes, error);
-    } else {
-        // A stream that cannot go back (a FIFO, say): what was read first, then the rest.
-        bytes.assign(head, head + got);
-        read = readWholeFile(file, bytes, error);
+    try {
+        if (!rewound) s.bytes.assign(head, head + got);
+        read = readWholeFile(file, s.bytes, error);
+    } catch (const std::bad_alloc&) {
+        read = Status::OutOfMemory;
     }
     std::fclose(file);
-    if (read != Status::Ok) return unreadable(read, path, error, picture, reason);
-    return decodePicture(bytes.data(), bytes.size(), picture, limits, options, reason);
+    if (read != Status::Ok) return s.fail(read, error != 0 && read == Status::CantOpenForReading ? std::strerror(error) : "");
+    // Only a stream that cannot go back comes here as Orlivane reads: through decodeBmp.
+    s.format = formats == Formats::BmpAsOrlivane ? PictureFormat::Bmp : detectFormat(s.bytes.data(), s.bytes.size());
+    const bool plain = formats == Formats::BmpAsOrlivane || decoders::isPlainBmp(s.bytes.data(), s.bytes.size());
+    std::string detail;
+    Status status = Status::NotAPicture;
+    switch (s.format) {
+        case PictureFormat::Bmp:
+            status = plain ? decoders::probePlainBmp(s.bytes.data(), s.bytes.size(), s.width, s.height)
+                           : decoders::probeBmpFlavour(s.bytes.data(), s.bytes.size(), s.width, s.height, detail);
+            break;
+#ifdef ORLIVANE_HAVE_CODECS
+        case PictureFormat::Png:
+            status = decoders::probePng(s.bytes.data(), s.bytes.size(), s.width, s.height, detail);
+            break;
+        case PictureFormat::Jpeg:
+            status = decoders::probeJpeg(s.bytes.data(), s.bytes.size(), s.width, s.height, detail);
+            break;
+#else
+        case PictureFormat::Png:
+        case PictureFormat::Jpeg:
+            status = Status::NoCodec;
+            break;
+#endif
+        case PictureFormat::Unknown:
+            break;
+    }
+    if (status != Status::Ok) {
+        s.width = s.height = 0;
+        return s.fail(status, detail);
+    }
+    s.opened = true;
+    return Status::Ok;
+}
+
+Status PictureFile::decode(Picture& picture, const DecodeLimits& limits, const DecodeOptions& options) {
+    State& s = *state_;
+    if (!s.opened) {
+        picture = Picture{};
+        return s.fail(Status::CantOpenForReading);
+    }
+    s.opened = false;  // once
+    Status status;
+    if (s.streamed) {
+        status = s.streamed->decode(picture, limits);
+        s.streamed.reset();
+        if (status != Status::Ok) s.reason = statusMessage(status);
+        return status;
+    }
+    if (s.formats == Formats::BmpAsOrlivane) {
+        status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits);
+        if (status != Status::Ok) s.reason = statusMessage(status);
+    } else {
+        status = decodePicture(s.bytes.data(), s.bytes.size(), picture, limits, options, &s.reason);
+    }
+    std::vector<std::uint8_t>().swap(s.bytes);
+    return status;
+}
+
+Status loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits,
+                   const DecodeOptions& options, std::string* reason) {
+    PictureFile file;
+    Status status = file.open(path);
+    if (status == Status::Ok) status = file.decode(picture, limits, options);
+    else picture = Picture{};
+    if (status != Status::Ok && reason != nullptr) *reason = file.reason();
+    return status;
 }
 
 Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& height) {
-    width = 0;
-    height = 0;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Status::CantOpenForReading;
-    std::uint8_t head[8] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    const PictureFormat format = detectFormat(head, got);
-    if (format == PictureFormat::Bmp) return probeBmp(path, width, height);
-    if (format == PictureFormat::Unknown) return Status::NotAPicture;
-#ifdef ORLIVANE_HAVE_CODECS
-    // A JPEG's size may stand after its EXIF data: the whole file is read.
-    std::vector<std::uint8_t> bytes;
-    int error = 0;
-    file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Status::CantOpenForReading;
-    const Status read = readWholeFile(file, bytes, error);
-    std::fclose(file);
-    if (read != Status::Ok) return read;
-    std::string detail;
-    return format == PictureFormat::Png ? decoders::probePng(bytes.data(), bytes.size(), width, height, detail)
-                                        : decoders::probeJpeg(bytes.data(), bytes.size(), width, height, detail);
-#else
-    return Status::NoCodec;
-#endif
+    PictureFile file;
+    const Status status = file.open(path);
+    width = file.width();
+    height = file.height();
+    return status;
 }
 
 #ifndef ORLIVANE_HAVE_CODECS

@@ -17,14 +17,12 @@ namespace orlivane {
 // The machine's physical memory in bytes (0 when it cannot be told).
 std::uint64_t physicalMemoryBytes();
 
-// What a reader may take on before it allocates. A picture whose pixels (4 bytes each, 3
-// for readBitmap's byte buffer) plus workingBytes exceed memoryBytes is refused with
-// OutOfMemory before anything is allocated.
+// What a reader may take on before it allocates: a picture whose pixels (4 bytes each, 3
+// for readBitmap's byte buffer) and the decoder's own buffers exceed memoryBytes is refused
+// with OutOfMemory before anything is allocated. What the caller needs besides is the
+// caller's to take off (PictureFile gives the size before any pixel is decoded).
 struct DecodeLimits {
     std::uint64_t memoryBytes = 0;  // 0: the machine's physical memory
-    // What the caller will hold besides the decoded pixels for a picture of this size (the
-    // saliency computation's saliencyWorkingBytes, say); null: nothing.
-    std::uint64_t (*workingBytes)(std::int32_t width, std::int32_t height) = nullptr;
 };
 
 // Decodes a BMP file held in `size` bytes at `bytes` into `picture`: a 14-byte file header,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,51 @@ struct DecodeOptions {
 Status decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits = {},
                      const DecodeOptions& options = {}, std::string* reason = nullptr);
 
-// decodePicture on a file's bytes; CantOpenForReading when it cannot be read.
+// A picture file read in two steps and opened once: its header first, so that the caller
+// can decide on the size (the memory it needs besides the pixels, the threads) before a
+// pixel is decoded, then its pixels. A BMP that decodeBmp reads is streamed from the file;
+// every other file is read whole and decoded from memory.
+class PictureFile {
+public:
+    // Every format decodePicture reads, or BMP alone as Orlivane reads it: every file
+    // through decodeBmp's reader (other bit counts black, compression refused).
+    enum class Formats { Any, BmpAsOrlivane };
+
+    PictureFile();
+    ~PictureFile();
+    PictureFile(const PictureFile&) = delete;
+    PictureFile& operator=(const PictureFile&) = delete;
+
+    // Opens the file and reads its header: Ok; CantOpenForReading (the system's words in
+    // reason()); NotAPicture; or the status the header or its size is refused with, as
+    // decoding would (UnsupportedSize past 2^31 - 1 pixels; no memory limit yet).
+    Status open(const std::string& path, Formats formats = Formats::Any);
+
+    // The declared size, after an Ok open (a JPEG's before its EXIF turn), and the format.
+    std::int32_t width() const;
+    std::int32_t height() const;
+    PictureFormat format() const;
+    std::uint64_t fileBytes() const;  // the file's size (0 when not a regular file)
+
+    // The pixels, once, after an Ok open, with decodePicture's outcomes (decodeBmp's for
+    // Formats::BmpAsOrlivane): the size checked against the limits before anything is
+    // allocated. The picture is empty after a failure (but as decodeBmp leaves it).
+    Status decode(Picture& picture, const DecodeLimits& limits = {}, const DecodeOptions& options = {});
+
+    // The text to show for the latest failure: the status text, and the decoder's or the
+    // system's own words after a colon where there are any.
+    const std::string& reason() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A PictureFile opened and decoded; `reason`, when given, receives its reason().
 Status loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits = {},
                    const DecodeOptions& options = {}, std::string* reason = nullptr);
 
-// The declared width and height of a picture file of any of the formats, reading its header
-// only. Ok or the status decodePicture would refuse the header with.
+// The declared width and height of a picture file: PictureFile::open alone.
 Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& height);
 
 // What a PNG holds of a picture: one gray channel (taken from the blue byte; a gray map has
