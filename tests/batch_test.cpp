@@ -679,7 +679,9 @@ TEST(BatchHonesty, ReasonsNameTheSystemsCause) {
     for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(isTemporaryFileName(e.path().filename())) << e.path();
 }
 
-// Runs in a child: every descriptor but the streams taken, then one picture.
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child: every descriptor but the streams taken, then one picture. (Not under the
+// sanitizers, whose own checks need descriptors of their own.)
 void batchWithoutDescriptors(const std::string& input) {
     std::FILE* in = std::tmpfile();
     std::FILE* out = std::tmpfile();
@@ -698,6 +700,7 @@ TEST(BatchHonesty, TooManyOpenFilesIsSaid) {
     writePicture(dir / "p.bmp", 4, 4, 1);
     EXPECT_EXIT(batchWithoutDescriptors(dir / "p.bmp"), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 // A FIFO at the map's name: without a reader the picture fails at once; with a reader that
 // never reads, a signal ends the run instead of leaving it stuck.
@@ -766,13 +769,28 @@ TEST(BatchTexts, ValidUtf8StaysAsItIsUpToTheLastByte) {
 }  // namespace orlivane
 
 // Counts each worker thread's allocations for NothingEscapesAWorker, and fails its n-th.
-void* operator new(std::size_t size) {
+// Every form of new and delete is replaced, so that all of them meet in malloc and free.
+namespace {
+void* allocate(std::size_t size, bool nothrow) {
     using namespace orlivane;
     if (failWorkerAllocation.load(std::memory_order_relaxed) > 0 && mainThreadKnown.load(std::memory_order_relaxed) &&
-        std::this_thread::get_id() != mainThread && ++allocations == failWorkerAllocation.load())
+        std::this_thread::get_id() != mainThread && ++allocations == failWorkerAllocation.load()) {
+        if (nothrow) return nullptr;
         throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (nothrow) return nullptr;
     throw std::bad_alloc();
 }
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size, false); }
+void* operator new[](std::size_t size) { return allocate(size, false); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, true); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, true); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
