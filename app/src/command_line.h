@@ -1,5 +1,5 @@
-#ifndef ORLIVANE_PIPELINE_RUN_H
-#define ORLIVANE_PIPELINE_RUN_H
+#ifndef ORLIVANE_COMMAND_LINE_H
+#define ORLIVANE_COMMAND_LINE_H
 
 #include <cstdio>
 #include <string>

@@ -148,10 +148,4 @@ void ColourPalette::restore(std::uint32_t* index, std::int32_t width, std::int32
     }
 }
 
-std::size_t ColourPalette::memoryBytes(std::size_t mostColours) {
-    // Values and triples (the vectors may hold twice their size while growing), and a table
-    // of up to four slots a colour, the old one with it while it grows.
-    return mostColours * (2 * sizeof(std::uint32_t) + 4 * sizeof(double) + 6 * sizeof(Slot)) + 4096 * sizeof(Slot);
-}
-
 }  // namespace orlivane::kernels

@@ -30,11 +30,7 @@ public:
     // Writes the pixels back over their numbers: index must be the picture's memory.
     void restore(std::uint32_t* index, std::int32_t width, std::int32_t height, std::size_t stride) const;
 
-    std::size_t size() const { return colours_.size(); }
     const double* lab() const { return lab_.data() + lab_offset_; }
-
-    // The memory build() and convert() may hold, at most, for this many colours.
-    static std::size_t memoryBytes(std::size_t mostColours);
 
 private:
     std::vector<std::uint32_t> colours_;  // the pixel values, in order of their numbers

@@ -1,6 +1,11 @@
 #ifndef ORLIVANE_LAB_MATH_H
 #define ORLIVANE_LAB_MATH_H
 
+// Every result depends on each rounding in its order: no reassociation, no approximation.
+#if defined(__FAST_MATH__)
+#error "the saliency kernels must be built without -ffast-math"
+#endif
+
 #include <cmath>
 #include <cstdint>
 

@@ -1,6 +1,11 @@
 #ifndef ORLIVANE_ROW_KERNELS_H
 #define ORLIVANE_ROW_KERNELS_H
 
+// Every result depends on each rounding in its order: no reassociation, no approximation.
+#if defined(__FAST_MATH__)
+#error "the saliency kernels must be built without -ffast-math"
+#endif
+
 // The inner loops of the window sums, on one row at a time. Always inlined, so that each
 // instruction-set level's variant of a caller gets its own vector code. Internal.
 

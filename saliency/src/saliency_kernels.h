@@ -1,6 +1,11 @@
 #ifndef ORLIVANE_SALIENCY_KERNELS_H
 #define ORLIVANE_SALIENCY_KERNELS_H
 
+// Every result depends on each rounding in its order: no reassociation, no approximation.
+#if defined(__FAST_MATH__)
+#error "the saliency kernels must be built without -ffast-math"
+#endif
+
 // The stages of the saliency computation on plain arrays, as the computation runs them.
 // Internal: the benchmarks time them one by one. None allocates or throws: what they need
 // is made beforehand. Each runs at the instruction-set level of orlivane/cpu_level.h.
