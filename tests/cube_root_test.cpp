@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpu_levels.h"
-#include "lab_function.h"
+#include "kernel_table.h"
 #include "lab_math.h"
 
 namespace orlivane {
@@ -52,7 +52,7 @@ TEST_P(CubeRootAtLevel, EqualsLibraryPowOnEveryColour) {
                     if (x > lab::kLabThreshold) t.push_back(x);
             }
             f.assign(t.size(), 0.0);
-            lab::labFunctionBlock(t.data(), f.data(), t.size());
+            kernels::currentKernels().labFunctions(t.data(), f.data(), t.size());
             for (std::size_t i = 0; i < t.size(); ++i) {
                 ++localChecked;
                 if (bitsOf(f[i]) != bitsOf(lab::libraryPow(t[i], lab::kCubeRootExponent))) ++localDiff;
@@ -74,7 +74,7 @@ TEST_P(CubeRootAtLevel, LinearSegmentAndThreshold) {
     const double above = std::nextafter(lab::kLabThreshold, 1.0);
     std::vector<double> t = {0.0, below, lab::kLabThreshold, above, 1e-300, 0.5, 1.0, 1.00007};
     std::vector<double> f(t.size());
-    lab::labFunctionBlock(t.data(), f.data(), t.size());
+    kernels::currentKernels().labFunctions(t.data(), f.data(), t.size());
     for (std::size_t i = 0; i < t.size(); ++i) EXPECT_EQ(bitsOf(f[i]), bitsOf(lab::labFunction(t[i]))) << t[i];
 }
 

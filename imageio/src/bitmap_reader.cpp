@@ -255,6 +255,7 @@ struct PixelSink {
     PixelBuffer& pixels;
     std::int32_t width = 0;
     std::int32_t height = 0;
+    const PixelRowKernels& rows = pixelRowKernels();
     void prepare(std::int32_t w, std::int32_t h) {
         width = w;
         height = h;
@@ -270,7 +271,7 @@ struct PixelSink {
     void row(std::int32_t bufferRow, const std::uint8_t* data, std::int32_t whole) {
         std::uint32_t* out = pixels.data() + static_cast<std::size_t>(height - 1 - bufferRow) *
                                                  static_cast<std::size_t>(width);
-        unpackRow(data, static_cast<std::size_t>(whole), out);
+        rows.unpack(data, static_cast<std::size_t>(whole), out);
     }
 };
 

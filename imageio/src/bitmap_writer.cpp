@@ -129,12 +129,13 @@ public:
     }
     const std::uint8_t* operator()(std::int32_t r) {
         const std::size_t y = static_cast<std::size_t>(picture_.height - 1 - r);
-        packRow(picture_.pixels + y * picture_.stride, static_cast<std::size_t>(picture_.width), row_.data());
+        rows_.pack(picture_.pixels + y * picture_.stride, static_cast<std::size_t>(picture_.width), row_.data());
         return row_.data();
     }
 
 private:
     PictureView picture_;
+    const PixelRowKernels& rows_ = pixelRowKernels();
     std::vector<std::uint8_t> row_;
 };
 

@@ -62,23 +62,20 @@ __attribute__((target("ssse3"))) void packSsse3(const std::uint32_t* pixels, std
     packScalar(pixels + x, count - x, bytes + 3 * x);
 }
 
-bool hasSsse3() { return cpuLevel() >= CpuLevel::Ssse3; }
+#endif
+
+constexpr PixelRowKernels kScalarRows{unpackScalar, packScalar};
+#ifdef ORLIVANE_ROWS_SSSE3
+constexpr PixelRowKernels kSsse3Rows{unpackSsse3, packSsse3};
 #endif
 
 }  // namespace
 
-void unpackRow(const std::uint8_t* bytes, std::size_t count, std::uint32_t* pixels) {
+const PixelRowKernels& pixelRowKernels() {
 #ifdef ORLIVANE_ROWS_SSSE3
-    if (hasSsse3()) return unpackSsse3(bytes, count, pixels);
+    if (cpuLevel() >= CpuLevel::Ssse3) return kSsse3Rows;
 #endif
-    unpackScalar(bytes, count, pixels);
-}
-
-void packRow(const std::uint32_t* pixels, std::size_t count, std::uint8_t* bytes) {
-#ifdef ORLIVANE_ROWS_SSSE3
-    if (hasSsse3()) return packSsse3(pixels, count, bytes);
-#endif
-    packScalar(pixels, count, bytes);
+    return kScalarRows;
 }
 
 }  // namespace orlivane

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "lab_function.h"
+#include "kernel_table.h"
 
 namespace orlivane::kernels {
 
@@ -121,7 +121,7 @@ bool ColourPalette::build(const PictureView& picture, std::uint32_t* index, std:
     return true;
 }
 
-void ColourPalette::convert() {
+void ColourPalette::convert(const KernelTable& kernels) {
     const std::size_t k = colours_.size();
     lab_.resize(4 * k + 4);
     // Aligned to the four doubles of a colour.
@@ -130,7 +130,7 @@ void ColourPalette::convert() {
     double L[kBlock], a[kBlock], b[kBlock];
     for (std::size_t start = 0; start < k; start += kBlock) {
         const std::size_t m = std::min(kBlock, k - start);
-        lab::convertPixels(colours_.data() + start, m, L, a, b);
+        kernels.convertToLab(colours_.data() + start, m, L, a, b);
         double* out = lab_.data() + lab_offset_ + 4 * start;
         for (std::size_t j = 0; j < m; ++j) {
             out[4 * j] = L[j];

@@ -13,6 +13,8 @@
 
 namespace orlivane::kernels {
 
+struct KernelTable;
+
 class ColourPalette {
 public:
     // Numbers the distinct pixel values of `picture` in order of first appearance and
@@ -24,8 +26,8 @@ public:
     bool build(const PictureView& picture, std::uint32_t* index, std::size_t indexStride, std::size_t mostColours);
 
     // L*, a*, b* of every colour, in four doubles a colour (the fourth unused: a colour then
-    // never straddles two cache lines); call after build().
-    void convert();
+    // never straddles two cache lines), with the table's kernels; call after build().
+    void convert(const KernelTable& kernels);
 
     // Writes the pixels back over their numbers: index must be the picture's memory.
     void restore(std::uint32_t* index, std::int32_t width, std::int32_t height, std::size_t stride) const;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "huge_pages.h"
-#include "lab_function.h"
+#include "kernel_table.h"
 #include "lab_math.h"
 #include "orlivane/saliency_detector.h"
 #include "saliency_kernels.h"
@@ -34,12 +34,6 @@ const double* lab::linearTable() {
     return table.data();
 }
 
-namespace {
-void convertUncached(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept {
-    lab::convertPixels(pixels, n, L, a, b);
-}
-}  // namespace
-
 // L*a*b* triples of recently seen colours, direct-mapped. A triple depends on the 24-bit
 // colour alone, so a copy from the cache is the same doubles as a conversion. Photographs
 // repeat most of their colours; a picture whose colours do not repeat turns the cache off
@@ -50,8 +44,8 @@ public:
 
     // The slots come on huge pages where the cache is large: in small pages, filling a few
     // megabytes of fresh memory costs as much as converting a megapixel's misses.
-    explicit ColourCache(std::size_t picturePixels)
-        : shift_(32 - slotBits(picturePixels)), slotCount_(std::size_t{1} << slotBits(picturePixels)),
+    ColourCache(std::size_t picturePixels, ConvertToLab convert)
+        : convertUncached_(convert), shift_(32 - slotBits(picturePixels)), slotCount_(std::size_t{1} << slotBits(picturePixels)),
           slotMemory_(slotCount_), slots_(slotMemory_.data()) {
         for (std::size_t i = 0; i < slotCount_; ++i) new (&slots_[i]) Slot{};
     }
@@ -61,7 +55,7 @@ public:
             const std::size_t m = std::min(kBlock, n - start);
             if (skipBlocks_ > 0) {
                 --skipBlocks_;
-                convertUncached(pixels + start, m, L + start, a + start, b + start);
+                convertUncached_(pixels + start, m, L + start, a + start, b + start);
             } else {
                 convertBlock(pixels + start, m, L + start, a + start, b + start);
             }
@@ -106,7 +100,7 @@ private:
             misses += missed_[j];
         }
         if (misses > 0) {
-            convertUncached(missColour_, misses, missL_, missA_, missB_);
+            convertUncached_(missColour_, misses, missL_, missA_, missB_);
             for (std::size_t k = 0; k < misses; ++k) {
                 const std::size_t j = missIndex_[k];
                 L[j] = missL_[k];
@@ -133,6 +127,7 @@ private:
         return bits;
     }
 
+    ConvertToLab convertUncached_;
     int shift_;
     std::size_t slotCount_;
     memory::Buffer<Slot> slotMemory_;
@@ -145,8 +140,9 @@ private:
     double missL_[kBlock], missA_[kBlock], missB_[kBlock];
 };
 
-kernels::LabConverter::LabConverter(std::size_t picturePixels) {
-    if (picturePixels >= ColourCache::kMinPixels) cache_ = std::make_unique<ColourCache>(picturePixels);
+kernels::LabConverter::LabConverter(std::size_t picturePixels, const KernelTable& kernels)
+    : convert_(kernels.convertToLab) {
+    if (picturePixels >= ColourCache::kMinPixels) cache_ = std::make_unique<ColourCache>(picturePixels, convert_);
 }
 
 kernels::LabConverter::~LabConverter() = default;
@@ -158,11 +154,11 @@ std::size_t kernels::LabConverter::memoryBytes(std::size_t picturePixels) {
 void kernels::LabConverter::convert(const std::uint32_t* pixels, std::size_t n, double* L, double* a,
                                     double* b) noexcept {
     if (cache_) cache_->convert(pixels, n, L, a, b);
-    else convertUncached(pixels, n, L, a, b);
+    else convert_(pixels, n, L, a, b);
 }
 
 void kernels::convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
-    LabConverter(n).convert(pixels, n, L, a, b);
+    LabConverter(n, currentKernels()).convert(pixels, n, L, a, b);
 }
 
 void SaliencyDetector::convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a,

@@ -1,19 +1,20 @@
-#include "lab_function.h"
-
+// The L*a*b* conversion's kernels: the scalar formulas in blocks, and on x86-64 with AVX2
+// and FMA the same values four pixels a vector, with a vector cube root that gives pow's bits.
 #include <algorithm>
 #include <cstdint>
 
+#include "kernel_table.h"
 #include "lab_math.h"
-#include "orlivane/cpu_level.h"
 
-#if defined(__x86_64__)
-#define ORLIVANE_HAVE_VECTOR_CUBE_ROOT 1
+#ifdef ORLIVANE_X86_VARIANTS
 #include <immintrin.h>
 #endif
 
-namespace orlivane::lab {
+namespace orlivane::kernels::variants {
 
-#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
+using namespace lab;
+
+#ifdef ORLIVANE_X86_VARIANTS
 namespace {
 
 // pow(t, y) for y = 0.3333333333333333, which is exactly (1 - 2^-54) / 3, so
@@ -178,8 +179,10 @@ __attribute__((target("avx2,fma"))) inline void xyz4(const double* lin, const st
                             kWhiteZScale));
 }
 
-__attribute__((target("avx2,fma"))) void convertToLabAvx2(const std::uint32_t* pixels, std::size_t n, double* L,
-                                                          double* A, double* B) {
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void convertToLabAvx2Fma(const std::uint32_t* pixels, std::size_t n, double* L,
+                                                             double* A, double* B) noexcept {
     const double* lin = linearTable();
     constexpr std::size_t kBlock = 512;
     alignas(32) double t[3 * kBlock];
@@ -196,7 +199,7 @@ __attribute__((target("avx2,fma"))) void convertToLabAvx2(const std::uint32_t* p
             t[m + j] = v.y;
             t[2 * m + j] = v.z;
         }
-        labFunctionBlock(t, f, 3 * m);
+        labFunctionsAvx2Fma(t, f, 3 * m);
         double* l = L + start;
         double* a = A + start;
         double* b = B + start;
@@ -218,14 +221,16 @@ __attribute__((target("avx2,fma"))) void convertToLabAvx2(const std::uint32_t* p
     }
 }
 
-}  // namespace
+void labFunctionsAvx2Fma(const double* t, double* f, std::size_t n) noexcept {
+    const std::size_t done = n / 4 * 4;
+    labFunctionAvx2(t, f, done);
+    for (std::size_t i = done; i < n; ++i) f[i] = labFunction(t[i]);
+}
 #endif
-
-namespace {
 
 // The scalar formulas in blocks: X, Y and Z of a block side by side, so that the L*a*b*
 // function runs over one array.
-void convertPixelsScalar(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept {
+void convertToLabScalar(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept {
     const double* lin = linearTable();
     constexpr std::size_t kBlock = 512;
     double t[3 * kBlock];
@@ -239,7 +244,7 @@ void convertPixelsScalar(const std::uint32_t* pixels, std::size_t n, double* L, 
             t[m + j] = xyz.y;
             t[2 * m + j] = xyz.z;
         }
-        labFunctionBlock(t, f, 3 * m);
+        labFunctionsScalar(t, f, 3 * m);
         for (std::size_t j = 0; j < m; ++j) {
             const Lab v = labOfF(f[j], f[m + j], f[2 * m + j]);
             L[start + j] = v.l;
@@ -249,24 +254,8 @@ void convertPixelsScalar(const std::uint32_t* pixels, std::size_t n, double* L, 
     }
 }
 
-}  // namespace
-
-void labFunctionBlock(const double* t, double* f, std::size_t n) noexcept {
-    std::size_t done = 0;
-#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
-    if (cpuLevel() >= CpuLevel::Avx2Fma) {
-        done = n / 4 * 4;
-        labFunctionAvx2(t, f, done);
-    }
-#endif
-    for (std::size_t i = done; i < n; ++i) f[i] = labFunction(t[i]);
+void labFunctionsScalar(const double* t, double* f, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) f[i] = labFunction(t[i]);
 }
 
-void convertPixels(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept {
-#ifdef ORLIVANE_HAVE_VECTOR_CUBE_ROOT
-    if (cpuLevel() >= CpuLevel::Avx2Fma) return convertToLabAvx2(pixels, n, L, a, b);
-#endif
-    convertPixelsScalar(pixels, n, L, a, b);
-}
-
-}  // namespace orlivane::lab
+}  // namespace orlivane::kernels::variants

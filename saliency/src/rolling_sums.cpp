@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "orlivane/cpu_level.h"
+#include "kernel_table.h"
 #include "row_kernels.h"
 #include "saliency_kernels.h"
 
@@ -279,35 +279,37 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
     return range;
 }
 
-ValueRange planesScalar(const double* const planes[3], std::int32_t width, std::int32_t height, double* map,
-                        std::int32_t ringRows, RollingMemory memory) {
+}  // namespace
+
+ValueRange variants::rollingPlanesScalar(const double* const planes[3], std::int32_t width, std::int32_t height,
+                                         double* map, RollingMemory memory) noexcept {
     const PlaneSource source{planes[0], planes[1], planes[2], static_cast<std::size_t>(width)};
-    return rollingSumsBody(source, width, height, map, ringRows, memory);
+    return rollingSumsBody(source, width, height, map, ringRowsFor(width, height), memory);
 }
 
-ValueRange paletteScalar(const std::uint32_t* index, std::size_t stride, const double* lab, std::int32_t width,
-                         std::int32_t height, double* map, RollingMemory memory) {
+ValueRange variants::rollingPaletteScalar(const std::uint32_t* index, std::size_t stride, const double* lab,
+                                          std::int32_t width, std::int32_t height, double* map,
+                                          RollingMemory memory) noexcept {
     const PaletteSource source{index, stride, lab, static_cast<std::size_t>(width)};
     return rollingSumsBody(source, width, height, map, 0, memory);
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) ValueRange planesAvx2(const double* const planes[3], std::int32_t width,
-                                                      std::int32_t height, double* map, std::int32_t ringRows,
-                                                      RollingMemory memory) {
+#ifdef ORLIVANE_X86_VARIANTS
+__attribute__((target("avx2"))) ValueRange variants::rollingPlanesAvx2(const double* const planes[3],
+                                                                       std::int32_t width, std::int32_t height,
+                                                                       double* map, RollingMemory memory) noexcept {
     const PlaneSource source{planes[0], planes[1], planes[2], static_cast<std::size_t>(width)};
-    return rollingSumsBody(source, width, height, map, ringRows, memory);
+    return rollingSumsBody(source, width, height, map, ringRowsFor(width, height), memory);
 }
 
-__attribute__((target("avx2"))) ValueRange paletteAvx2(const std::uint32_t* index, std::size_t stride,
-                                                       const double* lab, std::int32_t width, std::int32_t height,
-                                                       double* map, RollingMemory memory) {
+__attribute__((target("avx2"))) ValueRange variants::rollingPaletteAvx2(const std::uint32_t* index,
+                                                                        std::size_t stride, const double* lab,
+                                                                        std::int32_t width, std::int32_t height,
+                                                                        double* map, RollingMemory memory) noexcept {
     const PaletteSource source{index, stride, lab, static_cast<std::size_t>(width)};
     return rollingSumsBody(source, width, height, map, 0, memory);
 }
 #endif
-
-}  // namespace
 
 std::int32_t ringRowsFor(std::int32_t width, std::int32_t height) {
     // A trailing cursor of half-size r reads plane row y - r - 1 at row y, so a plane row
@@ -323,20 +325,13 @@ std::int32_t ringRowsFor(std::int32_t width, std::int32_t height) {
 
 ValueRange rollingSumsFromPlanes(const double* const planes[3], std::int32_t width, std::int32_t height, double* map,
                                  RollingMemory memory) noexcept {
-    const std::int32_t ringRows = ringRowsFor(width, height);
-#if defined(__x86_64__)
-    if (useAvx2()) return planesAvx2(planes, width, height, map, ringRows, memory);
-#endif
-    return planesScalar(planes, width, height, map, ringRows, memory);
+    return currentKernels().rollingPlanes(planes, width, height, map, memory);
 }
 
 ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride, const double* lab,
                                   std::int32_t width, std::int32_t height, double* map,
                                   RollingMemory memory) noexcept {
-#if defined(__x86_64__)
-    if (useAvx2()) return paletteAvx2(index, stride, lab, width, height, map, memory);
-#endif
-    return paletteScalar(index, stride, lab, width, height, map, memory);
+    return currentKernels().rollingPalette(index, stride, lab, width, height, map, memory);
 }
 
 }  // namespace orlivane::kernels

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "orlivane/cpu_level.h"
 
 namespace orlivane::kernels {
 
@@ -181,15 +180,6 @@ ORLIVANE_INLINE void threeScalesRow(std::int32_t y, std::int32_t width, std::int
         win.lastColumn = width - 1;
         addScaleRow(win, y1 == 0, width, sums);
     }
-}
-
-// Whether the AVX2 variants of the kernels run.
-inline bool useAvx2() {
-#if defined(__x86_64__)
-    return cpuLevel() >= CpuLevel::Avx2;
-#else
-    return false;
-#endif
 }
 
 }  // namespace orlivane::kernels

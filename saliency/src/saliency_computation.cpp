@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "huge_pages.h"
-#include "orlivane/cpu_level.h"
 #include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
 #include "colour_palette.h"
+#include "kernel_table.h"
 #include "parallel.h"
 #include "row_kernels.h"
 #include "saliency_kernels.h"
@@ -24,17 +24,13 @@ constexpr double kNormalisedTop = 255.0;
 constexpr double kStartMax = 0.0;
 constexpr double kStartMin = 1073741824.0;  // 2^30
 
+using kernels::KernelTable;
 using kernels::RowWindow;
-using kernels::useAvx2;
 using kernels::widenRange;
 
 // Each kernel below is written once, always inlined into a variant per level: the AVX2
 // variant handles four values a vector instead of two, with the same operations in the
 // same order.
-#if defined(__x86_64__)
-#define ORLIVANE_AVX2_VARIANT 1
-#define ORLIVANE_TARGET_AVX2 __attribute__((target("avx2")))
-#endif
 
 ORLIVANE_INLINE kernels::ValueRange threeScaleSumsBody(const double* const planes[3], const double* const tables[3],
                                                        std::int32_t width, std::int32_t height, std::int32_t firstRow,
@@ -85,66 +81,66 @@ ORLIVANE_INLINE void mapToGrayBody(const double* __restrict map, std::size_t n, 
     }
 }
 
-kernels::ValueRange threeScaleSumsScalar(const double* const planes[3], const double* const tables[3],
-                                         std::int32_t width, std::int32_t height, std::int32_t firstRow,
-                                         std::int32_t endRow, double* map, double* scratch) {
-    return threeScaleSumsBody(planes, tables, width, height, firstRow, endRow, map, scratch);
-}
-kernels::ValueRange valueRangeScalar(const double* map, std::size_t n) { return valueRangeBody(map, n); }
-void stretchScalar(double* map, std::size_t n, kernels::ValueRange range) { stretchBody(map, n, range); }
-void mapToGrayScalar(const double* map, std::size_t n, std::uint32_t* pixels) { mapToGrayBody(map, n, pixels); }
+}  // namespace
 
-#ifdef ORLIVANE_AVX2_VARIANT
-ORLIVANE_TARGET_AVX2 kernels::ValueRange threeScaleSumsAvx2(const double* const planes[3],
-                                                            const double* const tables[3], std::int32_t width,
-                                                            std::int32_t height, std::int32_t firstRow,
-                                                            std::int32_t endRow, double* map, double* scratch) {
+namespace kernels::variants {
+
+ValueRange threeScaleSumsScalar(const double* const planes[3], const double* const tables[3], std::int32_t width,
+                                std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
+                                double* scratch) noexcept {
     return threeScaleSumsBody(planes, tables, width, height, firstRow, endRow, map, scratch);
 }
-ORLIVANE_TARGET_AVX2 kernels::ValueRange valueRangeAvx2(const double* map, std::size_t n) {
+ValueRange valueRangeScalar(const double* map, std::size_t n) noexcept { return valueRangeBody(map, n); }
+void stretchScalar(double* map, std::size_t n, ValueRange range) noexcept { stretchBody(map, n, range); }
+void mapToGrayScalar(const double* map, std::size_t n, std::uint32_t* pixels) noexcept { mapToGrayBody(map, n, pixels); }
+
+#ifdef ORLIVANE_X86_VARIANTS
+__attribute__((target("avx2"))) ValueRange threeScaleSumsAvx2(const double* const planes[3],
+                                                              const double* const tables[3], std::int32_t width,
+                                                              std::int32_t height, std::int32_t firstRow,
+                                                              std::int32_t endRow, double* map,
+                                                              double* scratch) noexcept {
+    return threeScaleSumsBody(planes, tables, width, height, firstRow, endRow, map, scratch);
+}
+__attribute__((target("avx2"))) ValueRange valueRangeAvx2(const double* map, std::size_t n) noexcept {
     return valueRangeBody(map, n);
 }
-ORLIVANE_TARGET_AVX2 void stretchAvx2(double* map, std::size_t n, kernels::ValueRange range) {
+__attribute__((target("avx2"))) void stretchAvx2(double* map, std::size_t n, ValueRange range) noexcept {
     stretchBody(map, n, range);
 }
-ORLIVANE_TARGET_AVX2 void mapToGrayAvx2(const double* map, std::size_t n, std::uint32_t* pixels) {
+__attribute__((target("avx2"))) void mapToGrayAvx2(const double* map, std::size_t n, std::uint32_t* pixels) noexcept {
     mapToGrayBody(map, n, pixels);
 }
 #endif
 
-}  // namespace
-
-#ifdef ORLIVANE_AVX2_VARIANT
-#define ORLIVANE_DISPATCH(name, ...) return useAvx2() ? name##Avx2(__VA_ARGS__) : name##Scalar(__VA_ARGS__)
-#else
-#define ORLIVANE_DISPATCH(name, ...) return name##Scalar(__VA_ARGS__)
-#endif
+}  // namespace kernels::variants
 
 kernels::ValueRange kernels::threeScaleSums(const double* const planes[3], const double* const tables[3],
                                             std::int32_t width, std::int32_t height, double* map,
                                             double* scratch) noexcept {
-    ORLIVANE_DISPATCH(threeScaleSums, planes, tables, width, height, 0, height, map, scratch);
+    return currentKernels().threeScaleSums(planes, tables, width, height, 0, height, map, scratch);
 }
 
 kernels::ValueRange kernels::threeScaleSumsRows(const double* const planes[3], const double* const tables[3],
                                                 std::int32_t width, std::int32_t height, std::int32_t firstRow,
                                                 std::int32_t endRow, double* map, double* scratch) noexcept {
-    ORLIVANE_DISPATCH(threeScaleSums, planes, tables, width, height, firstRow, endRow, map, scratch);
+    return currentKernels().threeScaleSums(planes, tables, width, height, firstRow, endRow, map, scratch);
 }
 
 kernels::ValueRange kernels::valueRange(const double* map, std::size_t n) noexcept {
-    ORLIVANE_DISPATCH(valueRange, map, n);
+    return currentKernels().valueRange(map, n);
 }
 
-void kernels::stretch(double* map, std::size_t n, ValueRange range) noexcept { ORLIVANE_DISPATCH(stretch, map, n, range); }
+void kernels::stretch(double* map, std::size_t n, ValueRange range) noexcept { currentKernels().stretch(map, n, range); }
 
-void kernels::normalise(double* map, std::size_t n) noexcept { stretch(map, n, valueRange(map, n)); }
+void kernels::normalise(double* map, std::size_t n) noexcept {
+    const KernelTable& k = currentKernels();
+    k.stretch(map, n, k.valueRange(map, n));
+}
 
 void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels) noexcept {
-    ORLIVANE_DISPATCH(mapToGray, map, n, pixels);
+    kernels::currentKernels().mapToGray(map, n, pixels);
 }
-
-#undef ORLIVANE_DISPATCH
 
 namespace {
 
@@ -232,7 +228,7 @@ namespace {
 // columns summed down in strips, the window sums and the stretch in blocks of rows. Every
 // entry is formed by the same operations as on one thread.
 Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
-                        int threads) {
+                        int threads, const KernelTable& k) {
     const std::int32_t width = picture.width, height = picture.height;
     const std::size_t w = static_cast<std::size_t>(width);
     const bool normalise = options.normalise;
@@ -240,7 +236,7 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     WorkBlock work(n, 5, scratchValues * static_cast<std::size_t>(threads), options.workspace);
     double* const scratch = work.extra();
     std::vector<std::unique_ptr<kernels::LabConverter>> converters;
-    for (int t = 0; t < threads; ++t) converters.push_back(std::make_unique<kernels::LabConverter>(n / threads + 1));
+    for (int t = 0; t < threads; ++t) converters.push_back(std::make_unique<kernels::LabConverter>(n / threads + 1, k));
     double* const planes[3] = {map, work.array(0), work.array(1)};
     double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
     // Blocks of about 64 Ki pixels, rows whole.
@@ -274,7 +270,7 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     std::vector<kernels::ValueRange> ranges(static_cast<std::size_t>(rowTasks), kernels::ValueRange{kStartMax, kStartMin});
     parallel::forEachTask(threads, rowTasks, [&](int task, int worker) {
         const std::int32_t y0 = task * rowsPerTask, y1 = std::min(height, y0 + rowsPerTask);
-        ranges[static_cast<std::size_t>(task)] = kernels::threeScaleSumsRows(
+        ranges[static_cast<std::size_t>(task)] = k.threeScaleSums(
             readPlanes, readTables, width, height, y0, y1, map, scratch + scratchValues * static_cast<std::size_t>(worker));
     });
     // The largest and smallest value do not depend on the order they are looked for in.
@@ -283,7 +279,7 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     if (normalise) {
         parallel::forEachTask(threads, rowTasks, [&](int task, int) {
             const std::size_t start = static_cast<std::size_t>(task) * static_cast<std::size_t>(rowsPerTask) * w;
-            kernels::stretch(map + start, std::min(n - start, static_cast<std::size_t>(rowsPerTask) * w), range);
+            k.stretch(map + start, std::min(n - start, static_cast<std::size_t>(rowsPerTask) * w), range);
         });
     }
     return Status::Ok;
@@ -300,8 +296,9 @@ std::size_t mostPaletteColours(std::size_t n) { return n / 8; }
 // the picture's colours with no plane at all.
 class RollingComputation {
 public:
-    RollingComputation(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options)
-        : picture_(picture), map_(map), n_(n), options_(options), w_(static_cast<std::size_t>(picture.width)),
+    RollingComputation(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
+                       const KernelTable& kernels)
+        : k_(kernels), picture_(picture), map_(map), n_(n), options_(options), w_(static_cast<std::size_t>(picture.width)),
           rollingValues_(kernels::rollingCursorValues(picture.width) + kernels::rollingRowValues(picture.width)) {}
 
     Status run() {
@@ -315,7 +312,7 @@ public:
                 if (options_.leanMemory || !fromPalette(range)) throw;
             }
         }
-        if (options_.normalise) kernels::stretch(map_, n_, range);
+        if (options_.normalise) k_.stretch(map_, n_, range);
         return Status::Ok;
     }
 
@@ -338,13 +335,13 @@ private:
         kernels::ColourPalette palette;
         if (!palette.build(picture_, index, stride, mostPaletteColours(n_))) return false;
         try {
-            palette.convert();
+            palette.convert(k_);
         } catch (const std::bad_alloc&) {
             if (borrowed) palette.restore(index, picture_.width, picture_.height, stride);
             throw;
         }
-        range = kernels::rollingSumsFromPalette(index, stride, palette.lab(), picture_.width, picture_.height, map_,
-                                                parts(rolling, nullptr));
+        range = k_.rollingPalette(index, stride, palette.lab(), picture_.width, picture_.height, map_,
+                                  parts(rolling, nullptr));
         if (giveBack) palette.restore(index, picture_.width, picture_.height, stride);
         return true;
     }
@@ -359,7 +356,7 @@ private:
         double* const planes[3] = {map_, work.array(0), work.array(1)};
         {
             // Its cache goes before the sums take their memory.
-            kernels::LabConverter converter(n_);
+            kernels::LabConverter converter(n_, k_);
             for (std::int32_t y = 0; y < picture_.height; ++y) {
                 const std::size_t at = static_cast<std::size_t>(y) * w_;
                 converter.convert(picture_.pixels + static_cast<std::size_t>(y) * picture_.stride, w_, planes[0] + at,
@@ -374,9 +371,10 @@ private:
             memory.ring = reinterpret_cast<double*>(const_cast<std::uint32_t*>(picture_.pixels));
             memory.ringHeadRows = pixelRows;
         }
-        range = kernels::rollingSumsFromPlanes(readPlanes, picture_.width, picture_.height, map_, memory);
+        range = k_.rollingPlanes(readPlanes, picture_.width, picture_.height, map_, memory);
     }
 
+    const KernelTable& k_;
     const PictureView& picture_;
     double* map_;
     std::size_t n_;
@@ -403,9 +401,11 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
     // Threads pay from about a few hundred thousand pixels on; smaller pictures take one.
     const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.threads),
                                                                std::max<std::size_t>(1, n >> 17)));
+    // One level for the whole computation, whatever limitCpuLevel does meanwhile.
+    const KernelTable& k = kernels::currentKernels();
     try {
-        if (threads > 1) return computeOnThreads(picture, map, n, options, threads);
-        return RollingComputation(picture, map, n, options).run();
+        if (threads > 1) return computeOnThreads(picture, map, n, options, threads, k);
+        return RollingComputation(picture, map, n, options, k).run();
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
@@ -471,17 +471,18 @@ Status computeSaliencyFromLab(const double* L, const double* a, const double* b,
     if (L == nullptr || a == nullptr || b == nullptr || planeSize < n || map == nullptr || mapSize < n)
         return Status::SizeMismatch;
     const double* const planes[3] = {L, a, b};
+    const KernelTable& k = kernels::currentKernels();
     kernels::ValueRange range{};
     try {
         WorkBlock work(n, 3, kernels::sumsScratchValues(width), nullptr);
         double* const tables[3] = {work.array(0), work.array(1), work.array(2)};
         const double* const readTables[3] = {tables[0], tables[1], tables[2]};
         kernels::buildTables(planes, width, height, tables);
-        range = kernels::threeScaleSums(planes, readTables, width, height, map, work.extra());
+        range = k.threeScaleSums(planes, readTables, width, height, 0, height, map, work.extra());
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
-    if (normalise) kernels::stretch(map, n, range);
+    if (normalise) k.stretch(map, n, range);
     return Status::Ok;
 }
 

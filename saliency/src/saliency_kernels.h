@@ -17,12 +17,16 @@
 namespace orlivane::kernels {
 
 class ColourCache;
+struct KernelTable;
 
-// Converts a picture's pixels to L*, a*, b* piece by piece, keeping what it learns about
-// the picture's colours between pieces. Any split gives the same values.
+using ConvertToLab = void (*)(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept;
+
+// Converts a picture's pixels to L*, a*, b* piece by piece with the kernels of one table,
+// keeping what it learns about the picture's colours between pieces. Any split gives the
+// same values.
 class LabConverter {
 public:
-    explicit LabConverter(std::size_t picturePixels);  // may throw std::bad_alloc
+    LabConverter(std::size_t picturePixels, const KernelTable& kernels);  // may throw std::bad_alloc
     ~LabConverter();
     LabConverter(const LabConverter&) = delete;
     LabConverter& operator=(const LabConverter&) = delete;
@@ -33,10 +37,11 @@ public:
     static std::size_t memoryBytes(std::size_t picturePixels);
 
 private:
+    ConvertToLab convert_;
     std::unique_ptr<ColourCache> cache_;
 };
 
-// L*, a*, b* of n packed pixels.
+// L*, a*, b* of n packed pixels, at the level in force.
 void convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b);
 
 // The summed-area table of a width x height plane, row-major.
