@@ -182,8 +182,7 @@ TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
                 SCOPED_TRACE(::testing::Message() << (normalise ? "normalised, " : "raw, ") << ways[way]);
                 SaliencyOptions options{normalise, 1};
                 options.leanMemory = way == 1 || way == 2 || way == 4;
-                options.borrowPixels = way == 2;
-                options.consumePixels = way >= 3;
+                options.pixels = way == 2 ? PixelUse::Lent : way >= 3 ? PixelUse::GivenUp : PixelUse::ReadOnly;
                 PixelBuffer given = pixels;
                 std::vector<double> map;
                 ASSERT_EQ(computeSaliencyMap(viewOf(way >= 3 ? given : pixels, c.w, c.h), map, options), Status::Ok);
@@ -207,7 +206,7 @@ TEST_P(ComputeSaliencyAtLevel, LentStridedPictureIsWholeAgain) {
                       buffer.begin() + static_cast<std::ptrdiff_t>(y * stride + w));
     SaliencyOptions options{true, 1};
     options.leanMemory = true;
-    options.borrowPixels = true;
+    options.pixels = PixelUse::Lent;
     std::vector<double> map;
     ASSERT_EQ(computeSaliencyMap(PictureView{buffer.data(), w, h, stride}, map, options), Status::Ok);
     EXPECT_EQ(map, reference::saliency(packed, w, h, true));
@@ -231,7 +230,7 @@ TEST_P(ComputeSaliencyAtLevel, GivenUpStridedOrUnalignedPixelsGiveTheSameMap) {
             packed.insert(packed.end(), row, row + c.w);
         }
         SaliencyOptions options{false, 1};
-        options.consumePixels = true;
+        options.pixels = PixelUse::GivenUp;
         std::vector<double> map;
         ASSERT_EQ(computeSaliencyMap(PictureView{buffer.data() + c.offset, c.w, c.h, c.stride}, map, options), Status::Ok);
         EXPECT_EQ(map, reference::saliency(packed, c.w, c.h, false));

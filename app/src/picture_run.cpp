@@ -77,9 +77,8 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             // this machine's memory is numbered by its colours instead, where it allows.
             computation.leanMemory =
                 options.leanMemory || runWorkingBytes(picture.width, picture.height) > physicalMemoryBytes() / 2;
-            computation.borrowPixels = true;  // the run's own picture
-            // Only the overlay needs the picture after the map.
-            computation.consumePixels = !options.overlay;
+            // The run's own picture: only the overlay needs it after the map.
+            computation.pixels = options.overlay ? PixelUse::Lent : PixelUse::GivenUp;
             computation.threads = threads;
             if (context != nullptr) computation.workspace = &context->workspace;
             status = computeSaliencyMap(picture.view(), map, computation);

@@ -141,7 +141,7 @@ py::array_t<double> saliencyMap(const py::array& image, bool normalise, int thre
         const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
                                static_cast<std::size_t>(a.width)};
         SaliencyOptions options{normalise, threads};
-        options.consumePixels = true;  // our own packed copy: its memory serves the computation
+        options.pixels = PixelUse::GivenUp;  // our own packed copy: its memory serves the computation
         status = computeSaliencyMap(view, out, static_cast<std::size_t>(a.height * a.width), options);
     }
     if (status == Status::OutOfMemory) throw std::bad_alloc();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -285,6 +286,17 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     return Status::Ok;
 }
 
+// Starts the lifetime of `count` objects of a trivial type T in memory that held objects of
+// another, so that they are written and read as T without type punning; their values are
+// indeterminate. Compiles to nothing.
+template <class T>
+T* placeInto(void* memory, std::size_t count) {
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+    T* const first = static_cast<T*>(memory);
+    for (std::size_t i = 0; i < count; ++i) new (first + i) T;
+    return std::launder(first);
+}
+
 // Pictures below this many pixels skip the palette: its table costs more than it saves.
 constexpr std::size_t kPaletteMinPixels = std::size_t{1} << 12;
 
@@ -324,13 +336,22 @@ private:
     // False when the picture has too many colours for it.
     bool fromPalette(kernels::ValueRange& range) {
         if (n_ < kPaletteMinPixels) return false;
-        const bool borrowed = options_.borrowPixels || options_.consumePixels;
-        const bool giveBack = borrowed && !options_.consumePixels;
+        const bool borrowed = options_.pixels != PixelUse::ReadOnly;
+        const bool giveBack = options_.pixels == PixelUse::Lent;
         // Numbers in the caller's pixels, or in the work block: half a double each.
         WorkBlock work(0, 0, rollingValues_ + (borrowed ? 0 : (n_ + 1) / 2), options_.workspace);
         double* const rolling = work.extra();
+        // In the work block, the numbers are objects of their own type, and doubles again after.
+        const std::size_t ownNumbers = borrowed ? 0 : 2 * ((n_ + 1) / 2);
+        struct DoublesAgain {
+            void* memory;
+            std::size_t doubles;
+            ~DoublesAgain() {
+                if (doubles > 0) placeInto<double>(memory, doubles);
+            }
+        } again{rolling + rollingValues_, ownNumbers / 2};
         std::uint32_t* const index = borrowed ? const_cast<std::uint32_t*>(picture_.pixels)
-                                              : reinterpret_cast<std::uint32_t*>(rolling + rollingValues_);
+                                              : placeInto<std::uint32_t>(rolling + rollingValues_, ownNumbers);
         const std::size_t stride = borrowed ? picture_.stride : w_;
         kernels::ColourPalette palette;
         if (!palette.build(picture_, index, stride, mostPaletteColours(n_))) return false;
@@ -351,7 +372,7 @@ private:
         // map's 8 bytes a pixel of fresh memory. The sums that wait meanwhile go in the
         // picture's own pixels as far as they fit, where the caller gives them up.
         const std::int32_t ringRows = kernels::ringRowsFor(picture_.width, picture_.height);
-        const std::int32_t pixelRows = options_.consumePixels ? ringRowsInPixels(picture_, ringRows) : 0;
+        const std::int32_t pixelRows = options_.pixels == PixelUse::GivenUp ? ringRowsInPixels(picture_, ringRows) : 0;
         WorkBlock work(n_, 2, rollingValues_ + static_cast<std::size_t>(ringRows - pixelRows) * w_, options_.workspace);
         double* const planes[3] = {map_, work.array(0), work.array(1)};
         {
@@ -366,12 +387,17 @@ private:
         const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
         double* const rolling = work.extra();
         kernels::RollingMemory memory = parts(rolling, rolling + rollingValues_);
+        // The pixels, read for the last time above, become doubles for the ring, and pixels
+        // (holding nothing) again after it.
+        void* const pixelMemory = const_cast<std::uint32_t*>(picture_.pixels);
+        const std::size_t ringValues = static_cast<std::size_t>(pixelRows) * w_;
         if (pixelRows > 0) {
             memory.ringTail = memory.ring;
-            memory.ring = reinterpret_cast<double*>(const_cast<std::uint32_t*>(picture_.pixels));
+            memory.ring = placeInto<double>(pixelMemory, ringValues);
             memory.ringHeadRows = pixelRows;
         }
         range = k_.rollingPlanes(readPlanes, picture_.width, picture_.height, map_, memory);
+        if (pixelRows > 0) placeInto<std::uint32_t>(pixelMemory, ringValues * sizeof(double) / sizeof(std::uint32_t));
     }
 
     const KernelTable& k_;

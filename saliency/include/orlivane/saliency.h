@@ -32,7 +32,7 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height);
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int threads);
 
 // The same on one thread for a packed picture whose pixels the computation may use
-// (SaliencyOptions::consumePixels): the waiting rows of sums that fit in them, about half the
+// (PixelUse::GivenUp): the waiting rows of sums that fit in them, about half the
 // picture's rows, are not counted.
 std::uint64_t saliencyWorkingBytesConsumingPixels(std::int32_t width, std::int32_t height);
 
@@ -71,6 +71,19 @@ private:
     std::unique_ptr<Memory> memory_;
 };
 
+// What a computation may do with the picture's pixels. Lent and GivenUp pixels must be
+// writable and read by no one else meanwhile.
+enum class PixelUse {
+    ReadOnly,  // only read
+    // Lent to a lean computation as memory for its colour numbers: they hold the picture
+    // again when it returns, whatever it returns.
+    Lent,
+    // Working memory once they are read, on one thread (at least 8-byte aligned to be used):
+    // a lean computation's numbers, or the rows of sums that wait for the plane rows under
+    // them, about 4 bytes a pixel fewer. They hold no picture when it returns.
+    GivenUp,
+};
+
 struct SaliencyOptions {
     bool normalise = true;
     // Threads to compute on, 1 or more (UnsupportedThreads otherwise): every value is the
@@ -86,15 +99,8 @@ struct SaliencyOptions {
     // 28, in about 1.5 times the time. Other pictures, and a computation whose planes cannot
     // be had, take the palette or the planes as they fit; the values are the same.
     bool leanMemory = false;
-    // True lends the picture's own pixels to a lean computation as memory for its numbers:
-    // they must be writable and read by no one else meanwhile, and they hold the picture
-    // again when it returns, whatever it returns.
-    bool borrowPixels = false;
-    // True gives up the picture's pixels, on one thread, as working memory once they are
-    // read: they must be writable, at least 8-byte aligned to be used, and read by no one
-    // else meanwhile, and they hold no picture when it returns. The rows of sums that wait
-    // for the plane rows under them go there, about 4 bytes a pixel fewer.
-    bool consumePixels = false;
+    // What the computation may do with the picture's pixels.
+    PixelUse pixels = PixelUse::ReadOnly;
 };
 
 Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize,
