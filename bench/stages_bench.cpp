@@ -19,6 +19,7 @@
 #include "orlivane/saliency_detector.h"
 #include "pictures.h"
 #include "colour_palette.h"
+#include "kernel_table.h"
 #include "saliency_kernels.h"
 
 namespace {
@@ -231,7 +232,7 @@ void RollingSumsPalette(benchmark::State& state) {
         state.SkipWithError("too many colours for a palette");
         return;
     }
-    palette.convert();
+    palette.convert(kernels::currentKernels());
     Rolling rolling(p);
     std::vector<double> map(p.n());
     for (auto _ : state) {

@@ -24,7 +24,7 @@ class NumberTable {
 public:
     NumberTable() { resize(12); }
 
-    std::size_t slotOf(std::uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
+    std::size_t slotOf(std::uint32_t key) const { return (key * kHashMultiplier) >> shift_; }
     void prefetch(std::uint32_t key) const { __builtin_prefetch(&slots_[slotOf(key)]); }
 
     // The number of `key`, or kNoNumber with `at` the slot to put it in.

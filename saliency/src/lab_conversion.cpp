@@ -79,7 +79,7 @@ private:
         double L = 0, a = 0, b = 0;
     };
 
-    std::size_t slotOf(std::uint32_t colour) const { return (colour * 0x9E3779B1u) >> shift_; }
+    std::size_t slotOf(std::uint32_t colour) const { return (colour * kHashMultiplier) >> shift_; }
 
     void convertBlock(const std::uint32_t* pixels, std::size_t m, double* L, double* a, double* b) noexcept {
         // Copy what the cache holds (a wrong copy is overwritten below), then list the misses:

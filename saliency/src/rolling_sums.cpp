@@ -10,13 +10,12 @@
 
 #include "kernel_table.h"
 #include "row_kernels.h"
+#include "row_sums.h"
 #include "saliency_kernels.h"
 
 namespace orlivane::kernels {
 
 namespace {
-
-constexpr int kScales = 3;
 
 // L*, a*, b* of pixel x of row y, from three planes.
 struct PlaneSource {
@@ -72,74 +71,39 @@ struct Cursor {
     std::int32_t row;
 };
 
+// The three values of pixel x of each row, with the source's prefetch.
+template <class Source, int Rows>
+struct RowValues {
+    const Source& source;
+    std::size_t rows[Rows];
+    ORLIVANE_INLINE void operator()(int i, std::size_t x, double* v) const {
+        source.prefetch(rows[i], x);
+        source.at(rows[i], x, v[0], v[1], v[2]);
+    }
+};
+
 // Moves a cursor down one row: entry (y, x) = running sum of plane row y up to x, plus
-// entry (y - 1, x); in row 0, the running sum alone.
+// entry (y - 1, x), which the cursor holds; in row 0, the running sum alone.
 template <class Source>
 ORLIVANE_INLINE void advance(const Source& source, Cursor& c, std::size_t w) {
     const std::int32_t y = ++c.row;
-    double* __restrict t0 = c.t[0];
-    double* __restrict t1 = c.t[1];
-    double* __restrict t2 = c.t[2];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    double* const out[1][3] = {{c.t[0], c.t[1], c.t[2]}};
+    const RowValues<Source, 1> values{source, {static_cast<std::size_t>(y)}};
     if (y == 0) {
-        for (std::size_t x = 0; x < w; ++x) {
-            double l, A, B;
-            source.prefetch(0, x);
-            source.at(0, x, l, A, B);
-            s0 = s0 + l;
-            s1 = s1 + A;
-            s2 = s2 + B;
-            t0[x] = s0;
-            t1[x] = s1;
-            t2[x] = s2;
-        }
-        return;
-    }
-    const std::size_t row = static_cast<std::size_t>(y);
-    for (std::size_t x = 0; x < w; ++x) {
-        double l, A, B;
-        source.prefetch(row, x);
-        source.at(row, x, l, A, B);
-        s0 = s0 + l;
-        s1 = s1 + A;
-        s2 = s2 + B;
-        t0[x] = s0 + t0[x];
-        t1[x] = s1 + t1[x];
-        t2[x] = s2 + t2[x];
+        runningRowSums<1, 3, Above::None>(w, values, nullptr, out);
+    } else {
+        const double* const above[1][3] = {{c.t[0], c.t[1], c.t[2]}};
+        runningRowSums<1, 3, Above::Given>(w, values, above, out);
     }
 }
 
 // Two cursors at once, neither in row 0: six independent running sums overlap.
 template <class Source>
 ORLIVANE_INLINE void advancePair(const Source& source, Cursor& c, Cursor& d, std::size_t w) {
-    const std::size_t yc = static_cast<std::size_t>(++c.row);
-    const std::size_t yd = static_cast<std::size_t>(++d.row);
-    double* __restrict c0 = c.t[0];
-    double* __restrict c1 = c.t[1];
-    double* __restrict c2 = c.t[2];
-    double* __restrict d0 = d.t[0];
-    double* __restrict d1 = d.t[1];
-    double* __restrict d2 = d.t[2];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, u0 = 0.0, u1 = 0.0, u2 = 0.0;
-    for (std::size_t x = 0; x < w; ++x) {
-        double l, A, B, m, P, Q;
-        source.prefetch(yc, x);
-        source.prefetch(yd, x);
-        source.at(yc, x, l, A, B);
-        source.at(yd, x, m, P, Q);
-        s0 = s0 + l;
-        s1 = s1 + A;
-        s2 = s2 + B;
-        u0 = u0 + m;
-        u1 = u1 + P;
-        u2 = u2 + Q;
-        c0[x] = s0 + c0[x];
-        c1[x] = s1 + c1[x];
-        c2[x] = s2 + c2[x];
-        d0[x] = u0 + d0[x];
-        d1[x] = u1 + d1[x];
-        d2[x] = u2 + d2[x];
-    }
+    const RowValues<Source, 2> values{source, {static_cast<std::size_t>(++c.row), static_cast<std::size_t>(++d.row)}};
+    double* const out[2][3] = {{c.t[0], c.t[1], c.t[2]}, {d.t[0], d.t[1], d.t[2]}};
+    const double* const above[2][3] = {{c.t[0], c.t[1], c.t[2]}, {d.t[0], d.t[1], d.t[2]}};
+    runningRowSums<2, 3, Above::Given>(w, values, above, out);
 }
 
 // Moves a cursor down two rows, neither row 0: row y + 1's running sums are independent
@@ -149,29 +113,10 @@ template <class Source>
 ORLIVANE_INLINE void advanceTwo(const Source& source, Cursor& c, std::size_t w) {
     const std::size_t y = static_cast<std::size_t>(c.row + 1);
     c.row += 2;
-    double* __restrict t0 = c.t[0];
-    double* __restrict t1 = c.t[1];
-    double* __restrict t2 = c.t[2];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, u0 = 0.0, u1 = 0.0, u2 = 0.0;
-    for (std::size_t x = 0; x < w; ++x) {
-        double l, A, B, m, P, Q;
-        source.prefetch(y, x);
-        source.prefetch(y + 1, x);
-        source.at(y, x, l, A, B);
-        source.at(y + 1, x, m, P, Q);
-        s0 = s0 + l;
-        s1 = s1 + A;
-        s2 = s2 + B;
-        u0 = u0 + m;
-        u1 = u1 + P;
-        u2 = u2 + Q;
-        const double e0 = s0 + t0[x];
-        const double e1 = s1 + t1[x];
-        const double e2 = s2 + t2[x];
-        t0[x] = u0 + e0;
-        t1[x] = u1 + e1;
-        t2[x] = u2 + e2;
-    }
+    const RowValues<Source, 2> values{source, {y, y + 1}};
+    double* const out[2][3] = {{c.t[0], c.t[1], c.t[2]}, {c.t[0], c.t[1], c.t[2]}};
+    const double* const above[1][3] = {{c.t[0], c.t[1], c.t[2]}};
+    runningRowSums<2, 3, Above::Rolling>(w, values, above, out);
 }
 
 // Brings one cursor to its target row, two rows a step where it can.
@@ -204,7 +149,7 @@ ORLIVANE_INLINE void moveCursors(const Source& source, Cursor* const cursors[], 
 template <class Source>
 ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t width, std::int32_t height,
                                            double* map, std::int32_t ringRows, RollingMemory memory) {
-    ValueRange range{0.0, 1073741824.0};
+    ValueRange range = kNoValues;
     const std::size_t w = static_cast<std::size_t>(width);
     const std::int32_t m = std::min(width, height);
     Cursor lead[kScales], trail[kScales];

@@ -20,10 +20,8 @@ namespace orlivane {
 
 namespace {
 
-constexpr int kScales = 3;
+using kernels::kScales;
 constexpr double kNormalisedTop = 255.0;
-constexpr double kStartMax = 0.0;
-constexpr double kStartMin = 1073741824.0;  // 2^30
 
 using kernels::KernelTable;
 using kernels::RowWindow;
@@ -36,7 +34,7 @@ using kernels::widenRange;
 ORLIVANE_INLINE kernels::ValueRange threeScaleSumsBody(const double* const planes[3], const double* const tables[3],
                                                        std::int32_t width, std::int32_t height, std::int32_t firstRow,
                                                        std::int32_t endRow, double* map, double* scratch) {
-    kernels::ValueRange range{kStartMax, kStartMin};
+    kernels::ValueRange range = kernels::kNoValues;
     const std::size_t w = static_cast<std::size_t>(width);
     double* const sums = scratch;
     kernels::WindowCounts counts;
@@ -60,7 +58,7 @@ ORLIVANE_INLINE kernels::ValueRange threeScaleSumsBody(const double* const plane
 }
 
 ORLIVANE_INLINE kernels::ValueRange valueRangeBody(const double* map, std::size_t n) {
-    kernels::ValueRange range{kStartMax, kStartMin};
+    kernels::ValueRange range = kernels::kNoValues;
     widenRange(map, n, range.max, range.min);
     return range;
 }
@@ -268,14 +266,14 @@ Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, 
     converters.clear();
     const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
     const double* const readTables[3] = {tables[0], tables[1], tables[2]};
-    std::vector<kernels::ValueRange> ranges(static_cast<std::size_t>(rowTasks), kernels::ValueRange{kStartMax, kStartMin});
+    std::vector<kernels::ValueRange> ranges(static_cast<std::size_t>(rowTasks), kernels::kNoValues);
     parallel::forEachTask(threads, rowTasks, [&](int task, int worker) {
         const std::int32_t y0 = task * rowsPerTask, y1 = std::min(height, y0 + rowsPerTask);
         ranges[static_cast<std::size_t>(task)] = k.threeScaleSums(
             readPlanes, readTables, width, height, y0, y1, map, scratch + scratchValues * static_cast<std::size_t>(worker));
     });
     // The largest and smallest value do not depend on the order they are looked for in.
-    kernels::ValueRange range{kStartMax, kStartMin};
+    kernels::ValueRange range = kernels::kNoValues;
     for (const kernels::ValueRange& r : ranges) range = kernels::widerRange(range, r);
     if (normalise) {
         parallel::forEachTask(threads, rowTasks, [&](int task, int) {

@@ -56,12 +56,19 @@ void buildTables(const double* const planes[3], std::int32_t width, std::int32_t
 void buildTableRows(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
                     double* const tables[3]) noexcept;
 
+// The window scales: half-sizes m, m/2 and m/4 of the shorter side m.
+inline constexpr int kScales = 3;
+
+// Fibonacci hashing's multiplier (2^32 over the golden ratio), for the colour tables.
+inline constexpr std::uint32_t kHashMultiplier = 0x9E3779B1u;
+
 // The largest and smallest value as the normalisation pass finds them: the largest of 0.0
 // and the values, the smallest of 2^30 and the values.
 struct ValueRange {
     double max;
     double min;
 };
+inline constexpr ValueRange kNoValues{0.0, 1073741824.0};  // where every search starts
 
 // Doubles of scratch memory threeScaleSums needs for a picture of this width.
 inline std::size_t sumsScratchValues(std::int32_t width) { return 4 * static_cast<std::size_t>(width); }
