@@ -30,9 +30,11 @@ struct RowWindow {
 // Always inlined, so that each level's variant of a kernel has its own vector code.
 #define ORLIVANE_INLINE inline __attribute__((always_inline))
 
-// Window sum of one table, exactly as windowSum forms it for the clip case at hand. With the
-// window clipped on the right, the entries of the last column are the same for the whole
-// span and come in as values.
+// Window sum of one table over columns x1..x2 of the rows from the one after `above` (null
+// when the window starts at the top) to `bottom`, from at most four entries, for the clip
+// case at hand: the only place a window sum is formed. With the window clipped on the
+// right, the entries of the last column are the same for the whole span and come in as
+// values.
 template <bool Left, bool Right, bool Top>
 ORLIVANE_INLINE double clippedSum(const double* above, const double* bottom, std::int32_t x1, std::int32_t x2,
                                   double aboveLast, double bottomLast) {

@@ -118,13 +118,16 @@ void SaliencyDetector::buildSummedAreaTable(const ChannelPlane& plane, const std
 double SaliencyDetector::windowSum(const SummedAreaTable& table, const std::int32_t& x1,
                                    const std::int32_t& y1, const std::int32_t& x2,
                                    const std::int32_t& y2) {
+    // The window sums of the computation, one window at a time.
     const bool left = x1 - 1 < 0;
     const bool top = y1 - 1 < 0;
-    if (left && top) return table.at(y2, x2);
-    if (left) return table.at(y2, x2) - table.at(y1 - 1, x2);
-    if (top) return table.at(y2, x2) - table.at(y2, x1 - 1);
-    return ((table.at(y1 - 1, x1 - 1) + table.at(y2, x2)) - table.at(y1 - 1, x2)) -
-           table.at(y2, x1 - 1);
+    const double* above = top ? nullptr : table.row(y1 - 1);
+    const double* bottom = table.row(y2);
+    using kernels::clippedSum;
+    if (left && top) return clippedSum<true, false, true>(above, bottom, x1, x2, 0.0, 0.0);
+    if (left) return clippedSum<true, false, false>(above, bottom, x1, x2, 0.0, 0.0);
+    if (top) return clippedSum<false, false, true>(above, bottom, x1, x2, 0.0, 0.0);
+    return clippedSum<false, false, false>(above, bottom, x1, x2, 0.0, 0.0);
 }
 
 }  // namespace orlivane
