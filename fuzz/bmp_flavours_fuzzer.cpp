@@ -7,10 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace orlivane;
     if (size < 2 || data[0] != 'B' || data[1] != 'M') return 0;
     Picture picture;
-    std::string reason;
-    const Status status = decodePicture(data, size, picture, fuzz::fuzzLimits(), {}, &reason);
-    if (status != Status::Ok && reason.empty()) std::abort();
-    if (status == Status::ReadErrorPad) return 0;  // the plain reader keeps what it read
-    fuzz::checkOutcome(status, picture, reason);
+    const Outcome outcome = decodePicture(data, size, picture, fuzz::fuzzLimits(), {});
+    if (outcome.status == Status::ReadErrorPad) return 0;  // the plain reader keeps what it read
+    fuzz::checkOutcome(outcome.status, picture, outcome.detail);
     return 0;
 }

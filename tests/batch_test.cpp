@@ -241,7 +241,7 @@ TEST(Batch, NamesFromStandardInput) {
 // The gray map of a picture's decoded pixels, as the batch tool must write it.
 std::vector<std::uint32_t> grayMapOf(const std::string& path) {
     Picture picture;
-    EXPECT_EQ(loadPicture(path, picture), Status::Ok) << path;
+    EXPECT_EQ(loadPicture(path, picture).status, Status::Ok) << path;
     std::vector<double> map;
     EXPECT_EQ(computeSaliencyMap(picture.view(), map, true), Status::Ok);
     std::vector<std::uint32_t> gray(map.size());
@@ -251,7 +251,7 @@ std::vector<std::uint32_t> grayMapOf(const std::string& path) {
 
 std::vector<std::uint32_t> pixelsOf(const std::string& path) {
     Picture picture;
-    EXPECT_EQ(loadPicture(path, picture), Status::Ok) << path;
+    EXPECT_EQ(loadPicture(path, picture).status, Status::Ok) << path;
     return picture.pixels;
 }
 

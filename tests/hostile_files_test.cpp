@@ -134,9 +134,8 @@ TEST(Crashers, ReplayThroughTheWholeRun) {
         ASSERT_NE(row, std::end(expected)) << "no expected outcome for this crasher";
         expectCleanLoad(file.string());
         Picture picture;  // and through the decoder of every format, the batch tool's
-        std::string reason;
-        const Status decoded = loadPicture(file.string(), picture, {}, {}, &reason);
-        EXPECT_TRUE(decoded == Status::Ok || !reason.empty());
+        const Outcome decoded = loadPicture(file.string(), picture);
+        EXPECT_TRUE(decoded.ok() || !decoded.text().empty());
         std::string out(64, '\0');
         std::FILE* sink = fmemopen(out.data(), out.size(), "w");
         const int status = runPipeline(file.string(), dir.path() + "/", sink);

@@ -206,8 +206,9 @@ private:
         }
         // The file is opened once: its header decides what the picture is admitted with.
         PictureFile file;
-        if (file.open(job.input.path) != Status::Ok) {
-            outcome.line.reason = file.reason();
+        const Outcome opened = file.open(job.input.path);
+        if (!opened.ok()) {
+            outcome.line.reason = opened.text(job.input.path);
             return;
         }
         struct stat input {};

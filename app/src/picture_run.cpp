@@ -1,8 +1,5 @@
 #include "picture_run.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -35,10 +32,12 @@ const char* overlaySuffix(const RunOptions& options) { return options.png ? "_ov
 
 PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options) {
     PictureFile file;
-    const Status opened = file.open(inputPath, options.anyFormat ? PictureFile::Formats::Any : PictureFile::Formats::BmpAsOrlivane);
-    if (opened != Status::Ok) {
+    const Outcome opened =
+        file.open(inputPath, options.anyFormat ? PictureFile::Formats::Any : PictureFile::Formats::BmpAsOrlivane);
+    if (!opened.ok()) {
         PictureResult result;
-        result.status = options.anyFormat ? file.reason() : statusText(opened, inputPath);
+        // Orlivane shows its fixed texts alone.
+        result.status = options.anyFormat ? opened.text(inputPath) : statusText(opened.status, inputPath);
         return result;
     }
     return makeSaliencyMap(file, inputPath, savePath, options, 1, nullptr, nullptr);
@@ -59,9 +58,9 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         if (!readerLimits(file.width(), file.height(), options.overlay, limits)) return failed(Status::OutOfMemory);
         DecodeOptions decode;
         decode.keepOrientation = options.keepOrientation;
-        const Status loaded = file.decode(picture, limits, decode);
-        if (loaded != Status::Ok) {
-            result.status = options.anyFormat ? file.reason() : statusText(loaded, inputPath);
+        const Outcome loaded = file.decode(picture, limits, decode);
+        if (!loaded.ok()) {
+            result.status = options.anyFormat ? loaded.text(inputPath) : statusText(loaded.status, inputPath);
             return result;
         }
         Status status;
@@ -108,15 +107,9 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         SaveOptions saving;
         saving.waitForFifoReader = options.waitForFifoReader;
         const SaveOutcome saved = saveFiles(files, saving);
-        if (saved.status != Status::Ok) {
+        if (!saved.ok()) {
             result.failedFile = files[saved.failed].path;
-            struct stat info {};
-            // Opened without waiting, a FIFO nobody reads is refused with ENXIO, whose own text
-            // ("No such device or address") would puzzle.
-            if (saved.systemError == ENXIO && stat(result.failedFile.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
-                result.systemReason = "No reader on FIFO";
-            else if (saved.systemError != 0)
-                result.systemReason = std::strerror(saved.systemError);
+            result.systemReason = saved.detail;
             return failed(saved.status);
         }
         for (const OutputFile& file : files) result.outputs.push_back(file.path);

@@ -35,4 +35,10 @@ std::string statusText(Status status, const std::string& path) {
     return text;
 }
 
+std::string Outcome::text(const std::string& path) const {
+    std::string text = statusText(status, path);
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+}
+
 }  // namespace orlivane

@@ -14,12 +14,9 @@ namespace orlivane {
 
 namespace {
 
-Status finish(Status status, const std::string& detail, Picture& picture, std::string* reason) {
-    if (status != Status::Ok) {
-        if (status != Status::ReadErrorPad) picture = Picture{};
-        if (reason != nullptr) *reason = detail.empty() ? statusMessage(status) : std::string(statusMessage(status)) + ": " + detail;
-    }
-    return status;
+Outcome finish(Status status, const std::string& detail, Picture& picture) {
+    if (status != Status::Ok && status != Status::ReadErrorPad) picture = Picture{};
+    return {status, status == Status::Ok ? std::string() : detail};
 }
 
 // The rest of an open file in memory: the decoders take it so. errno tells why it failed.
@@ -62,8 +59,8 @@ bool hasPictureCodecs() {
 #endif
 }
 
-Status decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
-                     const DecodeOptions& options, std::string* reason) {
+Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
+                      const DecodeOptions& options) {
     std::string detail;
     Status status = Status::NotAPicture;
     switch (detectFormat(bytes, size)) {
@@ -92,7 +89,7 @@ Status decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pictu
         case PictureFormat::Unknown:
             break;
     }
-    return finish(status, detail, picture, reason);
+    return finish(status, detail, picture);
 }
 
 struct PictureFile::State {
@@ -104,15 +101,12 @@ struct PictureFile::State {
     std::int32_t width = 0, height = 0;
     std::uint64_t fileBytes = 0;
     bool opened = false;
-    std::string reason;
 
-    Status fail(Status status, const std::string& detail = "") {
+    Outcome fail(Status status, const std::string& detail = "") {
         opened = false;
         streamed.reset();
         std::vector<std::uint8_t>().swap(bytes);
-        reason = statusText(status, path);
-        if (!detail.empty()) reason += ": " + detail;
-        return status;
+        return {status, detail};
     }
 };
 
@@ -123,9 +117,8 @@ std::int32_t PictureFile::width() const { return state_->width; }
 std::int32_t PictureFile::height() const { return state_->height; }
 PictureFormat PictureFile::format() const { return state_->format; }
 std::uint64_t PictureFile::fileBytes() const { return state_->fileBytes; }
-const std::string& PictureFile::reason() const { return state_->reason; }
 
-Status PictureFile::open(const std::string& path, Formats formats) {
+Outcome PictureFile::open(const std::string& path, Formats formats) {
     State& s = *state_;
     s = State{};
     s.path = path;
@@ -154,7 +147,7 @@ Status PictureFile::open(const std::string& path, Formats formats) {
         s.width = s.streamed->width();
         s.height = s.streamed->height();
         s.opened = true;
-        return Status::Ok;
+        return {};
     }
     // A stream that cannot go back (a FIFO, say): what was read first, then the rest.
     int error = 0;
@@ -198,46 +191,41 @@ Status PictureFile::open(const std::string& path, Formats formats) {
         return s.fail(status, detail);
     }
     s.opened = true;
-    return Status::Ok;
+    return {};
 }
 
-Status PictureFile::decode(Picture& picture, const DecodeLimits& limits, const DecodeOptions& options) {
+Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const DecodeOptions& options) {
     State& s = *state_;
     if (!s.opened) {
         picture = Picture{};
         return s.fail(Status::CantOpenForReading);
     }
     s.opened = false;  // once
-    Status status;
+    Outcome outcome;
     if (s.streamed) {
-        status = s.streamed->decode(picture, limits);
+        outcome.status = s.streamed->decode(picture, limits);
         s.streamed.reset();
-        if (status != Status::Ok) s.reason = statusMessage(status);
-        return status;
-    }
-    if (s.formats == Formats::BmpAsOrlivane) {
-        status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits);
-        if (status != Status::Ok) s.reason = statusMessage(status);
+    } else if (s.formats == Formats::BmpAsOrlivane) {
+        outcome.status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits);
     } else {
-        status = decodePicture(s.bytes.data(), s.bytes.size(), picture, limits, options, &s.reason);
+        outcome = decodePicture(s.bytes.data(), s.bytes.size(), picture, limits, options);
     }
     std::vector<std::uint8_t>().swap(s.bytes);
-    return status;
+    return outcome;
 }
 
-Status loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits,
-                   const DecodeOptions& options, std::string* reason) {
+Outcome loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits,
+                    const DecodeOptions& options) {
     PictureFile file;
-    Status status = file.open(path);
-    if (status == Status::Ok) status = file.decode(picture, limits, options);
-    else picture = Picture{};
-    if (status != Status::Ok && reason != nullptr) *reason = file.reason();
-    return status;
+    const Outcome opened = file.open(path);
+    if (opened.ok()) return file.decode(picture, limits, options);
+    picture = Picture{};
+    return opened;
 }
 
 Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& height) {
     PictureFile file;
-    const Status status = file.open(path);
+    const Status status = file.open(path).status;
     width = file.width();
     height = file.height();
     return status;

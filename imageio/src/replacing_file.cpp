@@ -156,9 +156,15 @@ bool isTemporaryFileOf(const std::string& name, const std::string& fileName) {
 
 ReplacingFile::~ReplacingFile() { abandon(); }
 
+std::string ReplacingFile::reason() const {
+    if (noReader_) return "No reader on FIFO";
+    return error_ != 0 ? std::strerror(error_) : "";
+}
+
 Status ReplacingFile::open(const std::string& path, bool waitForReader) {
     path_ = path;
     error_ = 0;
+    noReader_ = false;
     finished_ = false;
     struct stat info {};
     const bool exists = lstat(path.c_str(), &info) == 0;
@@ -170,8 +176,10 @@ Status ReplacingFile::open(const std::string& path, bool waitForReader) {
     }
     if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
         // A FIFO or a device: there is no file to replace, only a stream to write into.
-        file_ = !waitForReader && S_ISFIFO(info.st_mode) ? openFifoWithoutWaiting(path) : std::fopen(path.c_str(), "wb");
+        const bool nowait = !waitForReader && S_ISFIFO(info.st_mode);
+        file_ = nowait ? openFifoWithoutWaiting(path) : std::fopen(path.c_str(), "wb");
         if (file_ == nullptr) error_ = errno;
+        noReader_ = nowait && file_ == nullptr && error_ == ENXIO;
         return file_ != nullptr ? Status::Ok : Status::CantOpenForWriting;
     }
     // A file that could not be overwritten in place is not replaced behind its back either.

@@ -37,9 +37,11 @@ public:
     // Closes the stream and removes the temporary file.
     void abandon();
 
-    // The errno of the latest failure of open, finish or place (0 when none or not known).
-    int error() const { return error_; }
-    // Records a failed write into stream(), for error().
+    // The system's words for the latest failure of open, finish or place, or of a write
+    // noted with noteError ("No reader on FIFO" for a FIFO opened without waiting that has
+    // none); empty when it gave none.
+    std::string reason() const;
+    // Records a failed write into stream() (an errno value), for reason().
     void noteError(int error) { error_ = error; }
 
 private:
@@ -48,6 +50,7 @@ private:
     std::string temporary_;  // empty when writing the name directly
     int slot_ = -1;          // in the table of temporary files a signal handler may remove
     int error_ = 0;
+    bool noReader_ = false;
     bool finished_ = false;
     std::unique_ptr<char[]> buffer_;  // the stream's, outlives it
 };

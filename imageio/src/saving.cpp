@@ -13,10 +13,10 @@ namespace orlivane {
 
 SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& options) {
     SaveOutcome outcome;
-    auto failed = [&](std::size_t i, Status status, int error) {
+    auto failed = [&](std::size_t i, Status status, const std::string& why) {
         outcome.status = status;
+        outcome.detail = why;
         outcome.failed = i;
-        outcome.systemError = error;
         return outcome;
     };
     try {
@@ -28,14 +28,14 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
                 f.kind == FileKind::Bmp
                     ? checkBmp(f.picture)
                     : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb, encoded[i]);
-            if (status != Status::Ok) return failed(i, status, 0);
+            if (status != Status::Ok) return failed(i, status, "");
         }
         std::vector<std::unique_ptr<ReplacingFile>> open(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             open[i] = std::make_unique<ReplacingFile>();
             ReplacingFile& file = *open[i];
             if (file.open(files[i].path, options.waitForFifoReader) != Status::Ok)
-                return failed(i, Status::CantOpenForWriting, file.error());
+                return failed(i, Status::CantOpenForWriting, file.reason());
             Status status = Status::Ok;
             if (files[i].kind == FileKind::Bmp) {
                 status = writeBmpInto(file, files[i].picture);
@@ -44,13 +44,13 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
                 status = Status::WriteError;
             }
             if (status == Status::Ok && !file.finish()) status = Status::WriteError;
-            if (status != Status::Ok) return failed(i, status, file.error());
+            if (status != Status::Ok) return failed(i, status, file.reason());
             std::vector<std::uint8_t>().swap(encoded[i]);
         }
         for (std::size_t i = 0; i < files.size(); ++i)
-            if (!open[i]->place()) return failed(i, Status::WriteError, open[i]->error());
+            if (!open[i]->place()) return failed(i, Status::WriteError, open[i]->reason());
     } catch (const std::bad_alloc&) {
-        return failed(0, Status::OutOfMemory, ENOMEM);
+        return failed(0, Status::OutOfMemory, "");
     }
     return outcome;
 }

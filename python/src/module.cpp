@@ -116,13 +116,12 @@ py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t heigh
 
 py::array_t<std::uint8_t> load(const std::string& path) {
     Picture picture;
-    std::string reason;
-    Status status;
+    Outcome outcome;
     {
         py::gil_scoped_release release;
-        status = loadPicture(path, picture, {}, {}, &reason);
+        outcome = loadPicture(path, picture);
     }
-    if (status != Status::Ok) raiseFor(status, reason);
+    if (!outcome.ok()) raiseFor(outcome.status, outcome.text(path));
     return rgbArray(picture.pixels, picture.height, picture.width);
 }
 

@@ -36,6 +36,18 @@ const char* statusMessage(Status status);
 // The text a user is shown: the message, and for CantOpenForReading the path after it.
 std::string statusText(Status status, const std::string& path = std::string());
 
+// What an operation on files or encoded bytes did: its status, and where there are any the
+// words of the system or of a decoder that say why ("No such file or directory", "IHDR:
+// invalid width"). The one way a reason travels; no state is kept anywhere else.
+struct Outcome {
+    Status status = Status::Ok;
+    std::string detail;
+
+    bool ok() const { return status == Status::Ok; }
+    // statusText(status, path), and ": " with the detail when there is one.
+    std::string text(const std::string& path = std::string()) const;
+};
+
 }  // namespace orlivane
 
 #endif

@@ -38,12 +38,11 @@ struct DecodeOptions {
 // bits with or without bit fields, OS/2 headers) through a decoder of its own. The declared
 // size is checked against the limits before anything is allocated (UnsupportedSize past
 // 2^31 - 1 pixels, OutOfMemory beyond the memory limit). NotAPicture for other files;
-// Corrupt* and Unsupported* for files the decoders refuse. `reason`, when given, receives the
-// text to show for a failure: the status message, with the decoder's own words after a
-// colon where it gives any. The picture is empty after a failure (but as decodeBmp leaves
-// it). Never throws.
-Status decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits = {},
-                     const DecodeOptions& options = {}, std::string* reason = nullptr);
+// Corrupt* and Unsupported* for files the decoders refuse, with the decoder's own words in
+// the detail where it gives any. The picture is empty after a failure (but as decodeBmp
+// leaves it). Never throws.
+Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits = {},
+                      const DecodeOptions& options = {});
 
 // A picture file read in two steps and opened once: its header first, so that the caller
 // can decide on the size (the memory it needs besides the pixels, the threads) before a
@@ -60,10 +59,10 @@ public:
     PictureFile(const PictureFile&) = delete;
     PictureFile& operator=(const PictureFile&) = delete;
 
-    // Opens the file and reads its header: Ok; CantOpenForReading (the system's words in
-    // reason()); NotAPicture; or the status the header or its size is refused with, as
-    // decoding would (UnsupportedSize past 2^31 - 1 pixels; no memory limit yet).
-    Status open(const std::string& path, Formats formats = Formats::Any);
+    // Opens the file and reads its header: Ok; CantOpenForReading (with the system's words);
+    // NotAPicture; or the outcome the header or its size is refused with, as decoding would
+    // (UnsupportedSize past 2^31 - 1 pixels; no memory limit yet).
+    Outcome open(const std::string& path, Formats formats = Formats::Any);
 
     // The declared size, after an Ok open (a JPEG's before its EXIF turn), and the format.
     std::int32_t width() const;
@@ -74,20 +73,16 @@ public:
     // The pixels, once, after an Ok open, with decodePicture's outcomes (decodeBmp's for
     // Formats::BmpAsOrlivane): the size checked against the limits before anything is
     // allocated. The picture is empty after a failure (but as decodeBmp leaves it).
-    Status decode(Picture& picture, const DecodeLimits& limits = {}, const DecodeOptions& options = {});
-
-    // The text to show for the latest failure: the status text, and the decoder's or the
-    // system's own words after a colon where there are any.
-    const std::string& reason() const;
+    Outcome decode(Picture& picture, const DecodeLimits& limits = {}, const DecodeOptions& options = {});
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
-// A PictureFile opened and decoded; `reason`, when given, receives its reason().
-Status loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits = {},
-                   const DecodeOptions& options = {}, std::string* reason = nullptr);
+// A PictureFile opened and decoded.
+Outcome loadPicture(const std::string& path, Picture& picture, const DecodeLimits& limits = {},
+                    const DecodeOptions& options = {});
 
 // The declared width and height of a picture file: PictureFile::open alone.
 Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& height);
@@ -116,12 +111,10 @@ struct SaveOptions {
     bool waitForFifoReader = true;
 };
 
-// What saveFiles did: Ok, or the status of the file at index `failed` and the system's
-// reason for it (an errno value, 0 when there is none).
-struct SaveOutcome {
-    Status status = Status::Ok;
+// What saveFiles did: Ok, or the outcome of the file at index `failed`, with the system's
+// words ("No space left on device"; "No reader on FIFO" for a FIFO without one).
+struct SaveOutcome : Outcome {
     std::size_t failed = 0;
-    int systemError = 0;
 };
 
 // Writes each file as saveBmp or savePng would, each under its temporary name first, and
