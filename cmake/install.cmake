@@ -28,9 +28,11 @@ install(FILES ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake ${PROJECT_BINARY_DIR}/O
 
 # The .pc file finds the prefix from its own place, so any --prefix given at install time works.
 file(RELATIVE_PATH ORLIVANE_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+# The libraries are static only, and saving any file goes through the code that also writes
+# PNG: the codecs stand where plain --libs sees them, or the documented line could not link.
 set(ORLIVANE_PC_REQUIRES "")
 if(ORLIVANE_HAVE_CODECS)
-  set(ORLIVANE_PC_REQUIRES "Requires.private: spng libjpeg")
+  set(ORLIVANE_PC_REQUIRES "Requires: spng libjpeg")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orlivane.pc.in ${PROJECT_BINARY_DIR}/orlivane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orlivane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
