@@ -77,6 +77,7 @@ public:
     }
     void wake() noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++events_;
         ready_.notify_one();
     }
     // The next finished job, or kNone when none is there (yet).
@@ -86,9 +87,11 @@ public:
         if (job != kNone) ++taken_;
         return job;
     }
+    // Until something happened since the last wait, or a fifth of a second.
     void waitAWhile() {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait_for(lock, std::chrono::milliseconds(200));
+        ready_.wait_for(lock, std::chrono::milliseconds(200), [&] { return events_ != seen_; });
+        seen_ = events_;
     }
     std::size_t taken() const { return taken_; }
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -97,6 +100,7 @@ private:
     std::vector<std::atomic<std::size_t>> order_;
     std::atomic<std::size_t> count_{0};
     std::size_t taken_ = 0;
+    std::size_t events_ = 0, seen_ = 0;  // under mutex_
     std::mutex mutex_;
     std::condition_variable ready_;
 };
