@@ -62,20 +62,19 @@ TEST(WriteBitmap, HeightZeroIsAHeaderAlone) {
     EXPECT_EQ(field(file, 22, 4), 0u);
 }
 
-TEST(WriteBitmap, WidthZeroIsARowNotWrittenAndLeavesNoFile) {
-    test::TempDir dir;
-    ImageFileHandler handler;
-    handler.writeBitmap(dir / "out.bmp", nullptr, 0, 1);
-    EXPECT_EQ(handler.statusText, "fwrite error\nGiving up");
-    EXPECT_FALSE(test::fileExists(dir / "out.bmp"));
-}
-
-TEST(WriteBitmap, NoBytesForRowsIsRefusedWithoutAFile) {
-    test::TempDir dir;
-    ImageFileHandler handler;
-    handler.writeBitmap(dir / "out.bmp", nullptr, 10, 10);
-    EXPECT_EQ(handler.statusText, "Unsupported picture size");
-    EXPECT_FALSE(test::fileExists(dir / "out.bmp"));
+// Rows that cannot be written leave no file: rows of no bytes, and no bytes at all.
+TEST(WriteBitmap, RowsWithoutBytesLeaveNoFile) {
+    const struct {
+        std::int32_t width, height;
+        const char* status;
+    } cases[] = {{0, 1, "fwrite error\nGiving up"}, {10, 10, "Unsupported picture size"}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        ImageFileHandler handler;
+        handler.writeBitmap(dir / "out.bmp", nullptr, c.width, c.height);
+        EXPECT_EQ(handler.statusText, c.status) << c.width << " x " << c.height;
+        EXPECT_FALSE(test::fileExists(dir / "out.bmp"));
+    }
 }
 
 TEST(WriteBitmap, MissingFolder) {

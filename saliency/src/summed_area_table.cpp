@@ -44,11 +44,17 @@ void kernels::buildTables(const double* const planes[3], std::int32_t width, std
     buildTableRows(planes, width, 0, height, tables);
 }
 
-void kernels::buildTableRows(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
-                             double* const tables[3]) noexcept {
+namespace {
+
+// Rows y0..y1-1 of three tables, two rows a step: six running sums overlap. Finished: each
+// entry with the one above it added (the first of two rows' entries going into the second's
+// while still in a register); else the running row sums alone, the first step of a table.
+template <bool Finished>
+void tableRows(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
+               double* const tables[3]) noexcept {
+    using kernels::Above;
+    using kernels::runningRowSums;
     const std::size_t w = static_cast<std::size_t>(width);
-    // Two rows a step: six running sums overlap, and each entry of the first row goes into
-    // the one below it while still in a register.
     for (std::int32_t y = y0; y < y1;) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
         auto values = [&](int i, std::size_t x, double* v) {
@@ -56,41 +62,29 @@ void kernels::buildTableRows(const double* const planes[3], std::int32_t width, 
         };
         double* const out[2][3] = {{tables[0] + row, tables[1] + row, tables[2] + row},
                                    {tables[0] + row + w, tables[1] + row + w, tables[2] + row + w}};
-        if (y == 0) {
-            runningRowSums<1, 3, Above::None>(w, values, nullptr, out);
-            y += 1;
-            continue;
-        }
-        const double* const above[1][3] = {{out[0][0] - w, out[0][1] - w, out[0][2] - w}};
-        if (y + 1 < y1) {
-            runningRowSums<2, 3, Above::Chained>(w, values, above, out);
-            y += 2;
+        const bool pair = y + 1 < y1 && (!Finished || y > 0);
+        if (!Finished || y == 0) {
+            if (pair) runningRowSums<2, 3, Above::None>(w, values, nullptr, out);
+            else runningRowSums<1, 3, Above::None>(w, values, nullptr, out);
         } else {
-            runningRowSums<1, 3, Above::Given>(w, values, above, out);
-            y += 1;
+            const double* const above[1][3] = {{out[0][0] - w, out[0][1] - w, out[0][2] - w}};
+            if (pair) runningRowSums<2, 3, Above::Chained>(w, values, above, out);
+            else runningRowSums<1, 3, Above::Given>(w, values, above, out);
         }
+        y += pair ? 2 : 1;
     }
+}
+
+}  // namespace
+
+void kernels::buildTableRows(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
+                             double* const tables[3]) noexcept {
+    tableRows<true>(planes, width, y0, y1, tables);
 }
 
 void kernels::rowSums(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
                       double* const tables[3]) noexcept {
-    const std::size_t w = static_cast<std::size_t>(width);
-    // Two rows of the three planes at once: six independent running sums.
-    for (std::int32_t y = y0; y < y1;) {
-        const std::size_t row = static_cast<std::size_t>(y) * w;
-        auto values = [&](int i, std::size_t x, double* v) {
-            for (int c = 0; c < 3; ++c) v[c] = planes[c][row + static_cast<std::size_t>(i) * w + x];
-        };
-        double* const out[2][3] = {{tables[0] + row, tables[1] + row, tables[2] + row},
-                                   {tables[0] + row + w, tables[1] + row + w, tables[2] + row + w}};
-        if (y + 1 < y1) {
-            runningRowSums<2, 3, Above::None>(w, values, nullptr, out);
-            y += 2;
-        } else {
-            runningRowSums<1, 3, Above::None>(w, values, nullptr, out);
-            y += 1;
-        }
-    }
+    tableRows<false>(planes, width, y0, y1, tables);
 }
 
 void kernels::columnRows(std::int32_t width, std::int32_t y0, std::int32_t y1, double* table) noexcept {
