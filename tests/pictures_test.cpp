@@ -2,6 +2,8 @@
 // public BMP suite's three folders, hostile sizes, and byte sweeps over a PNG and a JPEG.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -82,8 +84,46 @@ TEST(Pictures, OrientationCanBeKept) {
             ASSERT_EQ(upright.pixels[y * upright.width + x], stored.pixels[(stored.height - 1 - x) * stored.width + y]);
 }
 
+// The offset of the first marker 0xFF `code` of a JPEG, or of the last one with `last`.
+std::size_t jpegMarker(const Bytes& jpeg, std::uint8_t code, bool last = false) {
+    std::size_t found = jpeg.size();
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code) {
+            found = i;
+            if (!last) break;
+        }
+    return found;
+}
+
+// The offset of the CRC of the last chunk of this type in a PNG.
+std::size_t lastChunkCrc(const Bytes& png, const char* type) {
+    std::size_t at = 8, crc = 0;
+    while (at + 12 <= png.size()) {
+        const std::size_t length = (std::size_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0) crc = at + 8 + length;
+        at += 12 + length;
+    }
+    return crc;
+}
+
+// A JPEG whose header declares 20000 x 20000 and which holds no scan at all.
+Bytes jpegWithoutScan() {
+    Bytes jpeg = test::readFile(kPictures + "baseline.jpg");
+    jpeg.resize(jpegMarker(jpeg, 0xDA));
+    const std::size_t sof = jpegMarker(jpeg, 0xC0);
+    for (const std::size_t at : {sof + 5, sof + 7}) {
+        jpeg[at] = 20000 >> 8;
+        jpeg[at + 1] = 20000 & 0xFF;
+    }
+    return jpeg;
+}
+
 TEST(Pictures, RefusalsGiveTheirReason) {
     const Bytes png = test::readFile(kPictures + "rgb8.png");
+    const Bytes jpeg = test::readFile(kPictures + "baseline.jpg");
+    Bytes badEnd = png, badLastData = png;
+    badEnd.back() ^= 0x01;
+    badLastData[lastChunkCrc(png, "IDAT")] ^= 0x01;
     const struct {
         const char* name;
         Bytes bytes;
@@ -95,6 +135,11 @@ TEST(Pictures, RefusalsGiveTheirReason) {
         {"CMYK JPEG", test::readFile(kPictures + "cmyk.jpg"), Status::UnsupportedJpeg, true},
         {"PNG cut short", Bytes(png.begin(), png.begin() + 60), Status::CorruptPng, true},
         {"JPEG signature alone", {0xFF, 0xD8, 0xFF, 0xE0}, Status::CorruptJpeg, true},
+        // Pixels the file does not hold, made up by the library: refused, not drawn gray.
+        {"JPEG cut in half", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), Status::CorruptJpeg, true},
+        {"JPEG header of 20000 x 20000 over no scan", jpegWithoutScan(), Status::CorruptJpeg, true},
+        {"PNG with a bad IEND checksum", badEnd, Status::CorruptPng, true},
+        {"PNG with a bad checksum on its last IDAT", badLastData, Status::CorruptPng, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +149,35 @@ TEST(Pictures, RefusalsGiveTheirReason) {
         EXPECT_EQ(decoded.status, c.status) << decoded.text();
         EXPECT_TRUE(picture.pixels.empty());
     }
+}
+
+// Warnings that leave every pixel decoded, and the first of two EXIF segments.
+TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
+    SKIP_WITHOUT_CODECS();
+    const Bytes jpeg = test::readFile(kPictures + "baseline.jpg");
+    Picture original, read;
+    ASSERT_EQ(decodePicture(jpeg.data(), jpeg.size(), original).status, Status::Ok);
+    Bytes extraneous = jpeg;  // three stray bytes before the quantisation tables
+    const std::size_t dqt = jpegMarker(jpeg, 0xDB);
+    extraneous.insert(extraneous.begin() + static_cast<std::ptrdiff_t>(dqt), {0x01, 0x02, 0x03});
+    EXPECT_EQ(decodePicture(extraneous.data(), extraneous.size(), read).status, Status::Ok);
+    EXPECT_EQ(read.pixels, original.pixels);
+    Bytes noEnd(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpegMarker(jpeg, 0xD9, true)));
+    EXPECT_EQ(decodePicture(noEnd.data(), noEnd.size(), read).status, Status::Ok);  // all scans, no end marker
+    EXPECT_EQ(read.pixels, original.pixels);
+    // An EXIF segment of Orientation 1 before the file's own of 6: the first one holds.
+    const Bytes turned = test::readFile(kPictures + "exif6.jpg");
+    const Bytes first = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                         1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    Bytes two = turned;
+    two.insert(two.begin() + 2, first.begin(), first.end());
+    Picture stored;
+    DecodeOptions keep;
+    keep.keepOrientation = true;
+    ASSERT_EQ(decodePicture(turned.data(), turned.size(), stored, {}, keep).status, Status::Ok);
+    ASSERT_EQ(decodePicture(two.data(), two.size(), read).status, Status::Ok);
+    EXPECT_EQ(read.width, stored.width);
+    EXPECT_EQ(read.pixels, stored.pixels);
 }
 
 // A tiny file declaring a huge picture is refused from its header, before any allocation.

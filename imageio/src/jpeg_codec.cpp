@@ -6,6 +6,7 @@
 
 // jpeglib.h wants size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "decoders.h"
 
@@ -27,11 +28,66 @@ void onError(j_common_ptr cinfo) {
     std::longjmp(errors->jump, 1);
 }
 
-void onMessage(j_common_ptr, int) {}  // warnings are not printed
+// libjpeg's warnings, and whether the pixels still all come from the file. A warning of the
+// first kind means the library made up what it could not read (gray after a premature end,
+// a block lost to a bad code): the picture is refused with the library's words, at once.
+struct Warning {
+    int code;
+    bool pixelsDecoded;
+};
+constexpr Warning kWarnings[] = {
+    {JWRN_JPEG_EOF, false},           // premature end of the file: the rest is made up
+    {JWRN_HIT_MARKER, false},         // a marker inside a scan: its data is cut short
+    {JWRN_HUFF_BAD_CODE, false},      // corrupt entropy-coded data
+    {JWRN_ARITH_BAD_CODE, false},     // the same, arithmetic coding
+    {JWRN_MUST_RESYNC, false},        // data lost up to the next restart marker
+    {JWRN_NOT_SEQUENTIAL, false},     // scan parameters a sequential file cannot have
+    {JWRN_BOGUS_PROGRESSION, false},  // coefficients refined that were never sent
+    {JWRN_EXTRANEOUS_DATA, true},     // bytes between segments, skipped
+    {JWRN_ADOBE_XFORM, true},         // an unknown Adobe transform code, the default used
+    {JWRN_JFIF_MAJOR, true},          // a JFIF revision newer than the library knows
+    {JWRN_BOGUS_ICC, true},           // a broken ICC profile marker, which colours nothing here
+    {JWRN_TOO_MUCH_DATA, true},       // the caller asked for rows past the end (never here)
+};
+
+// The end of the file while a sequential file's last row of blocks is decoded: the data are
+// all there and only the end marker is missing (the decoder reads a little ahead). A file
+// cut inside that last row of blocks passes too; anywhere else, and in a progressive file,
+// the end means rows or scans that never came.
+bool missingOnlyTheEnd(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor || cinfo->err->msg_code != JWRN_JPEG_EOF) return false;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    return !d->progressive_mode && d->output_height > 0 &&
+           d->output_scanline + static_cast<JDIMENSION>(d->max_v_samp_factor * DCTSIZE) >= d->output_height;
+}
+
+// Trace messages (level 0 and up) are dropped; a warning not in the table is taken as lost
+// pixels, the safe side.
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0 || missingOnlyTheEnd(cinfo)) return;
+    for (const Warning& w : kWarnings)
+        if (w.code == cinfo->err->msg_code && w.pixelsDecoded) return;
+    onError(cinfo);
+}
+
+// Progressive files of more scans than any encoder writes cost time for every one of them:
+// libjpeg-turbo's own tools stop at a few hundred as well.
+constexpr int kMostScans = 500;
+
+void onProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->progressive_mode && d->input_scan_number > kMostScans) {
+        auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(errors->message, sizeof errors->message, "more than %d scans", kMostScans);
+        std::longjmp(errors->jump, 1);
+    }
+}
 
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
+    jpeg_progress_mgr progress{};
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -46,6 +102,8 @@ bool readHeader(Decoder& d, const std::uint8_t* bytes, std::size_t size, bool wi
     if (setjmp(d.errors.jump) != 0) return false;
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
+    d.progress.progress_monitor = onProgress;
+    d.cinfo.progress = &d.progress;
     jpeg_mem_src(&d.cinfo, bytes, static_cast<unsigned long>(size));
     if (withMarkers) jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
@@ -75,13 +133,11 @@ Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture
         detail = d.errors.message;
         return Status::CorruptJpeg;
     }
+    // The first EXIF segment holds the orientation, as every viewer reads it.
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m != nullptr; m = m->next)
-        if (m->marker == JPEG_APP0 + 1) {
-            const int found = exifOrientation(m->data, m->data_length);
-            if (found != 1) {
-                orientation = found;
-                break;
-            }
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            orientation = exifOrientation(m->data, m->data_length);
+            break;
         }
     const J_COLOR_SPACE space = d.cinfo.jpeg_color_space;
     if (space == JCS_CMYK || space == JCS_YCCK) {
@@ -97,12 +153,11 @@ Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture
     std::vector<JSAMPLE> row;
     try {
         row.resize(static_cast<std::size_t>(d.cinfo.image_width) * 3);
-        if (allocatePicture(picture, static_cast<std::int32_t>(d.cinfo.image_width),
-                            static_cast<std::int32_t>(d.cinfo.image_height)) != Status::Ok)
-            return Status::OutOfMemory;
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
+    // The picture is allocated once its first row has come from the file: a header that
+    // declares a large picture over no data costs nothing.
     if (setjmp(d.errors.jump) != 0) {
         detail = d.errors.message;
         picture = Picture{};
@@ -114,11 +169,16 @@ Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture
         JSAMPROW rows[1] = {row.data()};
         const std::size_t y = d.cinfo.output_scanline;
         jpeg_read_scanlines(&d.cinfo, rows, 1);
+        if (y == 0 && allocatePicture(picture, static_cast<std::int32_t>(d.cinfo.output_width),
+                                      static_cast<std::int32_t>(d.cinfo.output_height)) != Status::Ok)
+            return Status::OutOfMemory;
         std::uint32_t* out = picture.pixels.data() + y * w;
         for (std::size_t x = 0; x < w; ++x)
             out[x] = (std::uint32_t{row[3 * x]} << 16) | (std::uint32_t{row[3 * x + 1]} << 8) | row[3 * x + 2];
     }
-    jpeg_finish_decompress(&d.cinfo);
+    // Every row came from the file: what follows the last scan (its end marker, or nothing)
+    // changes no pixel, so it is not read.
+    jpeg_abort_decompress(&d.cinfo);
     return Status::Ok;
 }
 

@@ -149,6 +149,11 @@ Outcome PictureFile::open(const std::string& path, Formats formats) {
         s.opened = true;
         return {};
     }
+    // What is no picture is known from its first bytes: the rest is never read.
+    if (formats == Formats::Any && format == PictureFormat::Unknown) {
+        std::fclose(file);
+        return s.fail(Status::NotAPicture);
+    }
     // A stream that cannot go back (a FIFO, say): what was read first, then the rest.
     int error = 0;
     Status read = Status::Ok;

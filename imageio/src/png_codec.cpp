@@ -41,6 +41,15 @@ Status failure(int error, std::string& detail) {
     return error == SPNG_EMEM ? Status::OutOfMemory : Status::CorruptPng;
 }
 
+// The chunks after the image data, IEND included, read and their checksums checked: a bad
+// checksum on the last IDAT or on IEND fails the file as one on any earlier chunk does.
+Status finishChunks(spng_ctx* ctx, Picture& picture, std::string& detail) {
+    const int error = spng_decode_chunks(ctx);
+    if (error == 0) return Status::Ok;
+    picture = Picture{};
+    return failure(error, detail);
+}
+
 }  // namespace
 
 Status decoders::probePng(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
@@ -109,7 +118,7 @@ Status decoders::decodePng(const std::uint8_t* bytes, std::size_t size, Picture&
             picture = Picture{};
             return failure(error, detail);
         }
-        return Status::Ok;
+        return finishChunks(ctx.get(), picture, detail);
     }
     // Adam7: the passes fill the whole picture's samples, held beside it for a moment.
     const Status sizeOk = checkPictureSize(ihdr.width, ihdr.height, limits, sampleBytes);
@@ -128,7 +137,7 @@ Status decoders::decodePng(const std::uint8_t* bytes, std::size_t size, Picture&
                                              static_cast<std::int32_t>(ihdr.height));
     if (allocated != Status::Ok) return allocated;
     for (std::size_t y = 0; y < ihdr.height; ++y) pack(samples.data() + y * w * sampleBytes, picture.pixels.data() + y * w, w);
-    return Status::Ok;
+    return finishChunks(ctx.get(), picture, detail);
 }
 
 Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file) {

@@ -1,4 +1,6 @@
 // The C++ side of the Python package: numpy arrays to and from the in-memory core.
+#include <sys/stat.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -115,6 +117,11 @@ py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t heigh
 }
 
 py::array_t<std::uint8_t> load(const std::string& path) {
+    // A NUL byte would end the name the system sees: the file read would be another.
+    if (path.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
+    // A FIFO or a device would hold the call for good, beyond the reach of Ctrl-C.
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) raiseOsError(path + ": not a regular file");
     Picture picture;
     Outcome outcome;
     {

@@ -129,6 +129,17 @@ def test_load_of_a_missing_file_names_it():
         orlivane.load("/no/such.bmp")
 
 
+def test_load_refuses_what_is_no_regular_file_and_names_with_nul(tmp_path):
+    fifo = tmp_path / "fifo.png"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError, match="not a regular file"):
+        orlivane.load(str(fifo))  # would wait for a writer for good
+    with pytest.raises(OSError, match="not a regular file"):
+        orlivane.load(str(tmp_path))
+    with pytest.raises(ValueError, match="NUL"):
+        orlivane.load(SAMPLE + "\0junk")
+
+
 def test_picture_too_large_for_memory_raises_memory_error(tmp_path):
     path = tmp_path / "big.bmp"
     path.write_bytes(bmp_header(16384, 40000))  # 655 million pixels, no pixel data
