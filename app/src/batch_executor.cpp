@@ -143,7 +143,8 @@ public:
         for (;;) {
             const bool running = active_.load() > 0;
             report();
-            if (InterruptScope::received() != 0 && !toldOfSignal && running) {
+            // Said once, even where the pictures in flight ended before this thread woke.
+            if (InterruptScope::received() != 0 && !toldOfSignal) {
                 toldOfSignal = true;
                 reporter_.interrupted(started_.load() - finished_.taken());
             }
