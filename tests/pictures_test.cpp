@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "bmp_fixture.h"
+#include "decoders.h"
 #include "orlivane/pictures.h"
 #include "temp_dir.h"
 
@@ -165,6 +166,14 @@ TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
     Bytes noEnd(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpegMarker(jpeg, 0xD9, true)));
     EXPECT_EQ(decodePicture(noEnd.data(), noEnd.size(), read).status, Status::Ok);  // all scans, no end marker
     EXPECT_EQ(read.pixels, original.pixels);
+    // An EXIF segment cut inside its Orientation value has none: nothing is read past it.
+    const Bytes cut = {0xFF, 0xE1, 0, 29, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                       1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6};
+    Bytes cutExif = jpeg;
+    cutExif.insert(cutExif.begin() + 2, cut.begin(), cut.end());
+    ASSERT_EQ(decodePicture(cutExif.data(), cutExif.size(), read).status, Status::Ok);
+    EXPECT_EQ(read.width, original.width);
+    EXPECT_EQ(read.pixels, original.pixels);
     // An EXIF segment of Orientation 1 before the file's own of 6: the first one holds.
     const Bytes turned = test::readFile(kPictures + "exif6.jpg");
     const Bytes first = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
@@ -178,6 +187,87 @@ TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
     ASSERT_EQ(decodePicture(two.data(), two.size(), read).status, Status::Ok);
     EXPECT_EQ(read.width, stored.width);
     EXPECT_EQ(read.pixels, stored.pixels);
+}
+
+void putLe(Bytes& b, std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// An OS/2 1.x BMP (12-byte header, 3-byte palette entries) of 1-bit rows, whole in under 54 bytes.
+Bytes smallOs2(std::uint16_t width, std::uint16_t height, std::uint8_t rowByte) {
+    const std::size_t rowBytes = ((width + 31) / 32) * 4;
+    Bytes b(26 + 6 + rowBytes * height, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    putLe(b, 2, static_cast<std::uint32_t>(b.size()), 4);
+    putLe(b, 10, 32, 4);
+    putLe(b, 14, 12, 4);
+    putLe(b, 18, width, 2);
+    putLe(b, 20, height, 2);
+    putLe(b, 22, 1, 2);
+    putLe(b, 24, 1, 2);
+    b[29] = b[30] = b[31] = 0xFF;  // entry 1 white, entry 0 black
+    for (std::size_t r = 0; r < height; ++r) b[32 + r * rowBytes] = rowByte;
+    return b;
+}
+
+// An RLE8 BMP of one row from its codes, palette entry 0 black and 1 orange.
+Bytes rle8(std::int32_t width, const Bytes& codes) {
+    Bytes b(14 + 40 + 8 + codes.size(), 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    putLe(b, 10, 62, 4);
+    putLe(b, 14, 40, 4);
+    putLe(b, 18, static_cast<std::uint32_t>(width), 4);
+    putLe(b, 22, 1, 4);
+    putLe(b, 26, 1, 2);
+    putLe(b, 28, 8, 2);
+    putLe(b, 30, 1, 4);  // RLE8
+    putLe(b, 46, 2, 4);  // two colours
+    putLe(b, 58, 0x00FF8000, 4);
+    for (std::size_t i = 0; i < codes.size(); ++i) b[62 + i] = codes[i];
+    putLe(b, 2, static_cast<std::uint32_t>(b.size()), 4);
+    return b;
+}
+
+// Files that other readers open: each decodes to the pixels they give.
+TEST(Pictures, FilesOtherReadersOpen) {
+    std::vector<std::uint32_t> alternating;  // rows of 1010: white, black, white, black
+    for (int i = 0; i < 16; ++i) alternating.push_back(i % 2 == 0 ? 0xFFFFFFu : 0u);
+    const struct {
+        const char* name;
+        Bytes file;
+        std::int32_t width, height;
+        std::vector<std::uint32_t> pixels;
+    } cases[] = {
+        {"48-byte OS/2 4 x 4, 1 bit", smallOs2(4, 4, 0xA0), 4, 4, alternating},
+        {"40-byte OS/2 8 x 2, 1 bit", smallOs2(8, 2, 0xFF), 8, 2, std::vector<std::uint32_t>(16, 0xFFFFFF)},
+        // A writer that pads its rows to four bytes: the run's pixels past the row are dropped.
+        {"RLE8 65 wide, a run to column 68", rle8(65, {68, 1, 0, 0, 0, 1}), 65, 1, std::vector<std::uint32_t>(65, 0xFF8000)},
+        // Two pixels, a move of three to the right, one pixel: the move is relative.
+        {"RLE8 with a move", rle8(8, {2, 1, 0, 2, 3, 0, 1, 1, 0, 0, 0, 1}), 8, 1,
+         {0xFF8000, 0xFF8000, 0, 0, 0, 0xFF8000, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture picture;
+        const Outcome decoded = decodePicture(c.file.data(), c.file.size(), picture);
+        ASSERT_EQ(decoded.status, Status::Ok) << decoded.text();
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        EXPECT_EQ(picture.pixels, c.pixels);
+    }
+}
+
+// The EXIF reader reads nothing past its segment: a value cut short is no orientation, even
+// where the next byte in memory would complete it.
+TEST(Pictures, ExifValuesCutShortAreNone) {
+    const Bytes whole = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                         1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(decoders::exifOrientation(whole.data(), whole.size()), 6);
+    // The value stands in bytes 24 and 25: cut at 25, the byte after it in memory would give 6.
+    for (std::size_t size = 6; size <= 25; ++size) EXPECT_EQ(decoders::exifOrientation(whole.data(), size), 1) << size;
+    EXPECT_EQ(decoders::exifOrientation(whole.data(), 26), 6);
 }
 
 // A tiny file declaring a huge picture is refused from its header, before any allocation.
@@ -224,7 +314,9 @@ TEST(Pictures, ThePublicSuite) {
                 EXPECT_FALSE(reason.empty());
                 EXPECT_TRUE(picture.pixels.empty() || status == Status::ReadErrorPad);
             }
-            if (folder[0] == 'b') {
+            // Bad files are refused, but for the RLE files whose runs and moves go past a
+            // row's end or the last row: those pixels are dropped, as other readers drop them.
+            if (folder[0] == 'b' && entry.path().filename().string().rfind("badrle", 0) != 0) {
                 EXPECT_NE(status, Status::Ok);
             }
         }

@@ -255,7 +255,9 @@ private:
                     put(four ? (i % 2 == 0 ? bytes_[at + i / 2] >> 4 : bytes_[at + i / 2] & 15) : bytes_[at + i]);
                 at += bytes + (bytes % 2);
             }
-            if (x > w) return corrupt("a run past the end of its row");
+            // Pixels of a run past the row's end are dropped, as other readers drop them
+            // (some writers pad their rows to four bytes). What ends the picture: its end
+            // code, its last row, or data cut short (an error).
         }
         return Status::Ok;
     }
@@ -271,7 +273,9 @@ private:
 }  // namespace
 
 bool decoders::isPlainBmp(const std::uint8_t* bytes, std::size_t size) {
-    // A header cut short is reported as Orlivane's reader reports it.
+    // An OS/2 1.x header is 12 bytes: a small file of it is whole without 54 bytes. Any
+    // other header cut short is reported as Orlivane's reader reports it.
+    if (size >= 18 && le32(bytes + 14) == 12) return false;
     if (size < 54) return true;
     return le32(bytes + 14) >= 40 && le16(bytes + 28) == 24 && le32(bytes + 30) == kRgb;
 }
