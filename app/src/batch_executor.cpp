@@ -105,10 +105,6 @@ private:
     std::condition_variable ready_;
 };
 
-struct Worker {
-    RunContext context;
-};
-
 class Pool {
 public:
     Pool(const Plan& plan, const BatchOptions& options, Reporter& reporter)
@@ -179,7 +175,7 @@ private:
 
     void work() {
         // Made with the first picture, anew after a failure: its making allocates too.
-        std::unique_ptr<Worker> worker;
+        std::unique_ptr<RunContext> worker;
         std::uint64_t held = 0;  // of the memory budget, for what the worker keeps
         for (;;) {
             if (stopping()) break;
@@ -190,7 +186,7 @@ private:
             JobOutcome& outcome = outcomes_[i];
             try {
                 outcome.line = {plan_.jobs[i].input.path, "failed", "", {}, 0, 0, 0};
-                if (!worker) worker = std::make_unique<Worker>();
+                if (!worker) worker = std::make_unique<RunContext>();
                 runJob(plan_.jobs[i], i, *worker, held, outcome);
                 outcome.line.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
             } catch (...) {
@@ -204,7 +200,7 @@ private:
         finished_.wake();
     }
 
-    void runJob(const Job& job, std::size_t i, Worker& worker, std::uint64_t& held, JobOutcome& outcome) {
+    void runJob(const Job& job, std::size_t i, RunContext& kept, std::uint64_t& held, JobOutcome& outcome) {
         if (!job.refusal.empty()) {
             outcome.line.reason = job.refusal;
             return;
@@ -230,16 +226,14 @@ private:
             // Never wait while holding: what is kept goes first, then the whole is asked for.
             admission_.releaseMemory(held);
             held = 0;
-            worker.context.workspace = SaliencyWorkspace{};
-            std::vector<double>().swap(worker.context.map);
-            worker.context.picture = Picture{};
+            kept = RunContext{};
             admission_.holdMemory(bytes);
             held = bytes;
         }
         const int granted = admission_.takeThreads(wanted);
         PictureResult result;
         try {
-            result = makeSaliencyMap(file, job.input.path, job.folder, run_, granted, &worker.context,
+            result = makeSaliencyMap(file, job.input.path, job.folder, run_, granted, &kept,
                                      [&] { return folders_.prepare(job.folder); });
         } catch (...) {
             admission_.returnThreads(granted);

@@ -42,9 +42,12 @@ void Reporter::print(std::FILE* stream, const std::string& text) {
     check(stream, std::fputs(text.c_str(), stream));
 }
 
+// A line of its own, clearing the progress line first on a terminal.
+void Reporter::say(const std::string& line) { print(err_, std::string(columns_ > 0 ? "\r\033[K" : "") + line + "\n"); }
+
 void Reporter::failed(const Failure& failure) {
     const Failure f{failure.name, oneLine(failure.reason)};
-    print(err_, std::string(columns_ > 0 ? "\r\033[K" : "") + f.name + ": " + f.reason + "\n");
+    say(f.name + ": " + f.reason);
     failures_.push_back(f);
     if (report_ != nullptr) print(report_, reportJson({f.name, "failed", f.reason, {}, 0, 0, 0}) + "\n");
 }
@@ -55,7 +58,7 @@ void Reporter::finished(const JobOutcome& outcome) {
     if (line.status == "failed") {
         line.reason = oneLine(line.reason);
         const std::string& name = outcome.shownName.empty() || outcome.outOfMemory ? line.input : outcome.shownName;
-        print(err_, std::string(columns_ > 0 ? "\r\033[K" : "") + name + ": " + line.reason + "\n");
+        say(name + ": " + line.reason);
         failures_.push_back({name, line.reason});
     }
     if (report_ != nullptr) print(report_, reportJson(line) + "\n");
@@ -72,8 +75,7 @@ void Reporter::progress(std::size_t done, std::size_t total, double seconds, dou
 }
 
 void Reporter::interrupted(std::size_t inFlight) {
-    print(err_, std::string(columns_ > 0 ? "\r\033[K" : "") + "orlivane-batch: finishing " + std::to_string(inFlight) +
-                    " pictures; Ctrl-C again to stop now\n");
+    say("orlivane-batch: finishing " + std::to_string(inFlight) + " pictures; Ctrl-C again to stop now");
 }
 
 bool Reporter::summary(std::size_t written, std::size_t skipped, std::size_t otherShards, std::size_t notStarted,

@@ -45,6 +45,7 @@ public:
 private:
     bool check(std::FILE* stream, int written);
     void print(std::FILE* stream, const std::string& text);
+    void say(const std::string& line);
 
     std::FILE* out_;
     std::FILE* err_;

@@ -180,7 +180,9 @@ Status ReplacingFile::open(const std::string& path, bool waitForReader) {
         file_ = nowait ? openFifoWithoutWaiting(path) : std::fopen(path.c_str(), "wb");
         if (file_ == nullptr) error_ = errno;
         noReader_ = nowait && file_ == nullptr && error_ == ENXIO;
-        return file_ != nullptr ? Status::Ok : Status::CantOpenForWriting;
+        if (file_ == nullptr) return Status::CantOpenForWriting;
+        bufferStream();
+        return Status::Ok;
     }
     // A file that could not be overwritten in place is not replaced behind its back either.
     if (exists && S_ISREG(info.st_mode) && access(path.c_str(), W_OK) != 0) {
@@ -203,12 +205,16 @@ Status ReplacingFile::open(const std::string& path, bool waitForReader) {
         abandon();
         return Status::CantOpenForWriting;
     }
+    bufferStream();
+    return Status::Ok;
+}
+
+void ReplacingFile::bufferStream() {
     // Writes of 64 KiB: the kernel then caches the file in large pages, about four times
     // cheaper than in pieces of a row each.
     constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
     buffer_.reset(new (std::nothrow) char[kBufferBytes]);
     if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);
-    return Status::Ok;
 }
 
 bool ReplacingFile::finish() {

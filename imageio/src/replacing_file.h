@@ -45,6 +45,8 @@ public:
     void noteError(int error) { error_ = error; }
 
 private:
+    void bufferStream();  // before the first write
+
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string temporary_;  // empty when writing the name directly

@@ -13,23 +13,30 @@
 
 namespace orlivane::kernels {
 
+// The kernels' types, each written once (ConvertToLabKernel in saliency_kernels.h): the
+// tables hold pointers to them, and the variants below are declared by them.
+using LabFunctionsKernel = void(const double* t, double* f, std::size_t n) noexcept;
+using ThreeScaleSumsKernel = ValueRange(const double* const planes[3], const double* const tables[3], std::int32_t width,
+                                        std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
+                                        double* scratch) noexcept;
+using RollingPlanesKernel = ValueRange(const double* const planes[3], std::int32_t width, std::int32_t height,
+                                       double* map, RollingMemory memory) noexcept;
+using RollingPaletteKernel = ValueRange(const std::uint32_t* index, std::size_t stride, const double* lab,
+                                        std::int32_t width, std::int32_t height, double* map,
+                                        RollingMemory memory) noexcept;
+using ValueRangeKernel = ValueRange(const double* map, std::size_t n) noexcept;
+using StretchKernel = void(double* map, std::size_t n, ValueRange range) noexcept;
+using MapToGrayKernel = void(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
+
 struct KernelTable {
-    // L*, a*, b* of n pixels, each by the scalar formulas' operations.
-    void (*convertToLab)(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept;
-    // f[i] = lab::labFunction(t[i]), i < n: the library's pow above the threshold.
-    void (*labFunctions)(const double* t, double* f, std::size_t n) noexcept;
-    // threeScaleSumsRows.
-    ValueRange (*threeScaleSums)(const double* const planes[3], const double* const tables[3], std::int32_t width,
-                                 std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
-                                 double* scratch) noexcept;
-    // rollingSumsFromPlanes and rollingSumsFromPalette.
-    ValueRange (*rollingPlanes)(const double* const planes[3], std::int32_t width, std::int32_t height, double* map,
-                                RollingMemory memory) noexcept;
-    ValueRange (*rollingPalette)(const std::uint32_t* index, std::size_t stride, const double* lab, std::int32_t width,
-                                 std::int32_t height, double* map, RollingMemory memory) noexcept;
-    ValueRange (*valueRange)(const double* map, std::size_t n) noexcept;
-    void (*stretch)(double* map, std::size_t n, ValueRange range) noexcept;
-    void (*mapToGray)(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
+    ConvertToLabKernel* convertToLab;      // L*, a*, b* of n pixels, by the scalar formulas' operations
+    LabFunctionsKernel* labFunctions;      // f[i] = lab::labFunction(t[i]): the library's pow above the threshold
+    ThreeScaleSumsKernel* threeScaleSums;  // threeScaleSumsRows
+    RollingPlanesKernel* rollingPlanes;    // rollingSumsFromPlanes
+    RollingPaletteKernel* rollingPalette;  // rollingSumsFromPalette
+    ValueRangeKernel* valueRange;
+    StretchKernel* stretch;
+    MapToGrayKernel* mapToGray;
 };
 
 const KernelTable& kernelsFor(CpuLevel level) noexcept;
@@ -43,31 +50,23 @@ inline const KernelTable& currentKernels() noexcept { return kernelsFor(cpuLevel
 #define ORLIVANE_X86_VARIANTS 1
 #endif
 namespace variants {
-void convertToLabScalar(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept;
-void labFunctionsScalar(const double* t, double* f, std::size_t n) noexcept;
-ValueRange threeScaleSumsScalar(const double* const planes[3], const double* const tables[3], std::int32_t width,
-                                std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
-                                double* scratch) noexcept;
-ValueRange rollingPlanesScalar(const double* const planes[3], std::int32_t width, std::int32_t height, double* map,
-                               RollingMemory memory) noexcept;
-ValueRange rollingPaletteScalar(const std::uint32_t* index, std::size_t stride, const double* lab, std::int32_t width,
-                                std::int32_t height, double* map, RollingMemory memory) noexcept;
-ValueRange valueRangeScalar(const double* map, std::size_t n) noexcept;
-void stretchScalar(double* map, std::size_t n, ValueRange range) noexcept;
-void mapToGrayScalar(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
+ConvertToLabKernel convertToLabScalar;
+LabFunctionsKernel labFunctionsScalar;
+ThreeScaleSumsKernel threeScaleSumsScalar;
+RollingPlanesKernel rollingPlanesScalar;
+RollingPaletteKernel rollingPaletteScalar;
+ValueRangeKernel valueRangeScalar;
+StretchKernel stretchScalar;
+MapToGrayKernel mapToGrayScalar;
 #ifdef ORLIVANE_X86_VARIANTS
-void convertToLabAvx2Fma(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept;
-void labFunctionsAvx2Fma(const double* t, double* f, std::size_t n) noexcept;
-ValueRange threeScaleSumsAvx2(const double* const planes[3], const double* const tables[3], std::int32_t width,
-                              std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
-                              double* scratch) noexcept;
-ValueRange rollingPlanesAvx2(const double* const planes[3], std::int32_t width, std::int32_t height, double* map,
-                             RollingMemory memory) noexcept;
-ValueRange rollingPaletteAvx2(const std::uint32_t* index, std::size_t stride, const double* lab, std::int32_t width,
-                              std::int32_t height, double* map, RollingMemory memory) noexcept;
-ValueRange valueRangeAvx2(const double* map, std::size_t n) noexcept;
-void stretchAvx2(double* map, std::size_t n, ValueRange range) noexcept;
-void mapToGrayAvx2(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
+ConvertToLabKernel convertToLabAvx2Fma;
+LabFunctionsKernel labFunctionsAvx2Fma;
+ThreeScaleSumsKernel threeScaleSumsAvx2;
+RollingPlanesKernel rollingPlanesAvx2;
+RollingPaletteKernel rollingPaletteAvx2;
+ValueRangeKernel valueRangeAvx2;
+StretchKernel stretchAvx2;
+MapToGrayKernel mapToGrayAvx2;
 #endif
 }  // namespace variants
 

@@ -44,7 +44,7 @@ public:
 
     // The slots come on huge pages where the cache is large: in small pages, filling a few
     // megabytes of fresh memory costs as much as converting a megapixel's misses.
-    ColourCache(std::size_t picturePixels, ConvertToLab convert)
+    ColourCache(std::size_t picturePixels, ConvertToLabKernel* convert)
         : convertUncached_(convert), shift_(32 - slotBits(picturePixels)), slotCount_(std::size_t{1} << slotBits(picturePixels)),
           slotMemory_(slotCount_), slots_(slotMemory_.data()) {
         for (std::size_t i = 0; i < slotCount_; ++i) new (&slots_[i]) Slot{};
@@ -127,7 +127,7 @@ private:
         return bits;
     }
 
-    ConvertToLab convertUncached_;
+    ConvertToLabKernel* convertUncached_;
     int shift_;
     std::size_t slotCount_;
     memory::Buffer<Slot> slotMemory_;

@@ -8,7 +8,7 @@
 
 // Every result depends on each rounding in its order: no reassociation, no approximation.
 #if defined(__FAST_MATH__)
-#error "the saliency kernels must be built without -ffast-math"
+#error "the saliency kernels keep every rounding: build them without fast math"
 #endif
 
 #include <cstddef>

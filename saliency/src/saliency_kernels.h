@@ -3,7 +3,7 @@
 
 // Every result depends on each rounding in its order: no reassociation, no approximation.
 #if defined(__FAST_MATH__)
-#error "the saliency kernels must be built without -ffast-math"
+#error "the saliency kernels keep every rounding: build them without fast math"
 #endif
 
 // The stages of the saliency computation on plain arrays, as the computation runs them.
@@ -19,7 +19,8 @@ namespace orlivane::kernels {
 class ColourCache;
 struct KernelTable;
 
-using ConvertToLab = void (*)(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept;
+// L*, a*, b* of n pixels: the conversion kernel of one level.
+using ConvertToLabKernel = void(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) noexcept;
 
 // Converts a picture's pixels to L*, a*, b* piece by piece with the kernels of one table,
 // keeping what it learns about the picture's colours between pieces. Any split gives the
@@ -37,7 +38,7 @@ public:
     static std::size_t memoryBytes(std::size_t picturePixels);
 
 private:
-    ConvertToLab convert_;
+    ConvertToLabKernel* convert_;
     std::unique_ptr<ColourCache> cache_;
 };
 
