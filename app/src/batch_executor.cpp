@@ -112,7 +112,7 @@ public:
           finished_(plan.jobs.size()),
           workers_(std::max(1u, std::min<unsigned>(options.jobs ? options.jobs : usableCores(),
                                                    static_cast<unsigned>(std::max<std::size_t>(plan.jobs.size(), 1))))),
-          admission_(physicalMemoryBytes(), static_cast<int>(workers_)) {
+          admission_(memoryBudgetBytes(static_cast<int>(workers_)), static_cast<int>(workers_)) {
         run_ = o_.run;
         run_.waitForFifoReader = false;  // a FIFO without a reader must not hold the run
     }
@@ -210,6 +210,13 @@ private:
         const Outcome opened = file.open(job.input.path);
         if (!opened.ok()) {
             outcome.line.reason = opened.text(job.input.path);
+            return;
+        }
+        // Refused before memory is asked for it: a bomb must not wait for the whole machine.
+        DecodeLimits pixels;
+        pixels.maxPixels = run_.maxPixels;
+        if (const Outcome within = checkPixelLimit(file.width(), file.height(), pixels); !within.ok()) {
+            outcome.line.reason = within.text(job.input.path);
             return;
         }
         struct stat input {};

@@ -23,6 +23,9 @@ const char kBatchUsage[] =
     "  --keep-orientation do not turn JPEG files upright by their EXIF Orientation\n"
     "  --low-memory       number a photograph's colours instead of storing planes:\n"
     "                     about half the memory, in about 1.5 times the time\n"
+    "  --max-pixels N     refuse pictures of more than N pixels (default 178956970,\n"
+    "                     as other readers guard against decompression bombs; 0 for\n"
+    "                     no limit)\n"
     "  --skip-existing    leave out inputs whose outputs are complete maps of them\n"
     "                     and not older\n"
     "  --report FILE      a JSON object a line for each input as it ends (- for\n"
@@ -124,6 +127,9 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
             if (!value(v)) return "-j needs a value";
             if (!parseCount(v, n) || n == 0 || n > 4096) return "-j takes a count from 1 to 4096";
             o.jobs = static_cast<unsigned>(n);
+        } else if (a == "--max-pixels") {
+            if (!value(v)) return "--max-pixels needs a value";
+            if (!parseCount(v, o.run.maxPixels)) return "--max-pixels takes a count (0 for no limit)";
         } else if (a == "--shard") {
             if (!value(v)) return "--shard needs a value";
             if (shardGiven) return "--shard given twice";

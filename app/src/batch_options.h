@@ -11,7 +11,12 @@ namespace orlivane {
 
 struct BatchOptions {
     bool recursive = false;
-    RunOptions run{false, /*anyFormat=*/true, false, false};
+    RunOptions run = [] {
+        RunOptions run;
+        run.anyFormat = true;
+        run.maxPixels = kDefaultMaxPixels;
+        return run;
+    }();
     bool quiet = false;
     bool progress = false;
     bool fromInput = false;  // the only PATH is "-": names come from standard input

@@ -10,12 +10,13 @@
 
 namespace orlivane {
 
-bool readerLimits(std::int32_t width, std::int32_t height, bool keepPicture, DecodeLimits& limits) {
-    const std::uint64_t memory = physicalMemoryBytes();
+bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, DecodeLimits& limits) {
+    const std::uint64_t memory = memoryBudgetBytes();
     limits = DecodeLimits{};
+    limits.maxPixels = options.maxPixels;
     if (memory == 0) return true;  // nothing known, nothing refused
     const std::uint64_t working =
-        keepPicture ? saliencyWorkingBytes(width, height) : saliencyWorkingBytesConsumingPixels(width, height);
+        options.overlay ? saliencyWorkingBytes(width, height) : saliencyWorkingBytesConsumingPixels(width, height);
     if (working >= memory) return false;
     limits.memoryBytes = memory - working;
     return true;
@@ -55,7 +56,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         Picture own;
         Picture& picture = context != nullptr ? context->picture : own;
         DecodeLimits limits;
-        if (!readerLimits(file.width(), file.height(), options.overlay, limits)) return failed(Status::OutOfMemory);
+        if (!readerLimits(file.width(), file.height(), options, limits)) return failed(Status::OutOfMemory);
         DecodeOptions decode;
         decode.keepOrientation = options.keepOrientation;
         const Outcome loaded = file.decode(picture, limits, decode);
@@ -75,7 +76,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             // Planes are the faster way; a picture whose planes would take more than half of
             // this machine's memory is numbered by its colours instead, where it allows.
             computation.leanMemory =
-                options.leanMemory || runWorkingBytes(picture.width, picture.height) > physicalMemoryBytes() / 2;
+                options.leanMemory || runWorkingBytes(picture.width, picture.height) > memoryBudgetBytes() / 2;
             // The run's own picture: only the overlay needs it after the map.
             computation.pixels = options.overlay ? PixelUse::Lent : PixelUse::GivenUp;
             computation.threads = threads;

@@ -27,12 +27,6 @@ struct PictureResult {
 // this many threads.
 std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads = 1);
 
-// What the reader may take on for a picture of this size: the machine's physical memory
-// less the computation's working memory on one thread (whose waiting sums go in the
-// pixels unless the run keeps the picture, for an overlay). False when nothing is left: the
-// picture is then out of memory.
-bool readerLimits(std::int32_t width, std::int32_t height, bool keepPicture, DecodeLimits& limits);
-
 // What a worker keeps from one picture to the next: the computation's working memory and
 // the map, so that once the largest picture has been seen no fresh memory is touched.
 struct RunContext {
@@ -49,7 +43,14 @@ struct RunOptions {
     bool png = false;              // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
     bool leanMemory = false;       // SaliencyOptions::leanMemory on every picture
     bool waitForFifoReader = true; // SaveOptions::waitForFifoReader for the outputs
+    std::uint64_t maxPixels = 0;   // DecodeLimits::maxPixels; 0, no limit, as Orlivane reads
 };
+
+// What the reader may take on for a picture of this size: the process's memory budget less
+// the computation's working memory on one thread (whose waiting sums go in the pixels
+// unless the run keeps the picture, for an overlay), and the run's pixel limit. False when
+// no memory is left: the picture is then out of memory.
+bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, DecodeLimits& limits);
 
 // Called once the map is computed, before any output is opened: the reason the outputs
 // cannot be written (their folder cannot be made, say), or empty.

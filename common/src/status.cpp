@@ -25,6 +25,7 @@ const char* statusMessage(Status status) {
         case Status::UnsupportedJpeg: return "Unsupported JPEG file";
         case Status::NoCodec: return "This build reads and writes BMP files only";
         case Status::UnsupportedThreads: return "Thread count must be 1 or more";
+        case Status::TooManyPixels: return "Picture larger than the pixel limit";
     }
     return "Unknown status";  // only for a value cast from outside the enumeration
 }

@@ -191,6 +191,10 @@ private:
         accepted_.width = static_cast<std::int32_t>(w);
         accepted_.height = static_cast<std::int32_t>(h);
         accepted_.topDown = header_.height < 0;
+        if (limits != nullptr && !checkPixelLimit(w, h, *limits).ok()) {
+            accepted_ = Accepted{};
+            return Status::TooManyPixels;
+        }
         if (limits != nullptr && !decoders::fitsInMemory(static_cast<std::uint64_t>(w * h) * bytesPerPixel, *limits)) {
             accepted_ = Accepted{};
             return Status::OutOfMemory;
@@ -348,6 +352,7 @@ Status decoders::StreamedBmp::decode(Picture& picture, const DecodeLimits& limit
     picture.width = 0;
     picture.height = 0;
     picture.pixels.clear();
+    if (!checkPixelLimit(width_, height_, limits).ok()) return Status::TooManyPixels;
     if (!fitsInMemory(static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_) * 4, limits))
         return Status::OutOfMemory;
     PixelSink sink{picture.pixels};
@@ -377,7 +382,7 @@ Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& heig
 
 std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
                                           std::int32_t& height) {
-    return readBitmap(path, bytes, width, height, DecodeLimits{});
+    return readBitmap(path, bytes, width, height, DecodeLimits{0, 0});
 }
 
 std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
@@ -409,7 +414,7 @@ std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& b
 
 std::int32_t ImageFileHandler::loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
                                           std::int32_t& height) {
-    return loadPixels(path, pixels, width, height, DecodeLimits{});
+    return loadPixels(path, pixels, width, height, DecodeLimits{0, 0});
 }
 
 std::int32_t ImageFileHandler::loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,

@@ -56,7 +56,7 @@ public:
     // The headers and the declared size, checked without a memory limit.
     Status probe(std::int32_t& width, std::int32_t& height) {
         Status status = readHeaders();
-        if (status == Status::Ok) status = decoders::checkPictureSize(layout_.width, layout_.height, DecodeLimits{~0ull});
+        if (status == Status::Ok) status = decoders::checkPictureSize(layout_.width, layout_.height, DecodeLimits{~0ull, 0});
         if (status == Status::Ok) {
             width = layout_.width;
             height = layout_.height;

@@ -1,7 +1,7 @@
 #ifndef ORLIVANE_DECODERS_H
 #define ORLIVANE_DECODERS_H
 
-// The decoders behind decodePicture, each on the whole file in memory. Each checks the
+// The decoders behind decodePicture and PictureFile. Each checks the
 // declared size with checkPictureSize before it allocates; on failure the picture is
 // empty and `detail` may hold the decoder's own words. Internal: the fuzz targets call them.
 
@@ -19,25 +19,69 @@ namespace orlivane::decoders {
 
 // Ok when a width x height picture may be allocated under the limits (4 bytes a pixel and
 // the decoder's own `extraPerPixel`); UnsupportedSize past 2^31 - 1 pixels or a negative
-// size.
+// size; TooManyPixels past the pixel limit.
 Status checkPictureSize(std::int64_t width, std::int64_t height, const DecodeLimits& limits,
                         std::uint64_t extraPerPixel = 0);
 
 // Gives the picture its size and pixels (all 0), or OutOfMemory.
 Status allocatePicture(Picture& picture, std::int32_t width, std::int32_t height);
 
+// Where a PNG or JPEG decoder reads from: bytes in memory, or an open file from where it
+// stands, read only as far as the decoder asks (the file is not closed by it).
+struct EncodedSource {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = nullptr;
+};
+
+// A PNG decoder in two steps, as StreamedBmp: the header, then the pixels, once. The picture
+// is allocated only once its first row has been decoded.
+class PngDecoder {
+public:
+    explicit PngDecoder(const EncodedSource& source);
+    ~PngDecoder();
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
+
+    Status readHeader(std::string& detail);
+    std::int32_t width() const;
+    std::int32_t height() const;
+    Status decode(Picture& picture, const DecodeLimits& limits, std::string& detail);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same for JPEG; decode gives the EXIF Orientation of the file (1 when it has none).
+class JpegDecoder {
+public:
+    explicit JpegDecoder(const EncodedSource& source);
+    ~JpegDecoder();
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    Status readHeader(std::string& detail);
+    std::int32_t width() const;
+    std::int32_t height() const;
+    Status decode(Picture& picture, const DecodeLimits& limits, int& orientation, std::string& detail);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Both steps on bytes in memory, and the header alone.
 Status decodePng(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
                  std::string& detail);
 Status probePng(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
                 std::string& detail);
-
-// With the EXIF Orientation of the file in `orientation` (1 when it has none).
 Status decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
                   int& orientation, std::string& detail);
 Status probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
                  std::string& detail);
 
-// Whether `bytes` fit in the limits' memory (the machine's physical memory for 0).
+// Whether `bytes` fit in the limits' memory (memoryBudgetBytes() for 0).
 bool fitsInMemory(std::uint64_t bytes, const DecodeLimits& limits);
 
 // decodeBmp streamed from an open file at its start, in two steps: the header (with the

@@ -84,55 +84,69 @@ void onProgress(j_common_ptr cinfo) {
     }
 }
 
-struct Decoder {
+}  // namespace
+
+struct decoders::JpegDecoder::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
     bool created = false;
-    ~Decoder() {
+    bool headerRead = false;
+    ~State() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
 };
 
-// The steps up to the header, shared by probe and decode. Returns false after an error.
-bool readHeader(Decoder& d, const std::uint8_t* bytes, std::size_t size, bool withMarkers) {
+decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new State) {
+    State& d = *state_;
     d.cinfo.err = jpeg_std_error(&d.errors.base);
     d.errors.base.error_exit = onError;
     d.errors.base.emit_message = onMessage;
-    if (setjmp(d.errors.jump) != 0) return false;
+    if (setjmp(d.errors.jump) != 0) return;  // readHeader tells
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
     d.progress.progress_monitor = onProgress;
     d.cinfo.progress = &d.progress;
-    jpeg_mem_src(&d.cinfo, bytes, static_cast<unsigned long>(size));
-    if (withMarkers) jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_read_header(&d.cinfo, TRUE);
-    return true;
+    if (source.file != nullptr)
+        jpeg_stdio_src(&d.cinfo, source.file);
+    else
+        jpeg_mem_src(&d.cinfo, source.bytes, static_cast<unsigned long>(source.size));
+    // EXIF segments are kept for the orientation: each at most 64 KB of the file itself.
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
 }
 
-}  // namespace
+decoders::JpegDecoder::~JpegDecoder() = default;
 
-Status decoders::probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
-                           std::string& detail) {
-    Decoder d;
-    if (!readHeader(d, bytes, size, false)) {
+std::int32_t decoders::JpegDecoder::width() const {
+    return state_->headerRead ? static_cast<std::int32_t>(state_->cinfo.image_width) : 0;
+}
+std::int32_t decoders::JpegDecoder::height() const {
+    return state_->headerRead ? static_cast<std::int32_t>(state_->cinfo.image_height) : 0;
+}
+
+Status decoders::JpegDecoder::readHeader(std::string& detail) {
+    State& d = *state_;
+    if (!d.created) {
         detail = d.errors.message;
+        return Status::OutOfMemory;
+    }
+    if (setjmp(d.errors.jump) != 0) {
+        detail = d.errors.message;
+        d.headerRead = false;
         return Status::CorruptJpeg;
     }
-    width = static_cast<std::int32_t>(d.cinfo.image_width);
-    height = static_cast<std::int32_t>(d.cinfo.image_height);
+    jpeg_read_header(&d.cinfo, TRUE);
+    d.headerRead = true;
     return Status::Ok;
 }
 
-Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
-                            int& orientation, std::string& detail) {
+Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limits, int& orientation,
+                                     std::string& detail) {
+    State& d = *state_;
     picture = Picture{};
     orientation = 1;
-    Decoder d;
-    if (!readHeader(d, bytes, size, true)) {
-        detail = d.errors.message;
-        return Status::CorruptJpeg;
-    }
+    if (!d.headerRead) return Status::CorruptJpeg;
+    d.headerRead = false;  // once
     // The first EXIF segment holds the orientation, as every viewer reads it.
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m != nullptr; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
@@ -180,6 +194,26 @@ Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture
     // changes no pixel, so it is not read.
     jpeg_abort_decompress(&d.cinfo);
     return Status::Ok;
+}
+
+Status decoders::probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
+                           std::string& detail) {
+    JpegDecoder decoder({bytes, size, nullptr});
+    const Status status = decoder.readHeader(detail);
+    if (status == Status::Ok) {
+        width = decoder.width();
+        height = decoder.height();
+    }
+    return status;
+}
+
+Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
+                            int& orientation, std::string& detail) {
+    picture = Picture{};
+    orientation = 1;
+    JpegDecoder decoder({bytes, size, nullptr});
+    const Status status = decoder.readHeader(detail);
+    return status == Status::Ok ? decoder.decode(picture, limits, orientation, detail) : status;
 }
 
 }  // namespace orlivane

@@ -1,14 +1,111 @@
-#include "orlivane/bmp.h"
-
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "decoders.h"
+#include "orlivane/bmp.h"
+
 namespace orlivane {
+
+namespace {
+
+// A number alone in a file ("max" and anything else unreadable give 0: no limit).
+std::uint64_t numberIn(const std::string& path) {
+    std::ifstream in(path);
+    unsigned long long value = 0;
+    if (!(in >> value)) return 0;
+    return value;
+}
+
+// The cgroup's memory limit, v2 (memory.max) or v1 (memory.limit_in_bytes), at the group's
+// path and, where the group's own folder is not mounted (in a container), at the root.
+std::uint64_t cgroupLimitBytes() {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line, v2, v1;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) == 0) v2 = line.substr(3);
+        const std::size_t memory = line.find(":memory:");
+        if (memory != std::string::npos) v1 = line.substr(memory + 8);
+    }
+    std::uint64_t limit = 0;
+    auto take = [&](const std::string& path) {
+        const std::uint64_t value = numberIn(path);
+        if (value != 0 && (limit == 0 || value < limit)) limit = value;
+        return value != 0;
+    };
+    if (!v2.empty() && !take("/sys/fs/cgroup" + v2 + "/memory.max")) take("/sys/fs/cgroup/memory.max");
+    if (!v1.empty() && !take("/sys/fs/cgroup/memory" + v1 + "/memory.limit_in_bytes"))
+        take("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+    return limit;
+}
+
+// The address space the process holds, from /proc/self/statm (its first number, in pages).
+std::uint64_t addressSpaceBytes() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    if (!(statm >> pages)) return 0;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pageSize > 0 ? pages * static_cast<std::uint64_t>(pageSize) : 0;
+}
+
+// Each thread's stack (8 MiB by default) and the 64 MiB heap glibc reserves for its malloc
+// arena count against RLIMIT_AS though little of them is ever touched: without them a run
+// of four threads under `ulimit -v` took on more than fitted and failed at random.
+constexpr std::uint64_t kAddressSpacePerThread = std::uint64_t{80} << 20;
+
+}  // namespace
 
 std::uint64_t physicalMemoryBytes() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::uint64_t memoryBudgetBytes(int threads) {
+    // The address space held at the first call (libraries, the program's own tables) is
+    // taken once: later calls come while pictures are held, which the callers count.
+    static std::once_flag once;
+    static std::uint64_t cgroup = 0, addressLimit = 0, heldAtStart = 0;
+    std::call_once(once, [] {
+        cgroup = cgroupLimitBytes();
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            addressLimit = limit.rlim_cur;
+            heldAtStart = addressSpaceBytes();
+        }
+    });
+    std::uint64_t budget = physicalMemoryBytes();
+    auto least = [&](std::uint64_t value) {
+        if (value != 0 && (budget == 0 || value < budget)) budget = value;
+    };
+    least(cgroup);
+    if (addressLimit != 0) {
+        const std::uint64_t reserved = heldAtStart + kAddressSpacePerThread * static_cast<std::uint64_t>(std::max(threads, 1));
+        // A limit below what is held already leaves nothing; 1 byte says so (0 is "unknown").
+        least(addressLimit > reserved ? addressLimit - reserved : 1);
+    }
+    return budget;
+}
+
+Outcome checkPixelLimit(std::int64_t width, std::int64_t height, const DecodeLimits& limits) {
+    if (limits.maxPixels == 0 || width <= 0 || height <= 0) return {};
+    const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+    if (w <= limits.maxPixels / h) return {};  // w * h <= maxPixels, without overflow
+    std::ostringstream detail;
+    detail << width << " x " << height << " is more than " << limits.maxPixels << " pixels";
+    return {Status::TooManyPixels, detail.str()};
+}
+
+bool decoders::fitsInMemory(std::uint64_t bytes, const DecodeLimits& limits) {
+    const std::uint64_t memory = limits.memoryBytes != 0 ? limits.memoryBytes : memoryBudgetBytes();
+    return memory == 0 || bytes <= memory;
 }
 
 }  // namespace orlivane

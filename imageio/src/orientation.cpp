@@ -96,13 +96,9 @@ Status decoders::checkPictureSize(std::int64_t width, std::int64_t height, const
     constexpr std::int64_t kMostPixels = std::numeric_limits<std::int32_t>::max();
     if (width < 0 || height < 0 || width > kMostPixels || height > kMostPixels) return Status::UnsupportedSize;
     if (width != 0 && height > kMostPixels / width) return Status::UnsupportedSize;
+    if (!checkPixelLimit(width, height, limits).ok()) return Status::TooManyPixels;
     const std::uint64_t n = static_cast<std::uint64_t>(width * height);
     return fitsInMemory(n * (4 + extraPerPixel), limits) ? Status::Ok : Status::OutOfMemory;
-}
-
-bool decoders::fitsInMemory(std::uint64_t bytes, const DecodeLimits& limits) {
-    const std::uint64_t memory = limits.memoryBytes != 0 ? limits.memoryBytes : physicalMemoryBytes();
-    return memory == 0 || bytes <= memory;
 }
 
 Status decoders::allocatePicture(Picture& picture, std::int32_t width, std::int32_t height) {

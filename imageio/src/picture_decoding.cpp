@@ -93,21 +93,44 @@ Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pict
 }
 
 struct PictureFile::State {
+    struct FileClose {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
     std::string path;
     Formats formats = Formats::Any;
     std::unique_ptr<decoders::StreamedBmp> streamed;  // a BMP that decodeBmp reads
-    std::vector<std::uint8_t> bytes;                  // every other file, whole
+    // A PNG or a JPEG, read from the file as its decoder asks. (Declared after the file, so
+    // that it goes first.)
+    std::unique_ptr<std::FILE, FileClose> file;
+    std::unique_ptr<decoders::PngDecoder> png;
+    std::unique_ptr<decoders::JpegDecoder> jpeg;
+    std::vector<std::uint8_t> bytes;  // every other file, whole
     PictureFormat format = PictureFormat::Unknown;
     std::int32_t width = 0, height = 0;
     std::uint64_t fileBytes = 0;
     bool opened = false;
 
-    Outcome fail(Status status, const std::string& detail = "") {
+    // Every decoder, buffer and the file let go.
+    void release() {
         opened = false;
         streamed.reset();
+        png.reset();
+        jpeg.reset();
+        file.reset();
         std::vector<std::uint8_t>().swap(bytes);
+    }
+
+    Outcome fail(Status status, const std::string& detail = "") {
+        release();
+        width = height = 0;
         return {status, detail};
     }
+
+    // A PNG or a JPEG is decoded from the file itself: nothing but the decoder's buffers is
+    // held, and a file that goes on past its picture is never read to its end.
+    Outcome openCodec(std::FILE* opened, PictureFormat kind);
+    // Every other file is read whole, once its size is known to fit in memory.
+    Outcome openWhole(std::FILE* opened, const std::uint8_t* head, std::size_t got, bool rewound);
 };
 
 PictureFile::PictureFile() : state_(new State) {}
@@ -154,33 +177,72 @@ Outcome PictureFile::open(const std::string& path, Formats formats) {
         std::fclose(file);
         return s.fail(Status::NotAPicture);
     }
+#ifdef ORLIVANE_HAVE_CODECS
+    if (rewound && formats == Formats::Any && (format == PictureFormat::Png || format == PictureFormat::Jpeg))
+        return s.openCodec(file, format);
+#endif
+    return s.openWhole(file, head, got, rewound);
+}
+
+Outcome PictureFile::State::openCodec(std::FILE* opened, PictureFormat kind) {
+    file.reset(opened);
+    format = kind;
+    std::string detail;
+    Status status;
+    try {
+        if (kind == PictureFormat::Png) {
+            png = std::make_unique<decoders::PngDecoder>(decoders::EncodedSource{nullptr, 0, opened});
+            status = png->readHeader(detail);
+            width = png->width();
+            height = png->height();
+        } else {
+            jpeg = std::make_unique<decoders::JpegDecoder>(decoders::EncodedSource{nullptr, 0, opened});
+            status = jpeg->readHeader(detail);
+            width = jpeg->width();
+            height = jpeg->height();
+        }
+    } catch (const std::bad_alloc&) {
+        status = Status::OutOfMemory;
+    }
+    if (status == Status::Ok) status = decoders::checkPictureSize(width, height, DecodeLimits{~0ull, 0});
+    if (status != Status::Ok) return fail(status, detail);
+    this->opened = true;
+    return {};
+}
+
+Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* head, std::size_t got, bool rewound) {
+    // A file larger than the memory there is cannot be held; it is refused before it is read.
+    if (!decoders::fitsInMemory(fileBytes, DecodeLimits{})) {
+        std::fclose(opened);
+        return fail(Status::OutOfMemory);
+    }
     // A stream that cannot go back (a FIFO, say): what was read first, then the rest.
     int error = 0;
     Status read = Status::Ok;
     try {
-        if (!rewound) s.bytes.assign(head, head + got);
-        read = readWholeFile(file, s.bytes, error);
+        if (!rewound) bytes.assign(head, head + got);
+        read = readWholeFile(opened, bytes, error);
     } catch (const std::bad_alloc&) {
         read = Status::OutOfMemory;
     }
-    std::fclose(file);
-    if (read != Status::Ok) return s.fail(read, error != 0 && read == Status::CantOpenForReading ? std::strerror(error) : "");
+    std::fclose(opened);
+    if (read != Status::Ok) return fail(read, error != 0 && read == Status::CantOpenForReading ? std::strerror(error) : "");
     // Only a stream that cannot go back comes here as Orlivane reads: through decodeBmp.
-    s.format = formats == Formats::BmpAsOrlivane ? PictureFormat::Bmp : detectFormat(s.bytes.data(), s.bytes.size());
-    const bool plain = formats == Formats::BmpAsOrlivane || decoders::isPlainBmp(s.bytes.data(), s.bytes.size());
+    format = formats == Formats::BmpAsOrlivane ? PictureFormat::Bmp : detectFormat(bytes.data(), bytes.size());
+    const bool plain = formats == Formats::BmpAsOrlivane || decoders::isPlainBmp(bytes.data(), bytes.size());
     std::string detail;
     Status status = Status::NotAPicture;
-    switch (s.format) {
+    switch (format) {
         case PictureFormat::Bmp:
-            status = plain ? decoders::probePlainBmp(s.bytes.data(), s.bytes.size(), s.width, s.height)
-                           : decoders::probeBmpFlavour(s.bytes.data(), s.bytes.size(), s.width, s.height, detail);
+            status = plain ? decoders::probePlainBmp(bytes.data(), bytes.size(), width, height)
+                           : decoders::probeBmpFlavour(bytes.data(), bytes.size(), width, height, detail);
             break;
 #ifdef ORLIVANE_HAVE_CODECS
         case PictureFormat::Png:
-            status = decoders::probePng(s.bytes.data(), s.bytes.size(), s.width, s.height, detail);
+            status = decoders::probePng(bytes.data(), bytes.size(), width, height, detail);
             break;
         case PictureFormat::Jpeg:
-            status = decoders::probeJpeg(s.bytes.data(), s.bytes.size(), s.width, s.height, detail);
+            status = decoders::probeJpeg(bytes.data(), bytes.size(), width, height, detail);
             break;
 #else
         case PictureFormat::Png:
@@ -191,11 +253,8 @@ Outcome PictureFile::open(const std::string& path, Formats formats) {
         case PictureFormat::Unknown:
             break;
     }
-    if (status != Status::Ok) {
-        s.width = s.height = 0;
-        return s.fail(status, detail);
-    }
-    s.opened = true;
+    if (status != Status::Ok) return fail(status, detail);
+    this->opened = true;
     return {};
 }
 
@@ -203,19 +262,29 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
     State& s = *state_;
     if (!s.opened) {
         picture = Picture{};
-        return s.fail(Status::CantOpenForReading);
+        return {Status::CantOpenForReading, ""};
     }
     s.opened = false;  // once
-    Outcome outcome;
-    if (s.streamed) {
+    Outcome outcome = checkPixelLimit(s.width, s.height, limits);
+    if (!outcome.ok()) {
+        picture = Picture{};
+    } else if (s.streamed) {
         outcome.status = s.streamed->decode(picture, limits);
-        s.streamed.reset();
+    } else if (s.png) {
+        outcome.status = s.png->decode(picture, limits, outcome.detail);
+    } else if (s.jpeg) {
+        int orientation = 1;
+        outcome.status = s.jpeg->decode(picture, limits, orientation, outcome.detail);
+        if (outcome.status == Status::Ok && !options.keepOrientation)
+            outcome.status = decoders::applyOrientation(picture, orientation);
     } else if (s.formats == Formats::BmpAsOrlivane) {
         outcome.status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits);
     } else {
         outcome = decodePicture(s.bytes.data(), s.bytes.size(), picture, limits, options);
     }
-    std::vector<std::uint8_t>().swap(s.bytes);
+    if (outcome.ok() || outcome.status == Status::ReadErrorPad) outcome.detail.clear();
+    if (!outcome.ok() && outcome.status != Status::ReadErrorPad) picture = Picture{};
+    s.release();
     return outcome;
 }
 

@@ -21,123 +21,169 @@ constexpr std::uint32_t kMostSide = 0x7FFFFFFF;
 // Far above what any picture needs, far below what a hostile file could ask for.
 constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
 
-Context openDecoder(const std::uint8_t* bytes, std::size_t size, std::string& detail, int& error) {
-    Context ctx(spng_ctx_new(0));
-    if (!ctx) {
-        error = SPNG_EMEM;
-        return ctx;
-    }
-    spng_set_image_limits(ctx.get(), kMostSide, kMostSide);
-    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-    // Ancillary chunks with bad checksums are dropped, as other readers do; critical ones fail.
-    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    error = spng_set_png_buffer(ctx.get(), bytes, size);
-    if (error != 0) detail = spng_strerror(error);
-    return ctx;
-}
-
 Status failure(int error, std::string& detail) {
     detail = spng_strerror(error);
     return error == SPNG_EMEM ? Status::OutOfMemory : Status::CorruptPng;
 }
 
-// The chunks after the image data, IEND included, read and their checksums checked: a bad
-// checksum on the last IDAT or on IEND fails the file as one on any earlier chunk does.
-Status finishChunks(spng_ctx* ctx, Picture& picture, std::string& detail) {
-    const int error = spng_decode_chunks(ctx);
-    if (error == 0) return Status::Ok;
-    picture = Picture{};
-    return failure(error, detail);
-}
+// Where Adam7 puts the pixels of each pass in its rows: the first column and the step.
+constexpr std::uint32_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
 }  // namespace
 
+struct decoders::PngDecoder::State {
+    Context ctx;
+    spng_ihdr ihdr{};
+    bool headerRead = false;
+
+    // The pixels, row by row as they come. 16-bit samples keep their high byte: decoded as RGBA16 and cut here,
+    // since the library's own 8-bit conversion rounds. RGB8 expands gray and drops alpha (no
+    // tRNS applied). Palette indices are read raw and looked up here: the library draws an
+    // index past the end of PLTE black, and such a file is refused instead.
+    Status decode(Picture& picture, std::string& detail);
+};
+
+decoders::PngDecoder::PngDecoder(const EncodedSource& source) : state_(new State) {
+    state_->ctx.reset(spng_ctx_new(0));
+    spng_ctx* ctx = state_->ctx.get();
+    if (ctx == nullptr) return;
+    spng_set_image_limits(ctx, kMostSide, kMostSide);
+    spng_set_chunk_limits(ctx, kChunkLimit, kChunkLimit);
+    // Ancillary chunks with bad checksums are dropped, as other readers do; critical ones fail.
+    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+    const int error = source.file != nullptr ? spng_set_png_file(ctx, source.file)
+                                             : spng_set_png_buffer(ctx, source.bytes, source.size);
+    if (error != 0) state_->ctx.reset();
+}
+
+decoders::PngDecoder::~PngDecoder() = default;
+
+std::int32_t decoders::PngDecoder::width() const { return static_cast<std::int32_t>(state_->ihdr.width); }
+std::int32_t decoders::PngDecoder::height() const { return static_cast<std::int32_t>(state_->ihdr.height); }
+
+Status decoders::PngDecoder::readHeader(std::string& detail) {
+    if (!state_->ctx) return failure(SPNG_EMEM, detail);
+    const int error = spng_get_ihdr(state_->ctx.get(), &state_->ihdr);
+    if (error != 0) {
+        state_->ihdr = spng_ihdr{};
+        return failure(error, detail);
+    }
+    state_->headerRead = true;
+    return Status::Ok;
+}
+
+Status decoders::PngDecoder::decode(Picture& picture, const DecodeLimits& limits, std::string& detail) {
+    picture = Picture{};
+    if (!state_->headerRead) return failure(SPNG_EBADSTATE, detail);
+    state_->headerRead = false;  // once
+    const Status sizeOk = checkPictureSize(state_->ihdr.width, state_->ihdr.height, limits);
+    if (sizeOk != Status::Ok) return sizeOk;
+    Status status;
+    try {
+        status = state_->decode(picture, detail);
+    } catch (const std::bad_alloc&) {
+        status = Status::OutOfMemory;
+    }
+    if (status != Status::Ok) picture = Picture{};
+    return status;
+}
+
+Status decoders::PngDecoder::State::decode(Picture& picture, std::string& detail) {
+    spng_ctx* c = ctx.get();
+    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    const bool wide = ihdr.bit_depth == 16;
+    const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    const int format = indexed ? SPNG_FMT_PNG : wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
+    const std::size_t w = ihdr.width;
+    int error = 0;
+    // The library takes raw rows of an interlaced file only whole: for an indexed one (at most
+    // a byte a pixel) the passes are gathered first. Every other file comes row by row.
+    const bool whole = indexed && interlaced;
+    std::size_t imageBytes = 0;
+    if ((error = spng_decoded_image_size(c, format, &imageBytes)) != 0) return failure(error, detail);
+    const std::size_t rowBytes = imageBytes / ihdr.height;
+    std::vector<std::uint8_t> row(whole ? imageBytes : rowBytes);
+    if ((error = spng_decode_image(c, whole ? row.data() : nullptr, whole ? row.size() : 0, format,
+                                   whole ? 0 : SPNG_DECODE_PROGRESSIVE)) != 0)
+        return failure(error, detail);
+    spng_plte plte{};
+    if (indexed && (error = spng_get_plte(c, &plte)) != 0) return failure(error, detail);
+
+    auto pack = [&](const std::uint8_t* in, std::uint32_t* out, std::uint32_t first, std::uint32_t step) -> Status {
+        for (std::size_t x = first; x < w; x += step) {
+            if (indexed) {
+                const int bits = ihdr.bit_depth;
+                const std::size_t bit = x * static_cast<std::size_t>(bits);
+                const unsigned index = (in[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1u << bits) - 1);
+                if (index >= plte.n_entries) {
+                    detail = "a palette index past the end of PLTE";
+                    return Status::CorruptPng;
+                }
+                const spng_plte_entry& e = plte.entries[index];
+                out[x] = (std::uint32_t{e.red} << 16) | (std::uint32_t{e.green} << 8) | e.blue;
+            } else if (wide) {
+                std::uint16_t v[4];
+                std::memcpy(v, in + x * 8, sizeof v);  // host order
+                out[x] = (static_cast<std::uint32_t>(v[0] >> 8) << 16) | (static_cast<std::uint32_t>(v[1] >> 8) << 8) |
+                         (v[2] >> 8u);
+            } else {
+                const std::uint8_t* p = in + x * 3;
+                out[x] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+            }
+        }
+        return Status::Ok;
+    };
+    auto allocate = [&] {
+        return allocatePicture(picture, static_cast<std::int32_t>(ihdr.width), static_cast<std::int32_t>(ihdr.height));
+    };
+
+    if (whole) {
+        if (allocate() != Status::Ok) return Status::OutOfMemory;
+        for (std::size_t y = 0; y < ihdr.height; ++y) {
+            const Status packed = pack(row.data() + y * rowBytes, picture.pixels.data() + y * w, 0, 1);
+            if (packed != Status::Ok) return packed;
+        }
+    } else {
+        // The picture is allocated once its first row has come from the file: a header that
+        // declares a large picture over no data costs nothing.
+        spng_row_info info{};
+        do {
+            if ((error = spng_get_row_info(c, &info)) != 0) break;
+            error = spng_decode_row(c, row.data(), row.size());
+            if (error != 0 && error != SPNG_EOI) break;
+            if (picture.pixels.empty() && allocate() != Status::Ok) return Status::OutOfMemory;
+            // An interlaced row holds its pass's pixels in their places; the rest is stale.
+            const int pass = interlaced ? info.pass : 6;
+            const Status packed = pack(row.data(), picture.pixels.data() + info.row_num * w, kPassFirstColumn[pass],
+                                       kPassColumnStep[pass]);
+            if (packed != Status::Ok) return packed;
+        } while (error == 0);
+        if (error != SPNG_EOI) return failure(error, detail);
+    }
+    // The chunks after the image data, IEND included, read and their checksums checked: a bad
+    // checksum on the last IDAT or on IEND fails the file as one on any earlier chunk does.
+    if ((error = spng_decode_chunks(c)) != 0) return failure(error, detail);
+    return Status::Ok;
+}
+
 Status decoders::probePng(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
                           std::string& detail) {
-    int error = 0;
-    Context ctx = openDecoder(bytes, size, detail, error);
-    if (error != 0) return failure(error, detail);
-    spng_ihdr ihdr{};
-    if ((error = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return failure(error, detail);
-    width = static_cast<std::int32_t>(ihdr.width);
-    height = static_cast<std::int32_t>(ihdr.height);
-    return Status::Ok;
+    PngDecoder decoder({bytes, size, nullptr});
+    const Status status = decoder.readHeader(detail);
+    if (status == Status::Ok) {
+        width = decoder.width();
+        height = decoder.height();
+    }
+    return status;
 }
 
 Status decoders::decodePng(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
                            std::string& detail) {
     picture = Picture{};
-    int error = 0;
-    Context ctx = openDecoder(bytes, size, detail, error);
-    if (error != 0) return failure(error, detail);
-    spng_ihdr ihdr{};
-    if ((error = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return failure(error, detail);
-    // 16-bit samples keep their high byte: decoded as RGBA16 and cut here, since the
-    // library's own 8-bit conversion rounds. RGB8 expands gray and palettes and drops alpha
-    // (no tRNS applied).
-    const bool wide = ihdr.bit_depth == 16;
-    const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
-    const std::size_t sampleBytes = wide ? 8 : 3;
-    auto pack = [&](const std::uint8_t* in, std::uint32_t* out, std::size_t count) {
-        for (std::size_t x = 0; x < count; ++x, in += sampleBytes) {
-            if (wide) {
-                std::uint16_t v[4];
-                std::memcpy(v, in, sizeof v);  // host order
-                out[x] = (static_cast<std::uint32_t>(v[0] >> 8) << 16) | (static_cast<std::uint32_t>(v[1] >> 8) << 8) |
-                         (v[2] >> 8u);
-            } else {
-                out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-            }
-        }
-    };
-    const std::size_t w = ihdr.width;
-    if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
-        // Row by row, straight into the picture: one row of samples beside it.
-        const Status sizeOk = checkPictureSize(ihdr.width, ihdr.height, limits);
-        if (sizeOk != Status::Ok) return sizeOk;
-        std::vector<std::uint8_t> row;
-        try {
-            row.resize(w * sampleBytes);
-        } catch (const std::bad_alloc&) {
-            return Status::OutOfMemory;
-        }
-        const Status allocated = allocatePicture(picture, static_cast<std::int32_t>(ihdr.width),
-                                                 static_cast<std::int32_t>(ihdr.height));
-        if (allocated != Status::Ok) return allocated;
-        if ((error = spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_PROGRESSIVE)) != 0) {
-            picture = Picture{};
-            return failure(error, detail);
-        }
-        spng_row_info info{};
-        do {
-            if ((error = spng_get_row_info(ctx.get(), &info)) != 0) break;
-            error = spng_decode_row(ctx.get(), row.data(), row.size());
-            if (error == 0 || error == SPNG_EOI) pack(row.data(), picture.pixels.data() + info.row_num * w, w);
-        } while (error == 0);
-        if (error != SPNG_EOI) {
-            picture = Picture{};
-            return failure(error, detail);
-        }
-        return finishChunks(ctx.get(), picture, detail);
-    }
-    // Adam7: the passes fill the whole picture's samples, held beside it for a moment.
-    const Status sizeOk = checkPictureSize(ihdr.width, ihdr.height, limits, sampleBytes);
-    if (sizeOk != Status::Ok) return sizeOk;
-    std::size_t bytesNeeded = 0;
-    if ((error = spng_decoded_image_size(ctx.get(), format, &bytesNeeded)) != 0) return failure(error, detail);
-    std::vector<std::uint8_t> samples;
-    try {
-        samples.resize(bytesNeeded);
-    } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
-    }
-    if ((error = spng_decode_image(ctx.get(), samples.data(), samples.size(), format, 0)) != 0)
-        return failure(error, detail);
-    const Status allocated = allocatePicture(picture, static_cast<std::int32_t>(ihdr.width),
-                                             static_cast<std::int32_t>(ihdr.height));
-    if (allocated != Status::Ok) return allocated;
-    for (std::size_t y = 0; y < ihdr.height; ++y) pack(samples.data() + y * w * sampleBytes, picture.pixels.data() + y * w, w);
-    return finishChunks(ctx.get(), picture, detail);
+    PngDecoder decoder({bytes, size, nullptr});
+    const Status status = decoder.readHeader(detail);
+    return status == Status::Ok ? decoder.decode(picture, limits, detail) : status;
 }
 
 Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file) {

@@ -3,10 +3,12 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,7 +118,7 @@ py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t heigh
     return out;
 }
 
-py::array_t<std::uint8_t> load(const std::string& path) {
+py::array_t<std::uint8_t> load(const std::string& path, const std::optional<std::uint64_t>& maxPixels) {
     // A NUL byte would end the name the system sees: the file read would be another.
     if (path.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
     // A FIFO or a device would hold the call for good, beyond the reach of Ctrl-C.
@@ -126,7 +128,9 @@ py::array_t<std::uint8_t> load(const std::string& path) {
     Outcome outcome;
     {
         py::gil_scoped_release release;
-        outcome = loadPicture(path, picture);
+        DecodeLimits limits;
+        limits.maxPixels = maxPixels.value_or(0);
+        outcome = loadPicture(path, picture, limits);
     }
     if (!outcome.ok()) raiseFor(outcome.status, outcome.text(path));
     return rgbArray(picture.pixels, picture.height, picture.width);
@@ -201,9 +205,11 @@ PYBIND11_MODULE(_orlivane, m) {
     using namespace orlivane;
     m.doc() = "Saliency maps of pictures: the C++ core of the orlivane package.";
     m.attr("__version__") = ORLIVANE_VERSION;
-    m.def("load", &load, py::arg("path"),
+    m.def("load", &load, py::arg("path"), py::arg("max_pixels") = kDefaultMaxPixels,
           "Reads a BMP, PNG or JPEG file (known by its content) as a uint8 array of shape (H, W, 3),\n"
           "RGB, top row first. A JPEG is turned upright by its EXIF Orientation.\n"
+          "A picture of more than max_pixels pixels (default 178956970, as Pillow guards against\n"
+          "decompression bombs; None or 0 for no limit) is refused before it is decoded.\n"
           "Raises OSError with the reader's reason (e.g. 'Not a valid BMP File'), MemoryError\n"
           "when the picture does not fit in memory.");
     m.def("saliency_map", &saliencyMap, py::arg("image"), py::arg("normalise") = true, py::arg("threads") = 1,

@@ -140,11 +140,15 @@ def test_load_refuses_what_is_no_regular_file_and_names_with_nul(tmp_path):
         orlivane.load(SAMPLE + "\0junk")
 
 
-def test_picture_too_large_for_memory_raises_memory_error(tmp_path):
+def test_large_pictures_meet_the_pixel_limit_then_memory(tmp_path):
     path = tmp_path / "big.bmp"
     path.write_bytes(bmp_header(16384, 40000))  # 655 million pixels, no pixel data
-    try:
+    with pytest.raises(OSError, match="Picture larger than the pixel limit: 16384 x 40000 is more than 178956970"):
         orlivane.load(str(path))
+    with pytest.raises(OSError, match="more than 1000 pixels"):
+        orlivane.load(SAMPLE, max_pixels=1000)
+    try:
+        orlivane.load(str(path), max_pixels=None)
     except MemoryError:
         pass  # a machine with less than about 2.6 GB free for it
     except OSError:

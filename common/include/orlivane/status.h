@@ -28,6 +28,7 @@ enum class Status {
     UnsupportedJpeg,     // "Unsupported JPEG file"
     NoCodec,             // "This build reads and writes BMP files only"
     UnsupportedThreads,  // "Thread count must be 1 or more"
+    TooManyPixels,       // "Picture larger than the pixel limit"
 };
 
 // The fixed message of a status, byte for byte.

@@ -17,13 +17,30 @@ namespace orlivane {
 // The machine's physical memory in bytes (0 when it cannot be told).
 std::uint64_t physicalMemoryBytes();
 
+// The memory this process may still take on, in bytes: the least of physical memory, the
+// cgroup's memory.max (a container's or a batch job's) and the address-space limit
+// (RLIMIT_AS) less the address space the process held when first asked and what each of
+// `threads` threads reserves of it for its stack and its allocator arena. 0 when nothing can
+// be told.
+std::uint64_t memoryBudgetBytes(int threads = 1);
+
+// The most pixels a reader takes by default: a picture larger than this is refused before it
+// is decoded, as a decompression bomb (a few bytes declaring a huge picture) would be.
+constexpr std::uint64_t kDefaultMaxPixels = 178956970;
+
 // What a reader may take on before it allocates: a picture whose pixels (4 bytes each, 3
 // for readBitmap's byte buffer) and the decoder's own buffers exceed memoryBytes is refused
-// with OutOfMemory before anything is allocated. What the caller needs besides is the
+// with OutOfMemory before anything is allocated; one of more than maxPixels pixels with
+// TooManyPixels, before the memory is looked at. What the caller needs besides is the
 // caller's to take off (PictureFile gives the size before any pixel is decoded).
 struct DecodeLimits {
-    std::uint64_t memoryBytes = 0;  // 0: the machine's physical memory
+    std::uint64_t memoryBytes = 0;  // 0: memoryBudgetBytes()
+    std::uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
 };
+
+// Whether a picture of this size is within the pixel limit: Ok, or TooManyPixels with the
+// numbers in the detail.
+Outcome checkPixelLimit(std::int64_t width, std::int64_t height, const DecodeLimits& limits);
 
 // Decodes a BMP file held in `size` bytes at `bytes` into `picture`: a 14-byte file header,
 // fields in the 40-byte information header layout, no compression. 24 bits per pixel give
