@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -380,7 +381,28 @@ TEST(Batch, WorkersThatCannotBeCreatedAreDoneWithout) {
     EXPECT_EXIT(batchWithLittleAddressSpace({"-q", "-j", "64", dir / "in"}), ::testing::ExitedWithCode(0), "");
     for (int i = 10; i < 90; ++i) EXPECT_TRUE(test::fileExists(dir / ("in/p" + std::to_string(i) + "_saliency.bmp")));
 }
+// Runs in a child: room for one of the pictures at a time beside what is held, and not for
+// four. The pictures are then taken in turn, never failed for memory.
+void batchUnderAddressSpaceLimit(const std::vector<std::string>& args) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (550u << 20);
+    const rlimit limit{most, most};
+    setrlimit(RLIMIT_AS, &limit);
+    const BatchResult r = batch(args);
+    std::fputs(r.err.c_str(), stderr);
+    std::exit(r.status);
+}
+
+TEST(Batch, PicturesThatFitInTurnAllPassUnderAnAddressSpaceLimit) {
+    test::TempDir dir;
+    for (int i = 0; i < 4; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 3000, 2000, static_cast<std::uint32_t>(i));
+    EXPECT_EXIT(batchUnderAddressSpaceLimit({"-q", "-j", "4", dir / "in"}), ::testing::ExitedWithCode(0), "");
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(test::fileExists(dir / ("in/p" + std::to_string(i) + "_saliency.bmp")));
+}
 #endif
+
 
 // SIGINT to the program: no new picture, the ones in flight finish, status 130; a second
 // SIGINT ends it at once. Either way every map under a final name is complete.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "bmp_fixture.h"
+#include "encoded_fixtures.h"
 #include "decoders.h"
 #include "orlivane/pictures.h"
 #include "temp_dir.h"
@@ -85,17 +86,6 @@ TEST(Pictures, OrientationCanBeKept) {
             ASSERT_EQ(upright.pixels[y * upright.width + x], stored.pixels[(stored.height - 1 - x) * stored.width + y]);
 }
 
-// The offset of the first marker 0xFF `code` of a JPEG, or of the last one with `last`.
-std::size_t jpegMarker(const Bytes& jpeg, std::uint8_t code, bool last = false) {
-    std::size_t found = jpeg.size();
-    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == code) {
-            found = i;
-            if (!last) break;
-        }
-    return found;
-}
-
 // The offset of the CRC of the last chunk of this type in a PNG.
 std::size_t lastChunkCrc(const Bytes& png, const char* type) {
     std::size_t at = 8, crc = 0;
@@ -105,18 +95,6 @@ std::size_t lastChunkCrc(const Bytes& png, const char* type) {
         at += 12 + length;
     }
     return crc;
-}
-
-// A JPEG whose header declares 20000 x 20000 and which holds no scan at all.
-Bytes jpegWithoutScan() {
-    Bytes jpeg = test::readFile(kPictures + "baseline.jpg");
-    jpeg.resize(jpegMarker(jpeg, 0xDA));
-    const std::size_t sof = jpegMarker(jpeg, 0xC0);
-    for (const std::size_t at : {sof + 5, sof + 7}) {
-        jpeg[at] = 20000 >> 8;
-        jpeg[at + 1] = 20000 & 0xFF;
-    }
-    return jpeg;
 }
 
 TEST(Pictures, RefusalsGiveTheirReason) {
@@ -138,7 +116,7 @@ TEST(Pictures, RefusalsGiveTheirReason) {
         {"JPEG signature alone", {0xFF, 0xD8, 0xFF, 0xE0}, Status::CorruptJpeg, true},
         // Pixels the file does not hold, made up by the library: refused, not drawn gray.
         {"JPEG cut in half", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), Status::CorruptJpeg, true},
-        {"JPEG header of 20000 x 20000 over no scan", jpegWithoutScan(), Status::CorruptJpeg, true},
+        {"JPEG header of 20000 x 20000 over no scan", test::jpegWithoutScan(jpeg), Status::CorruptJpeg, true},
         {"PNG with a bad IEND checksum", badEnd, Status::CorruptPng, true},
         {"PNG with a bad checksum on its last IDAT", badLastData, Status::CorruptPng, true},
     };
@@ -159,11 +137,11 @@ TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
     Picture original, read;
     ASSERT_EQ(decodePicture(jpeg.data(), jpeg.size(), original).status, Status::Ok);
     Bytes extraneous = jpeg;  // three stray bytes before the quantisation tables
-    const std::size_t dqt = jpegMarker(jpeg, 0xDB);
+    const std::size_t dqt = test::jpegMarker(jpeg, 0xDB);
     extraneous.insert(extraneous.begin() + static_cast<std::ptrdiff_t>(dqt), {0x01, 0x02, 0x03});
     EXPECT_EQ(decodePicture(extraneous.data(), extraneous.size(), read).status, Status::Ok);
     EXPECT_EQ(read.pixels, original.pixels);
-    Bytes noEnd(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpegMarker(jpeg, 0xD9, true)));
+    Bytes noEnd(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(test::jpegMarker(jpeg, 0xD9, true)));
     EXPECT_EQ(decodePicture(noEnd.data(), noEnd.size(), read).status, Status::Ok);  // all scans, no end marker
     EXPECT_EQ(read.pixels, original.pixels);
     // An EXIF segment cut inside its Orientation value has none: nothing is read past it.
@@ -211,25 +189,6 @@ Bytes smallOs2(std::uint16_t width, std::uint16_t height, std::uint8_t rowByte) 
     return b;
 }
 
-// An RLE8 BMP of one row from its codes, palette entry 0 black and 1 orange.
-Bytes rle8(std::int32_t width, const Bytes& codes) {
-    Bytes b(14 + 40 + 8 + codes.size(), 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    putLe(b, 10, 62, 4);
-    putLe(b, 14, 40, 4);
-    putLe(b, 18, static_cast<std::uint32_t>(width), 4);
-    putLe(b, 22, 1, 4);
-    putLe(b, 26, 1, 2);
-    putLe(b, 28, 8, 2);
-    putLe(b, 30, 1, 4);  // RLE8
-    putLe(b, 46, 2, 4);  // two colours
-    putLe(b, 58, 0x00FF8000, 4);
-    for (std::size_t i = 0; i < codes.size(); ++i) b[62 + i] = codes[i];
-    putLe(b, 2, static_cast<std::uint32_t>(b.size()), 4);
-    return b;
-}
-
 // Files that other readers open: each decodes to the pixels they give.
 TEST(Pictures, FilesOtherReadersOpen) {
     std::vector<std::uint32_t> alternating;  // rows of 1010: white, black, white, black
@@ -243,9 +202,9 @@ TEST(Pictures, FilesOtherReadersOpen) {
         {"48-byte OS/2 4 x 4, 1 bit", smallOs2(4, 4, 0xA0), 4, 4, alternating},
         {"40-byte OS/2 8 x 2, 1 bit", smallOs2(8, 2, 0xFF), 8, 2, std::vector<std::uint32_t>(16, 0xFFFFFF)},
         // A writer that pads its rows to four bytes: the run's pixels past the row are dropped.
-        {"RLE8 65 wide, a run to column 68", rle8(65, {68, 1, 0, 0, 0, 1}), 65, 1, std::vector<std::uint32_t>(65, 0xFF8000)},
+        {"RLE8 65 wide, a run to column 68", test::rle8Bmp(65, 1, {68, 1, 0, 0, 0, 1}), 65, 1, std::vector<std::uint32_t>(65, 0xFF8000)},
         // Two pixels, a move of three to the right, one pixel: the move is relative.
-        {"RLE8 with a move", rle8(8, {2, 1, 0, 2, 3, 0, 1, 1, 0, 0, 0, 1}), 8, 1,
+        {"RLE8 with a move", test::rle8Bmp(8, 1, {2, 1, 0, 2, 3, 0, 1, 1, 0, 0, 0, 1}), 8, 1,
          {0xFF8000, 0xFF8000, 0, 0, 0, 0xFF8000, 0, 0}},
     };
     for (const auto& c : cases) {

@@ -225,10 +225,13 @@ private:
             return;
         }
         const std::size_t left = plan_.jobs.size() - i;
-        const int wanted = left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
-        // Several threads need whole tables: counted as if all were granted. The file may be
-        // read whole before it is decoded.
-        const std::uint64_t bytes = runWorkingBytes(file.width(), file.height(), wanted) + file.fileBytes();
+        int wanted = left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
+        // Several threads need whole tables: counted as if all were granted, and fewer are
+        // asked for where the memory would not hold them. The file may be read whole before
+        // it is decoded.
+        auto needed = [&](int threads) { return runWorkingBytes(file.width(), file.height(), threads) + file.fileBytes(); };
+        while (wanted > 1 && admission_.memory() != 0 && needed(wanted) > admission_.memory()) --wanted;
+        const std::uint64_t bytes = needed(wanted);
         if (bytes > held) {
             // Never wait while holding: what is kept goes first, then the whole is asked for.
             admission_.releaseMemory(held);

@@ -20,6 +20,7 @@ public:
     Admission(std::uint64_t memoryBytes, int threads) : memory_(memoryBytes), threads_(threads) {}
     void holdMemory(std::uint64_t bytes);  // waits until it fits
     void releaseMemory(std::uint64_t bytes);
+    std::uint64_t memory() const { return memory_; }  // the whole budget (0: unknown)
     // At least 1 (the worker's own thread), at most `wanted`, within what is left.
     int takeThreads(int wanted);
     void returnThreads(int granted);

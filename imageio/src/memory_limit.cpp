@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -71,25 +70,18 @@ std::uint64_t physicalMemoryBytes() {
 std::uint64_t memoryBudgetBytes(int threads) {
     // The address space held at the first call (libraries, the program's own tables) is
     // taken once: later calls come while pictures are held, which the callers count.
-    static std::once_flag once;
-    static std::uint64_t cgroup = 0, addressLimit = 0, heldAtStart = 0;
-    std::call_once(once, [] {
-        cgroup = cgroupLimitBytes();
-        struct rlimit limit {};
-        if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-            addressLimit = limit.rlim_cur;
-            heldAtStart = addressSpaceBytes();
-        }
-    });
+    static const std::uint64_t heldAtStart = addressSpaceBytes();
     std::uint64_t budget = physicalMemoryBytes();
     auto least = [&](std::uint64_t value) {
         if (value != 0 && (budget == 0 || value < budget)) budget = value;
     };
-    least(cgroup);
-    if (addressLimit != 0) {
-        const std::uint64_t reserved = heldAtStart + kAddressSpacePerThread * static_cast<std::uint64_t>(std::max(threads, 1));
+    least(cgroupLimitBytes());
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::uint64_t reserved =
+            heldAtStart + kAddressSpacePerThread * static_cast<std::uint64_t>(std::max(threads, 1));
         // A limit below what is held already leaves nothing; 1 byte says so (0 is "unknown").
-        least(addressLimit > reserved ? addressLimit - reserved : 1);
+        least(limit.rlim_cur > reserved ? limit.rlim_cur - reserved : 1);
     }
     return budget;
 }

@@ -1,0 +1,37 @@
+#ifndef ORLIVANE_TEST_ENCODED_FIXTURES_H
+#define ORLIVANE_TEST_ENCODED_FIXTURES_H
+
+// PNG and JPEG files built byte by byte, for the cases no encoder writes.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bmp_fixture.h"
+
+namespace orlivane::test {
+
+// A PNG of these IHDR fields: the rows (each with its filter byte) in one IDAT of stored
+// deflate blocks, the palette (RGB triples) in PLTE when not empty.
+Bytes pngFile(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, std::uint8_t colourType,
+              const Bytes& rows, const Bytes& palette = {}, bool interlaced = false);
+
+// Rows of packed samples of `bitDepth` bits (one byte a sample for 8), filter byte 0 each;
+// with `interlaced`, the seven Adam7 passes one after the other.
+Bytes pngRows(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+              const std::vector<std::uint8_t>& samples, bool interlaced = false);
+
+// A progressive 8 x 8 gray JPEG of `scans` DC scans, each consistent with the ones before.
+Bytes progressiveJpegOfScans(int scans);
+
+// The offset of the first marker 0xFF `code` of a JPEG, or of the last one with `last`.
+std::size_t jpegMarker(const Bytes& jpeg, std::uint8_t code, bool last = false);
+
+// A baseline JPEG cut before its scan, its header declaring 20000 x 20000.
+Bytes jpegWithoutScan(const Bytes& baseline);
+
+// An RLE8 BMP of this size whose codes are `codes` (palette entry 0 black, 1 orange).
+Bytes rle8Bmp(std::int32_t width, std::int32_t height, const Bytes& codes);
+
+}  // namespace orlivane::test
+
+#endif
