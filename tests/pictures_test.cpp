@@ -130,6 +130,54 @@ TEST(Pictures, RefusalsGiveTheirReason) {
     }
 }
 
+// The kinds of corruption the public PNG suite's x*.png files hold, each built here: every
+// one fails. (A file of a broken signature is no PNG at all.)
+TEST(Pictures, TheCorruptKindsOfThePngSuiteFail) {
+    SKIP_WITHOUT_CODECS();
+    const Bytes rows = test::pngRows(32, 32, 8, std::vector<std::uint8_t>(32 * 32, 9));
+    const Bytes good = test::pngFile(32, 32, 8, 0, rows);
+    auto changed = [&](std::size_t at, std::uint8_t to) {
+        Bytes b = good;
+        b[at] = to;
+        return b;
+    };
+    auto inserted = [&](std::size_t at, std::uint8_t byte) {
+        Bytes b = good;
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), byte);
+        return b;
+    };
+    Bytes noData = good;  // IHDR (its chunk ends at byte 33), then IEND at once
+    noData.erase(noData.begin() + 33, noData.begin() + static_cast<std::ptrdiff_t>(lastChunkCrc(good, "IDAT") + 4));
+    const struct {
+        const char* name;
+        Bytes file;
+        Status status;
+    } cases[] = {
+        {"colour type 1 (xc1n0g08)", test::pngFile(32, 32, 8, 1, rows), Status::CorruptPng},
+        {"colour type 9 (xc9n2c08)", test::pngFile(32, 32, 8, 9, rows), Status::CorruptPng},
+        {"bit depth 0 (xd0n2c08)", test::pngFile(32, 32, 0, 2, rows), Status::CorruptPng},
+        {"bit depth 3 (xd3n2c08)", test::pngFile(32, 32, 3, 2, rows), Status::CorruptPng},
+        {"bit depth 99 (xd9n2c08)", test::pngFile(32, 32, 99, 2, rows), Status::CorruptPng},
+        {"no IDAT (xdtn0g01)", noData, Status::CorruptPng},
+        {"bad IHDR checksum (xhdn0g08)", changed(29, good[29] ^ 1), Status::CorruptPng},
+        {"bad IDAT checksum (xcsn0g01)", changed(lastChunkCrc(good, "IDAT"), good[lastChunkCrc(good, "IDAT")] ^ 1),
+         Status::CorruptPng},
+        {"CR added to the signature (xcrn0g04)", inserted(4, '\r'), Status::NotAPicture},
+        {"LF added to the signature (xlfn0g04)", inserted(6, '\n'), Status::NotAPicture},
+        {"first byte's high bit reset (xs1n0g01)", changed(0, 0x09), Status::NotAPicture},
+        {"Q for P (xs2n0g01)", changed(1, 'Q'), Status::NotAPicture},
+        {"lower-case g (xs4n0g01)", changed(3, 'g'), Status::NotAPicture},
+        {"a space for the seventh byte (xs7n0g01)", changed(6, ' '), Status::NotAPicture},
+    };
+    Picture picture;
+    ASSERT_EQ(decodePicture(good.data(), good.size(), picture).status, Status::Ok);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodePicture(c.file.data(), c.file.size(), picture).status, c.status);
+        EXPECT_TRUE(picture.pixels.empty());
+    }
+}
+
 // Warnings that leave every pixel decoded, and the first of two EXIF segments.
 TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
     SKIP_WITHOUT_CODECS();
@@ -279,6 +327,40 @@ TEST(Pictures, ThePublicSuite) {
                 EXPECT_NE(status, Status::Ok);
             }
         }
+    }
+}
+
+// The suite's RLE files against their uncompressed twins: the same picture, but where a move
+// or an early end leaves pixels out, which show palette entry 0. A move taken as a place
+// instead of a step, or a run put in the wrong row, shows as other pixels.
+TEST(Pictures, RleFilesDecodeToTheirUncompressedTwins) {
+    const std::string suite = std::string(ORLIVANE_TEST_DATA) + "/bmpsuite/";
+    const struct {
+        const char* file;
+        const char* twin;
+        bool whole;  // every pixel is in the file
+    } cases[] = {
+        {"g/pal8rle.bmp", "g/pal8.bmp", true},         {"g/pal4rle.bmp", "g/pal4.bmp", true},
+        {"q/pal8rletrns.bmp", "g/pal8.bmp", false},    {"q/pal4rletrns.bmp", "g/pal4.bmp", false},
+        {"q/pal8rlecut.bmp", "g/pal8.bmp", false},     {"q/pal4rlecut.bmp", "g/pal4.bmp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Picture rle, twin;
+        ASSERT_TRUE(loadPicture(suite + c.file, rle).ok());
+        ASSERT_TRUE(loadPicture(suite + c.twin, twin).ok());
+        ASSERT_EQ(rle.pixels.size(), twin.pixels.size());
+        const std::uint32_t entry0 = 0x8000FF;  // the RLE files' palette entry 0
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < rle.pixels.size(); ++i) {
+            if (rle.pixels[i] == twin.pixels[i]) {
+                ++same;
+                continue;
+            }
+            ASSERT_FALSE(c.whole) << "pixel " << i;
+            ASSERT_EQ(rle.pixels[i], entry0) << "pixel " << i;
+        }
+        EXPECT_GT(same, rle.pixels.size() * 3 / 4);
     }
 }
 

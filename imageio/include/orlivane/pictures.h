@@ -37,17 +37,19 @@ struct DecodeOptions {
 // outcomes; every other BMP flavour (1, 2, 4, 8 bits with palettes, RLE4 and RLE8, 16 and 32
 // bits with or without bit fields, OS/2 headers) through a decoder of its own. The declared
 // size is checked against the limits before anything is allocated (UnsupportedSize past
-// 2^31 - 1 pixels, OutOfMemory beyond the memory limit). NotAPicture for other files;
-// Corrupt* and Unsupported* for files the decoders refuse, with the decoder's own words in
-// the detail where it gives any. The picture is empty after a failure (but as decodeBmp
+// 2^31 - 1 pixels, TooManyPixels past the pixel limit, OutOfMemory beyond the memory
+// limit). NotAPicture for other files; Corrupt* and Unsupported* for files the decoders
+// refuse, with the decoder's own words in the detail where it gives any. The picture is empty after a failure (but as decodeBmp
 // leaves it). Never throws.
 Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits = {},
                       const DecodeOptions& options = {});
 
 // A picture file read in two steps and opened once: its header first, so that the caller
 // can decide on the size (the memory it needs besides the pixels, the threads) before a
-// pixel is decoded, then its pixels. A BMP that decodeBmp reads is streamed from the file;
-// every other file is read whole and decoded from memory.
+// pixel is decoded, then its pixels. A BMP that decodeBmp reads, a PNG and a JPEG are
+// decoded from the file as the decoder asks, never read past their picture; every other
+// BMP flavour (and any file from a stream that cannot go back, a FIFO) is read whole, once
+// its size is known to fit in memory, and decoded from memory.
 class PictureFile {
 public:
     // Every format decodePicture reads, or BMP alone as Orlivane reads it: every file
@@ -72,7 +74,7 @@ public:
 
     // The pixels, once, after an Ok open, with decodePicture's outcomes (decodeBmp's for
     // Formats::BmpAsOrlivane): the size checked against the limits before anything is
-    // allocated. The picture is empty after a failure (but as decodeBmp leaves it).
+    // allocated (TooManyPixels with the size and the limit in its detail). The picture is empty after a failure (but as decodeBmp leaves it).
     Outcome decode(Picture& picture, const DecodeLimits& limits = {}, const DecodeOptions& options = {});
 
 private:
