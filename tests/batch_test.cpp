@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
 #include "batch.h"
+#include "batch_options.h"
 #include "batch_texts.h"
 #include "picture_run.h"
 #include "reference_saliency.h"
@@ -367,27 +369,13 @@ TEST(Batch, OverlayThatCannotBeWrittenLeavesNoMap) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Runs in a child: an address-space limit that 64 threads' stacks do not fit in.
-void batchWithLittleAddressSpace(const std::vector<std::string>& args) {
-    const rlimit limit{400'000'000, 400'000'000};
-    setrlimit(RLIMIT_AS, &limit);
-    std::exit(batch(args).status);
-}
-
-TEST(Batch, WorkersThatCannotBeCreatedAreDoneWithout) {
-    test::TempDir dir;
-    // Enough pictures for 64 workers to be asked for.
-    for (int i = 10; i < 90; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 8, 8, static_cast<std::uint32_t>(i));
-    EXPECT_EXIT(batchWithLittleAddressSpace({"-q", "-j", "64", dir / "in"}), ::testing::ExitedWithCode(0), "");
-    for (int i = 10; i < 90; ++i) EXPECT_TRUE(test::fileExists(dir / ("in/p" + std::to_string(i) + "_saliency.bmp")));
-}
-// Runs in a child: room for one of the pictures at a time beside what is held, and not for
-// four. The pictures are then taken in turn, never failed for memory.
-void batchUnderAddressSpaceLimit(const std::vector<std::string>& args) {
+// Runs in a child: `room` more address space than is held, then the run, its failures on
+// standard error.
+void batchWithAddressSpace(std::uint64_t room, const std::vector<std::string>& args) {
     std::ifstream statm("/proc/self/statm");
     unsigned long long pages = 0;
     statm >> pages;
-    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (550u << 20);
+    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
     const rlimit limit{most, most};
     setrlimit(RLIMIT_AS, &limit);
     const BatchResult r = batch(args);
@@ -395,10 +383,20 @@ void batchUnderAddressSpaceLimit(const std::vector<std::string>& args) {
     std::exit(r.status);
 }
 
+TEST(Batch, WorkersThatCannotBeCreatedAreDoneWithout) {
+    test::TempDir dir;
+    // Enough pictures for 64 workers to be asked for.
+    for (int i = 10; i < 90; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 8, 8, static_cast<std::uint32_t>(i));
+    // Room for fewer than 64 threads' stacks.
+    EXPECT_EXIT(batchWithAddressSpace(400u << 20, {"-q", "-j", "64", dir / "in"}), ::testing::ExitedWithCode(0), "");
+    for (int i = 10; i < 90; ++i) EXPECT_TRUE(test::fileExists(dir / ("in/p" + std::to_string(i) + "_saliency.bmp")));
+}
 TEST(Batch, PicturesThatFitInTurnAllPassUnderAnAddressSpaceLimit) {
     test::TempDir dir;
     for (int i = 0; i < 4; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 3000, 2000, static_cast<std::uint32_t>(i));
-    EXPECT_EXIT(batchUnderAddressSpaceLimit({"-q", "-j", "4", dir / "in"}), ::testing::ExitedWithCode(0), "");
+    // Room for one of the pictures at a time beside what is held, not for four: they are
+    // taken in turn, never failed for memory.
+    EXPECT_EXIT(batchWithAddressSpace(550u << 20, {"-q", "-j", "4", dir / "in"}), ::testing::ExitedWithCode(0), "");
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(test::fileExists(dir / ("in/p" + std::to_string(i) + "_saliency.bmp")));
 }
 #endif
@@ -453,6 +451,10 @@ TEST(Batch, NulSeparatedNamesAndFoldersWithoutPictures) {
     const BatchResult none = batch({"-q", dir / "empty"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, (dir / "empty") + ": no pictures\n");
+    writePicture(dir / "deep/a/p.bmp", 3, 3, 1);
+    writePicture(dir / "deep/a/b/q.bmp", 3, 3, 1);
+    const BatchResult below = batch({"-q", dir / "deep"});
+    EXPECT_EQ(below.err, (dir / "deep") + ": no pictures (2 in subfolders: use -r)\n");
     EXPECT_EQ(batch({"-0", dir / "empty"}).status, 2);  // -0 goes with -
 }
 
@@ -526,6 +528,30 @@ TEST(Batch, ReportHasALineForEachInput) {
     EXPECT_EQ(byInput.count(dir / "in/caf\\udce9.bmp"), 1u) << r.out;
 }
 
+// A resumed run adds to the report, its skipped lines naming their maps and sizes, so the
+// report after the resume describes every map; --new-report starts it afresh.
+TEST(Batch, ReportsOfResumedRunsAddUp) {
+    test::TempDir dir;
+    writePicture(dir / "in/a.bmp", 5, 3, 1);
+    writePicture(dir / "in/b.bmp", 4, 2, 2);
+    const std::string report = dir / "r.jsonl";
+    ASSERT_EQ(batch({"-q", "--report", report, dir / "in/a.bmp"}).status, 0);
+    ASSERT_EQ(batch({"-q", "--skip-existing", "--report", report, dir / "in"}).status, 0);
+    const Bytes bytes = test::readFile(report);
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_NE(all[0].find("\"status\":\"written\""), std::string::npos) << all[0];
+    const std::string skipped = all[1].find("a.bmp") != std::string::npos ? all[1] : all[2];
+    EXPECT_NE(skipped.find("\"status\":\"skipped\""), std::string::npos) << skipped;
+    EXPECT_NE(skipped.find("\"outputs\":[\"" + (dir / "in/a_saliency.bmp") + "\"],\"width\":5,\"height\":3"), std::string::npos)
+        << skipped;
+    ASSERT_EQ(batch({"-q", "--new-report", report, dir / "in/b.bmp"}).status, 0);
+    const Bytes fresh = test::readFile(report);
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
+}
+
 TEST(Batch, ProgressFitsTheTerminal) {
     for (const int columns : {20, 50, 80, 200}) {
         const std::string line = progressLine(37, 100, 12.0, 44.4, columns);
@@ -545,9 +571,12 @@ TEST(Batch, UsageErrorsHelpAndVersion) {
     for (const auto& args : errors) {
         const BatchResult r = batch(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("Usage: orlivane-batch"), std::string::npos);
+        // The reason and where to read more: two lines, the help left out.
+        EXPECT_EQ(r.err.rfind("orlivane-batch: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n')), "\nTry 'orlivane-batch --help'.\n");
         EXPECT_EQ(r.out, "");
     }
+    EXPECT_EQ(parseBatchCommand({"--format", "PNG", "x"}).options.run.png, true);
     EXPECT_EQ(batch({"--help"}).status, 0);
     EXPECT_EQ(batch({"--help"}).out.substr(0, 21), "Usage: orlivane-batch");
     EXPECT_EQ(batch({"--version"}).out, "orlivane-batch 1.0.0\n");

@@ -79,6 +79,7 @@ TEST(ReaderLimits, PixelLimitIsMetBeforeAnyPixel) {
     EXPECT_EQ(DecodeLimits{}.maxPixels, 178956970u);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The address space this process holds now, in bytes.
 std::uint64_t addressSpaceNow() {
     std::ifstream statm("/proc/self/statm");
@@ -87,7 +88,6 @@ std::uint64_t addressSpaceNow() {
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 struct Bomb {
     const char* name;
     std::string path;

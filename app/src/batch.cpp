@@ -18,13 +18,22 @@
 
 namespace orlivane {
 
+namespace {
+
+// The reason and where to read more, as GNU tools say it: the whole help would bury it.
+int usageError(std::FILE* err, const std::string& reason) {
+    std::fprintf(err, "orlivane-batch: %s\nTry 'orlivane-batch --help'.\n", reason.c_str());
+    return 2;
+}
+
+}  // namespace
+
 int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err) {
     const ParsedCommand command = parseBatchCommand(args);
     const BatchOptions& o = command.options;
     switch (command.what) {
         case ParsedCommand::UsageError:
-            std::fprintf(err, "orlivane-batch: %s\n%s", command.error.c_str(), kBatchUsage);
-            return 2;
+            return usageError(err, command.error);
         case ParsedCommand::Help:
             return std::fputs(kBatchUsage, out) >= 0 && std::fflush(out) == 0 ? 0 : 1;
         case ParsedCommand::Version:
@@ -36,10 +45,7 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
     InterruptScope interrupts;
     const Inputs inputs = collectInputs(o, in);
     const Plan plan = makePlan(inputs.pictures, o);
-    if (!plan.reportConflict.empty()) {
-        std::fprintf(err, "orlivane-batch: %s\n%s", plan.reportConflict.c_str(), kBatchUsage);
-        return 2;
-    }
+    if (!plan.reportConflict.empty()) return usageError(err, plan.reportConflict);
     // -o DIR must take files before any picture is computed.
     if (!o.outDir.empty()) {
         const std::string why = checkOutputFolder(o.outDir);
@@ -49,7 +55,8 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
         }
     }
     std::FILE* report = o.report == "-" ? out : nullptr;
-    if (!o.report.empty() && o.report != "-" && (report = std::fopen(o.report.c_str(), "w")) == nullptr) {
+    // Appended to, so that the report of a resumed run still holds the earlier runs' lines.
+    if (!o.report.empty() && o.report != "-" && (report = std::fopen(o.report.c_str(), o.newReport ? "w" : "a")) == nullptr) {
         std::fprintf(err, "--report %s: %s\n", o.report.c_str(), std::strerror(errno));
         return 1;
     }

@@ -115,6 +115,9 @@ public:
           admission_(memoryBudgetBytes(static_cast<int>(workers_)), static_cast<int>(workers_)) {
         run_ = o_.run;
         run_.waitForFifoReader = false;  // a FIFO without a reader must not hold the run
+        // Taken before any picture is held. The whole budget above leaves room for every
+        // worker's stack and arena; a picture alone needs room for one.
+        run_.memoryBytes = memoryBudgetBytes(1);
     }
 
     Tally run() {
@@ -220,7 +223,7 @@ private:
             return;
         }
         struct stat input {};
-        if (o_.skipExisting && stat(job.input.path.c_str(), &input) == 0 && alreadyDone(job, input, file)) {
+        if (o_.skipExisting && stat(job.input.path.c_str(), &input) == 0 && alreadyDone(job, input, file, outcome)) {
             outcome.line.status = "skipped";
             return;
         }
@@ -262,18 +265,24 @@ private:
         outcome.line.reason = !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason : result.status;
     }
 
-    // Outputs that are complete maps of this input and not older than it.
-    bool alreadyDone(const Job& job, const struct stat& input, const PictureFile& file) const {
+    // Outputs that are complete maps of this input and not older than it: the outcome then
+    // gives them and their size.
+    bool alreadyDone(const Job& job, const struct stat& input, const PictureFile& file, JobOutcome& outcome) const {
         const std::int32_t width = file.width(), height = file.height();
+        // A JPEG turned upright by its EXIF data has its sides swapped.
         const bool turnable = !o_.run.keepOrientation && file.format() == PictureFormat::Jpeg;
+        bool stored = true, turned = turnable;
         for (std::size_t k = 0; k < job.outputs.size(); ++k) {
             const std::string& name = job.outputs[k];
             const bool overlay = k > 0;
-            // A JPEG turned upright by its EXIF data has its sides swapped.
-            if (!notOlder(name, input) || (!isCompleteOutput(name, width, height, o_.run.png, overlay) &&
-                                           (!turnable || !isCompleteOutput(name, height, width, o_.run.png, overlay))))
-                return false;
+            if (!notOlder(name, input)) return false;
+            stored = stored && isCompleteOutput(name, width, height, o_.run.png, overlay);
+            turned = turned && isCompleteOutput(name, height, width, o_.run.png, overlay);
+            if (!stored && !turned) return false;
         }
+        outcome.line.width = stored ? width : height;
+        outcome.line.height = stored ? height : width;
+        outcome.line.outputs = job.outputs;
         return true;
     }
 

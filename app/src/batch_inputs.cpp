@@ -57,6 +57,18 @@ void walk(const std::string& dir, const std::string& sub, bool recursive, std::s
     }
 }
 
+// A folder without pictures, and how many its subfolders hold when they were not walked.
+std::string noPicturesReason(const std::string& path, bool recursive) {
+    if (recursive) return "no pictures";
+    Inputs below;
+    struct stat info {};
+    std::set<FileId> visited;
+    if (stat(path.c_str(), &info) == 0) visited.insert({info.st_dev, info.st_ino});
+    walk(path, "", true, visited, below);
+    if (below.pictures.empty()) return "no pictures";
+    return "no pictures (" + std::to_string(below.pictures.size()) + " in subfolders: use -r)";
+}
+
 // Where a named file's map goes below DIR: its path as written, without a leading '/',
 // '.' and '..' components, and without its own name.
 std::string namedSubfolder(const std::string& path) {
@@ -117,7 +129,7 @@ Inputs collectInputs(const BatchOptions& options, std::FILE* in) {
             const std::size_t before = found.pictures.size(), failedBefore = found.failures.size();
             walk(path, "", options.recursive, visited, found);
             if (found.pictures.size() == before && found.failures.size() == failedBefore)
-                found.failures.push_back({path, "no pictures"});
+                found.failures.push_back({path, noPicturesReason(path, options.recursive)});
         } else {
             found.pictures.push_back({path, namedSubfolder(path), true});
         }

@@ -1,6 +1,7 @@
 #include "batch_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace orlivane {
@@ -28,8 +29,10 @@ const char kBatchUsage[] =
     "                     no limit)\n"
     "  --skip-existing    leave out inputs whose outputs are complete maps of them\n"
     "                     and not older\n"
-    "  --report FILE      a JSON object a line for each input as it ends (- for\n"
-    "                     standard output; the summary then goes to standard error)\n"
+    "  --report FILE      add a JSON object a line for each input as it ends to FILE\n"
+    "                     (- for standard output; the summary then goes to standard\n"
+    "                     error)\n"
+    "  --new-report FILE  the same, FILE started afresh\n"
     "  --shard K/N        only the inputs at positions K modulo N of the sorted list\n"
     "  --shard auto       K and N from a Slurm job array (SLURM_ARRAY_TASK_ID, _MIN,\n"
     "                     _MAX, _STEP, _COUNT)\n"
@@ -112,11 +115,13 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
         else if (a == "--overlay") o.run.overlay = true;
         else if (a == "--keep-orientation") o.run.keepOrientation = true;
         else if (a == "--low-memory") o.run.leanMemory = true;
-        else if (a == "--report") {
-            if (!value(o.report)) return "--report needs a value";
-            if (o.report.empty()) return "--report needs a file";
+        else if (a == "--report" || a == "--new-report") {
+            if (!value(o.report)) return a + " needs a value";
+            if (o.report.empty()) return a + " needs a file";
+            o.newReport = a == "--new-report";
         } else if (a == "--format") {
             if (!value(v)) return "--format needs a value";
+            for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (v != "bmp" && v != "png") return "--format takes bmp or png";
             o.run.png = v == "png";
         } else if (a == "-o") {

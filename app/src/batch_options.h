@@ -23,6 +23,7 @@ struct BatchOptions {
     bool nulSeparated = false;
     bool skipExisting = false;
     std::string report;  // "-" for standard output; empty for none
+    bool newReport = false;  // the report file is started afresh (else appended to)
     std::string outDir;
     unsigned jobs = 0;  // 0: the cores this process may use
     std::uint64_t shard = 0, shards = 1;

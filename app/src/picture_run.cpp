@@ -11,7 +11,7 @@
 namespace orlivane {
 
 bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, DecodeLimits& limits) {
-    const std::uint64_t memory = memoryBudgetBytes();
+    const std::uint64_t memory = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
     limits = DecodeLimits{};
     limits.maxPixels = options.maxPixels;
     if (memory == 0) return true;  // nothing known, nothing refused
@@ -75,8 +75,8 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             computation.normalise = true;
             // Planes are the faster way; a picture whose planes would take more than half of
             // this machine's memory is numbered by its colours instead, where it allows.
-            computation.leanMemory =
-                options.leanMemory || runWorkingBytes(picture.width, picture.height) > memoryBudgetBytes() / 2;
+            const std::uint64_t budget = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
+            computation.leanMemory = options.leanMemory || runWorkingBytes(picture.width, picture.height) > budget / 2;
             // The run's own picture: only the overlay needs it after the map.
             computation.pixels = options.overlay ? PixelUse::Lent : PixelUse::GivenUp;
             computation.threads = threads;

@@ -44,9 +44,10 @@ struct RunOptions {
     bool leanMemory = false;       // SaliencyOptions::leanMemory on every picture
     bool waitForFifoReader = true; // SaveOptions::waitForFifoReader for the outputs
     std::uint64_t maxPixels = 0;   // DecodeLimits::maxPixels; 0, no limit, as Orlivane reads
+    std::uint64_t memoryBytes = 0; // the run's memory budget; 0: memoryBudgetBytes() when asked
 };
 
-// What the reader may take on for a picture of this size: the process's memory budget less
+// What the reader may take on for a picture of this size: the run's memory budget less
 // the computation's working memory on one thread (whose waiting sums go in the pixels
 // unless the run keeps the picture, for an overlay), and the run's pixel limit. False when
 // no memory is left: the picture is then out of memory.

@@ -68,20 +68,21 @@ std::uint64_t physicalMemoryBytes() {
 }
 
 std::uint64_t memoryBudgetBytes(int threads) {
-    // The address space held at the first call (libraries, the program's own tables) is
-    // taken once: later calls come while pictures are held, which the callers count.
-    static const std::uint64_t heldAtStart = addressSpaceBytes();
     std::uint64_t budget = physicalMemoryBytes();
     auto least = [&](std::uint64_t value) {
         if (value != 0 && (budget == 0 || value < budget)) budget = value;
     };
     least(cgroupLimitBytes());
     struct rlimit limit {};
+    const std::uint64_t held = addressSpaceBytes();
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const std::uint64_t reserved =
-            heldAtStart + kAddressSpacePerThread * static_cast<std::uint64_t>(std::max(threads, 1));
         // A limit below what is held already leaves nothing; 1 byte says so (0 is "unknown").
-        least(limit.rlim_cur > reserved ? limit.rlim_cur - reserved : 1);
+        const std::uint64_t left = limit.rlim_cur > held ? limit.rlim_cur - held : 1;
+        // The threads' reservations take at most half of what is left: where more threads
+        // are asked for than fit, the ones that cannot be made reserve nothing.
+        const std::uint64_t threadsReserve =
+            std::min(kAddressSpacePerThread * static_cast<std::uint64_t>(std::max(threads, 1)), left / 2);
+        least(std::max<std::uint64_t>(left - threadsReserve, 1));
     }
     return budget;
 }

@@ -19,9 +19,9 @@ std::uint64_t physicalMemoryBytes();
 
 // The memory this process may still take on, in bytes: the least of physical memory, the
 // cgroup's memory.max (a container's or a batch job's) and the address-space limit
-// (RLIMIT_AS) less the address space the process held when first asked and what each of
-// `threads` threads reserves of it for its stack and its allocator arena. 0 when nothing can
-// be told.
+// (RLIMIT_AS) less the address space the process holds now and what each of `threads` new
+// threads will reserve of it for its stack and its allocator arena. 0 when nothing can be
+// told. Asked once before a run's pictures are held, it is the run's budget.
 std::uint64_t memoryBudgetBytes(int threads = 1);
 
 // The most pixels a reader takes by default: a picture larger than this is refused before it
