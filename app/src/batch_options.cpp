@@ -19,6 +19,8 @@ const char kBatchUsage[] =
     "                     (less a leading / and any ..); default: beside each input\n"
     "  -j N               N threads (default: the cores this process may use)\n"
     "  --format bmp|png   maps as 24-bit BMP (the default) or 8-bit gray PNG\n"
+    "  --png-level N      PNG compression from 0 (none) to 9 (smallest, slowest);\n"
+    "                     the default, 1, is the fastest and smaller than most\n"
     "  --overlay          also write <base name>_overlay.bmp (or .png), the picture\n"
     "                     blended with a colour map of its saliency\n"
     "  --keep-orientation do not turn JPEG files upright by their EXIF Orientation\n"
@@ -124,6 +126,11 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
             for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (v != "bmp" && v != "png") return "--format takes bmp or png";
             o.run.png = v == "png";
+        } else if (a == "--png-level") {
+            std::uint64_t level = 0;
+            if (!value(v)) return "--png-level needs a value";
+            if (!parseCount(v, level) || level > 9) return "--png-level takes a level from 0 to 9";
+            o.run.pngLevel = static_cast<int>(level);
         } else if (a == "-o") {
             if (!value(o.outDir)) return "-o needs a value";
             if (o.outDir.empty()) return "-o needs a folder";

@@ -106,6 +106,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         files.push_back({mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(),
                          options.png ? FileKind::PngGray : FileKind::Bmp});
         SaveOptions saving;
+        saving.pngLevel = options.pngLevel;
         saving.waitForFifoReader = options.waitForFifoReader;
         const SaveOutcome saved = saveFiles(files, saving);
         if (!saved.ok()) {

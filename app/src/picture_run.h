@@ -41,6 +41,7 @@ struct RunOptions {
     bool anyFormat = false;        // read every format decodePicture reads (else BMP alone, as Orlivane)
     bool keepOrientation = false;  // a JPEG's EXIF Orientation is not applied
     bool png = false;              // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
+    int pngLevel = kDefaultPngLevel;  // their compression (encodePng)
     bool leanMemory = false;       // SaliencyOptions::leanMemory on every picture
     bool waitForFifoReader = true; // SaveOptions::waitForFifoReader for the outputs
     std::uint64_t maxPixels = 0;   // DecodeLimits::maxPixels; 0, no limit, as Orlivane reads

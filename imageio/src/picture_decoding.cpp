@@ -306,7 +306,7 @@ Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& 
 }
 
 #ifndef ORLIVANE_HAVE_CODECS
-Status encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file) {
+Status encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
     file.clear();
     return Status::NoCodec;
 }

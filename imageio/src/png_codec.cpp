@@ -1,5 +1,8 @@
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -186,22 +189,39 @@ Status decoders::decodePng(const std::uint8_t* bytes, std::size_t size, Picture&
     return status == Status::Ok ? decoder.decode(picture, limits, detail) : status;
 }
 
-Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file) {
+Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file, int level) {
     file.clear();
     if (picture.width < 0 || picture.height < 0) return Status::UnsupportedSize;
     if (picture.width == 0 || picture.height == 0) return Status::UnsupportedSize;  // PNG has no empty picture
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
         return Status::SizeMismatch;
+    level = std::clamp(level, 0, 9);
     const std::size_t w = static_cast<std::size_t>(picture.width);
     const std::size_t h = static_cast<std::size_t>(picture.height);
     const std::size_t perPixel = channels == PngChannels::Gray ? 1 : 3;
     try {
-        std::vector<std::uint8_t> samples(w * h * perPixel);
-        std::uint8_t* out = samples.data();
-        for (std::size_t y = 0; y < h; ++y) {
-            const std::uint32_t* row = picture.pixels + y * picture.stride;
+        Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+        if (!ctx) return Status::OutOfMemory;
+        spng_ctx* c = ctx.get();
+        spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
+        spng_ihdr ihdr{};
+        ihdr.width = static_cast<std::uint32_t>(w);
+        ihdr.height = static_cast<std::uint32_t>(h);
+        ihdr.bit_depth = 8;
+        ihdr.color_type = perPixel == 1 ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
+        spng_set_ihdr(c, &ihdr);
+        spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, level);
+        spng_set_option(c, SPNG_FILTER_CHOICE,
+                        level == 0 ? SPNG_DISABLE_FILTERING : level == 1 ? SPNG_FILTER_CHOICE_UP : SPNG_FILTER_CHOICE_PAETH);
+        spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, level == 1 ? Z_RLE : Z_FILTERED);
+        // Row by row: no copy of the whole picture's samples is held beside the file.
+        int error = spng_encode_image(c, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+        std::vector<std::uint8_t> row(w * perPixel);
+        for (std::size_t y = 0; y < h && error == 0; ++y) {
+            const std::uint32_t* in = picture.pixels + y * picture.stride;
+            std::uint8_t* out = row.data();
             for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t p = row[x];
+                const std::uint32_t p = in[x];
                 if (perPixel == 1) {
                     *out++ = static_cast<std::uint8_t>(p);
                 } else {
@@ -210,21 +230,11 @@ Status encodePng(const PictureView& picture, PngChannels channels, std::vector<s
                     *out++ = static_cast<std::uint8_t>(p);
                 }
             }
+            error = spng_encode_row(c, row.data(), row.size());
         }
-        Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-        if (!ctx) return Status::OutOfMemory;
-        spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-        spng_ihdr ihdr{};
-        ihdr.width = static_cast<std::uint32_t>(w);
-        ihdr.height = static_cast<std::uint32_t>(h);
-        ihdr.bit_depth = 8;
-        ihdr.color_type = perPixel == 1 ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
-        spng_set_ihdr(ctx.get(), &ihdr);
-        int error = spng_encode_image(ctx.get(), samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-        if (error != 0) return error == SPNG_EMEM ? Status::OutOfMemory : Status::WriteError;
+        if (error != SPNG_EOI) return error == SPNG_EMEM ? Status::OutOfMemory : Status::WriteError;
         std::size_t length = 0;
-        std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(ctx.get(), &length, &error),
-                                                           &std::free);
+        std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(c, &length, &error), &std::free);
         if (!buffer || error != 0) return Status::OutOfMemory;
         const auto* begin = static_cast<const std::uint8_t*>(buffer.get());
         file.assign(begin, begin + length);

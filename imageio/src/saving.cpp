@@ -27,7 +27,8 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
             const Status status =
                 f.kind == FileKind::Bmp
                     ? checkBmp(f.picture)
-                    : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb, encoded[i]);
+                    : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb, encoded[i],
+                                options.pngLevel);
             if (status != Status::Ok) return failed(i, status, "");
         }
         std::vector<std::unique_ptr<ReplacingFile>> open(files.size());
@@ -63,9 +64,12 @@ Status saveBmp(const std::string& path, const PictureView& picture) {
     }
 }
 
-Status savePng(const std::string& path, const PictureView& picture, PngChannels channels) {
+Status savePng(const std::string& path, const PictureView& picture, PngChannels channels, int level) {
     try {
-        return saveFiles({{path, picture, channels == PngChannels::Gray ? FileKind::PngGray : FileKind::PngRgb}}).status;
+        SaveOptions options;
+        options.pngLevel = level;
+        return saveFiles({{path, picture, channels == PngChannels::Gray ? FileKind::PngGray : FileKind::PngRgb}}, options)
+            .status;
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }

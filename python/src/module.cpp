@@ -1,5 +1,7 @@
 // The C++ side of the Python package: numpy arrays to and from the in-memory core.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -121,9 +123,18 @@ py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t heigh
 py::array_t<std::uint8_t> load(const std::string& path, const std::optional<std::uint64_t>& maxPixels) {
     // A NUL byte would end the name the system sees: the file read would be another.
     if (path.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
+    // A file that cannot be opened raises the OSError subclass of its errno
+    // (FileNotFoundError, PermissionError), as open() does.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
     // A FIFO or a device would hold the call for good, beyond the reach of Ctrl-C.
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) raiseOsError(path + ": not a regular file");
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) raiseOsError(path + ": not a regular file");
     Picture picture;
     Outcome outcome;
     {
@@ -178,7 +189,8 @@ py::array_t<std::uint8_t> overlay(const py::array& image, const py::array& map) 
     return rgbArray(pixels, a.height, a.width);
 }
 
-void save(const std::string& path, const py::array& array) {
+void save(const std::string& path, const py::array& array, int level) {
+    if (level < 0 || level > 9) throw py::value_error("level must be from 0 to 9");
     if (array.dtype().kind() != 'u' || array.itemsize() != 1)
         throw py::type_error("array must be a uint8 array of shape (H, W) or (H, W, 3)");
     if (!(array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 3)))
@@ -193,7 +205,8 @@ void save(const std::string& path, const py::array& array) {
         py::gil_scoped_release release;
         const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
                                static_cast<std::size_t>(a.width)};
-        status = png ? savePng(path, view, a.channels == 1 ? PngChannels::Gray : PngChannels::Rgb) : saveBmp(path, view);
+        status = png ? savePng(path, view, a.channels == 1 ? PngChannels::Gray : PngChannels::Rgb, level)
+                     : saveBmp(path, view);
     }
     if (status != Status::Ok) raiseFor(status, statusText(status, path));
 }
@@ -225,8 +238,9 @@ PYBIND11_MODULE(_orlivane, m) {
     m.def("overlay", &overlay, py::arg("image"), py::arg("map"),
           "The picture blended half and half with the colour map of each pixel's gray level, as\n"
           "orlivane-batch --overlay writes it: uint8 of shape (H, W, 3).");
-    m.def("save", &save, py::arg("path"), py::arg("array"),
+    m.def("save", &save, py::arg("path"), py::arg("array"), py::arg("level") = kDefaultPngLevel,
           "Writes a uint8 array of shape (H, W) or (H, W, 3) as a 24-bit BMP, or as a PNG when\n"
-          "the name ends in .png (8-bit gray for (H, W), RGB for (H, W, 3)). The file is\n"
-          "replaced whole or not at all. Raises OSError with the reason on failure.");
+          "the name ends in .png (8-bit gray for (H, W), RGB for (H, W, 3)), compressed at\n"
+          "level (0 none to 9 smallest; 1, the default, is the fastest). The file is replaced\n"
+          "whole or not at all. Raises OSError with the reason on failure.");
 }

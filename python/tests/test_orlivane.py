@@ -79,7 +79,9 @@ def test_any_strides_and_channel_counts_give_the_same_map():
 
 
 @pytest.mark.parametrize("call,error", [
-    (lambda: orlivane.saliency_map(np.zeros((4, 4, 3), dtype=np.float32)), TypeError),
+    (lambda: orlivane.saliency_map(np.full((4, 4, 3), 1.5, dtype=np.float32)), ValueError),
+    (lambda: orlivane.saliency_map(np.full((4, 4, 3), -0.1)), ValueError),
+    (lambda: orlivane.saliency_map(np.full((4, 4, 3), np.nan)), ValueError),
     (lambda: orlivane.saliency_map(np.zeros((4, 4, 3), dtype=np.uint16)), TypeError),
     (lambda: orlivane.saliency_map(np.zeros((4, 4, 2), dtype=np.uint8)), ValueError),
     (lambda: orlivane.saliency_map(np.zeros((4,), dtype=np.uint8)), ValueError),
@@ -90,6 +92,9 @@ def test_any_strides_and_channel_counts_give_the_same_map():
     (lambda: orlivane.overlay(np.zeros((2, 3, 3), dtype=np.uint8), np.zeros((3, 2))), ValueError),
     (lambda: orlivane.save("/tmp/x.bmp", np.zeros((2, 2, 4), dtype=np.uint8)), ValueError),
     (lambda: orlivane.save("/no/such/folder/x.bmp", np.zeros((2, 2), dtype=np.uint8)), OSError),
+    (lambda: orlivane.save("/tmp/x.jpg", np.zeros((2, 2), dtype=np.uint8)), ValueError),
+    (lambda: orlivane.save("/tmp/x", np.zeros((2, 2), dtype=np.uint8)), ValueError),
+    (lambda: orlivane.save("/tmp/x.png", np.zeros((2, 2), dtype=np.uint8), level=10), ValueError),
 ])
 def test_errors(call, error):
     with pytest.raises(error):
@@ -124,9 +129,63 @@ def test_load_failures_raise_the_readers_text(tmp_path, content, text):
     assert str(raised.value).startswith(text) if text.endswith(": ") else str(raised.value) == text
 
 
-def test_load_of_a_missing_file_names_it():
-    with pytest.raises(OSError, match="Can't open file for reading :\n/no/such.bmp"):
+def test_open_failures_raise_the_oserror_of_their_errno(tmp_path):
+    with pytest.raises(FileNotFoundError) as missing:
         orlivane.load("/no/such.bmp")
+    assert missing.value.errno == 2 and missing.value.filename == "/no/such.bmp"
+    if os.geteuid() != 0:  # root reads anything
+        locked = tmp_path / "locked.bmp"
+        locked.write_bytes(b"BM")
+        locked.chmod(0)
+        with pytest.raises(PermissionError):
+            orlivane.load(locked)
+
+
+def test_paths_and_images_as_python_has_them(tmp_path):
+    """pathlib paths and bytes names; PIL images, float images in 0..1 and gray uint8 maps."""
+    from pathlib import Path
+    image = orlivane.load(Path(SAMPLE))
+    assert np.array_equal(image, orlivane.load(os.fsencode(SAMPLE)))
+    saliency = orlivane.saliency_map(image)
+    orlivane.save(tmp_path / "m.png", orlivane.gray(saliency))
+    assert np.array_equal(orlivane.load(tmp_path / "m.png")[:, :, 0], orlivane.gray(saliency))
+    odd = tmp_path / os.fsdecode(b"caf\xe9.bmp")  # a name that is not UTF-8
+    orlivane.save(odd, image)
+    assert np.array_equal(orlivane.load(odd), image)
+    from PIL import Image
+    assert np.array_equal(orlivane.saliency_map(Image.fromarray(image)), saliency)
+    # As scikit-image's img_as_ubyte: v * 255 rounded to even, in the float type given.
+    for dtype in (np.float32, np.float64):
+        floats = (image / 255.0).astype(dtype)
+        ubyte = np.rint(np.multiply(floats, 255, dtype=dtype)).astype(np.uint8)
+        assert np.array_equal(orlivane.saliency_map(floats), orlivane.saliency_map(ubyte)), dtype
+    assert np.array_equal(orlivane.overlay(image, orlivane.gray(saliency)), orlivane.overlay(image, saliency))
+
+
+def test_png_levels_change_the_size_not_the_pixels(tmp_path):
+    saliency = orlivane.gray(orlivane.saliency_map(orlivane.load(SAMPLE)))
+    sizes = {}
+    for level in (0, 1, 9):
+        orlivane.save(tmp_path / ("m%d.png" % level), saliency, level=level)
+        assert np.array_equal(orlivane.load(tmp_path / ("m%d.png" % level))[:, :, 0], saliency)
+        sizes[level] = os.path.getsize(tmp_path / ("m%d.png" % level))
+    assert sizes[0] > sizes[1] > sizes[9]
+
+
+def test_maps_of_many_files_as_they_finish(tmp_path):
+    rng = np.random.default_rng(5)
+    images = {}
+    for i in range(6):
+        images[str(tmp_path / ("p%d.png" % i))] = rng.integers(0, 256, (20 + i, 30, 3), dtype=np.uint8)
+        orlivane.save(list(images)[-1], images[list(images)[-1]])
+    seen = []
+    got = dict(orlivane.maps(images, threads=3, progress=lambda done, total: seen.append((done, total))))
+    assert sorted(got) == sorted(images)
+    for path, saliency in got.items():
+        assert np.array_equal(saliency, orlivane.saliency_map(images[path]))
+    assert seen == [(k, 6) for k in range(1, 7)]
+    with pytest.raises(FileNotFoundError):
+        list(orlivane.maps([str(tmp_path / "none.png")]))
 
 
 def test_load_refuses_what_is_no_regular_file_and_names_with_nul(tmp_path):

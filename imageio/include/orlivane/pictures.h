@@ -93,11 +93,22 @@ Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& 
 // three equal bytes) or red, green and blue. 8 bits a sample, no interlacing.
 enum class PngChannels { Gray, Rgb };
 
+// How hard a PNG is compressed, 0 to 9 (values past either end are taken as that end).
+// 0 stores the rows as they are. 1, the default, filters each row by the one above and
+// deflates with run-length matches only: on maps and overlays the fastest choice measured,
+// and smaller than zlib's default search (a 12 MP map: 0.11 s and 2.84 MB, where the
+// library's default level and filters took 0.95 s for 2.76 MB and OpenCV's imwrite 0.11 s
+// for 3.36 MB). 2 to 9 filter by Paeth and search as zlib's levels do for filtered data:
+// 9 gives 2.58 MB in 7 s.
+constexpr int kDefaultPngLevel = 1;
+
 // The PNG file of a picture (libspng). UnsupportedSize or SizeMismatch as for encodeBmp.
-Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file);
+Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file,
+                 int level = kDefaultPngLevel);
 
 // encodePng into a file at path, replacing it whole or not at all, as saveBmp does.
-Status savePng(const std::string& path, const PictureView& picture, PngChannels channels);
+Status savePng(const std::string& path, const PictureView& picture, PngChannels channels,
+               int level = kDefaultPngLevel);
 
 // One file of a set written together.
 enum class FileKind { Bmp, PngGray, PngRgb };
@@ -111,6 +122,7 @@ struct SaveOptions {
     // false: a FIFO at a name without a reader is refused at once (ENXIO), and a write that
     // waits for its reader gives up when abandonWaitingWrites(true) is called.
     bool waitForFifoReader = true;
+    int pngLevel = kDefaultPngLevel;  // for every PNG of the set
 };
 
 // What saveFiles did: Ok, or the outcome of the file at index `failed`, with the system's
