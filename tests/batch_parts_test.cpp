@@ -8,6 +8,7 @@
 #include "batch_options.h"
 #include "batch_outputs.h"
 #include "batch_plan.h"
+#include "batch_work_left.h"
 #include "bmp_fixture.h"
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
@@ -84,6 +85,23 @@ TEST(BatchOptions, UsageErrors) {
     for (const auto& args : errors) EXPECT_EQ(parseBatchCommand(args).what, ParsedCommand::UsageError) << args.size();
     EXPECT_EQ(parseBatchCommand({"--help"}).what, ParsedCommand::Help);
     EXPECT_EQ(parseBatchCommand({"--version"}).what, ParsedCommand::Version);
+}
+
+// Large pictures sorted last: the megapixels left count them at their declared size, and
+// the ones not yet probed at the mean of those known.
+TEST(WorkLeft, CountsDeclaredSizesThenTheMean) {
+    WorkLeft left(4);
+    EXPECT_EQ(left.megapixelsLeft(), 0);  // nothing known yet
+    left.declared(0, 1.0);
+    left.declared(3, 20.0);
+    EXPECT_DOUBLE_EQ(left.megapixelsLeft(), 21.0 + 2 * 10.5);
+    left.finished(0, 1.0);
+    left.finished(1, 3.0);  // not probed: its real size joins the mean
+    EXPECT_DOUBLE_EQ(left.megapixelsLeft(), 20.0 + (1.0 + 20.0 + 3.0) / 3);
+    left.declared(1, 5.0);  // a probe after the end changes nothing
+    left.finished(2, 0);    // failed before it was read
+    left.finished(3, 20.0);
+    EXPECT_EQ(left.megapixelsLeft(), 0);
 }
 
 std::vector<Input> named(const std::vector<std::string>& paths) {

@@ -554,11 +554,14 @@ TEST(Batch, ReportsOfResumedRunsAddUp) {
 
 TEST(Batch, ProgressFitsTheTerminal) {
     for (const int columns : {20, 50, 80, 200}) {
-        const std::string line = progressLine(37, 100, 12.0, 44.4, columns);
+        const std::string line = progressLine(37, 100, 12.0, 44.4, 80.0, columns);
         EXPECT_LT(static_cast<int>(line.size()), columns) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos);
     }
-    EXPECT_NE(progressLine(37, 100, 10.0, 44.4, 200).find("37/100  3.7 pictures/s  4.4 MP/s  17 s left"), std::string::npos);
+    // The time left from the megapixels left at the rate so far; from the pictures left while
+    // no megapixel is known.
+    EXPECT_NE(progressLine(37, 100, 10.0, 44.4, 88.8, 200).find("37/100  3.7 pictures/s  4.4 MP/s  20 s left"), std::string::npos);
+    EXPECT_NE(progressLine(37, 100, 10.0, 0, 0, 200).find("17 s left"), std::string::npos);
     test::TempDir dir;
     writePicture(dir / "p.bmp", 3, 3, 1);
     EXPECT_EQ(batch({dir / "p.bmp"}).err, "");  // not a terminal: nothing unless asked

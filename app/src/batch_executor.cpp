@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch_outputs.h"
+#include "batch_work_left.h"
 #include "interrupts.h"
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
@@ -147,19 +148,37 @@ public:
                 toldOfSignal = true;
                 reporter_.interrupted(started_.load() - finished_.taken());
             }
-            reporter_.progress(finished_.taken(), plan_.jobs.size(), seconds(), tally_.megapixels, false);
+            if (reporter_.showsProgress()) {
+                probeAhead();
+                reporter_.progress(finished_.taken(), plan_.jobs.size(), seconds(), tally_.megapixels,
+                                   workLeft_.megapixelsLeft(), false);
+            }
             if (!running) break;
             finished_.waitAWhile();
         }
         for (auto& t : threads) t.join();
         report();
-        if (reporter_.showsProgress()) reporter_.progress(finished_.taken(), plan_.jobs.size(), seconds(), tally_.megapixels, true);
+        if (reporter_.showsProgress())
+            reporter_.progress(finished_.taken(), plan_.jobs.size(), seconds(), tally_.megapixels, 0, true);
         tally_.notStarted = plan_.jobs.size() - std::min(plan_.jobs.size(), started_.load());
         return tally_;
     }
 
 private:
     bool stopping() const { return InterruptScope::received() != 0 || reporter_.broken(); }
+
+    // The declared sizes of pictures not yet started, a few milliseconds' worth at a time
+    // between progress lines: their headers alone are read.
+    void probeAhead() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        for (probeNext_ = std::max(probeNext_, next_.load()); probeNext_ < plan_.jobs.size(); ++probeNext_) {
+            if (std::chrono::steady_clock::now() >= until) break;
+            const Job& job = plan_.jobs[probeNext_];
+            std::int32_t width = 0, height = 0;
+            if (job.refusal.empty()) probePicture(job.input.path, width, height);
+            workLeft_.declared(probeNext_, static_cast<double>(width) * height / 1e6);
+        }
+    }
 
     void report() {
         for (std::size_t i; (i = finished_.take()) != Finished::kNone;) {
@@ -171,6 +190,7 @@ private:
             } else if (!outcome.outOfMemory && outcome.line.status == "skipped") {
                 ++tally_.skipped;
             }
+            workLeft_.finished(i, static_cast<double>(outcome.line.width) * outcome.line.height / 1e6);
             reporter_.finished(outcome);
             outcome = JobOutcome{};
         }
@@ -298,6 +318,8 @@ private:
     std::atomic<std::size_t> next_{0}, started_{0};
     std::atomic<unsigned> active_{0};
     Tally tally_;
+    WorkLeft workLeft_{plan_.jobs.size()};  // the coordinating thread's alone
+    std::size_t probeNext_ = 0;
 };
 
 }  // namespace

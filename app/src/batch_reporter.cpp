@@ -64,13 +64,14 @@ void Reporter::finished(const JobOutcome& outcome) {
     if (report_ != nullptr) print(report_, reportJson(line) + "\n");
 }
 
-void Reporter::progress(std::size_t done, std::size_t total, double seconds, double megapixels, bool last) {
+void Reporter::progress(std::size_t done, std::size_t total, double seconds, double megapixels, double megapixelsLeft,
+                        bool last) {
     if (columns_ > 0) {
-        const std::string text = progressLine(done, total, seconds, megapixels, terminalColumns(err_));
+        const std::string text = progressLine(done, total, seconds, megapixels, megapixelsLeft, terminalColumns(err_));
         print(err_, "\r\033[K" + text + (last ? "\n" : ""));
     } else if (plainProgress_ && (last || seconds - lastPlain_ >= 5)) {
         lastPlain_ = seconds;
-        print(err_, "progress: " + progressLine(done, total, seconds, megapixels, 0) + "\n");
+        print(err_, "progress: " + progressLine(done, total, seconds, megapixels, megapixelsLeft, 0) + "\n");
     }
 }
 

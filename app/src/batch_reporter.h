@@ -30,7 +30,8 @@ public:
     void finished(const JobOutcome& outcome);
     // The progress line now and then: on a terminal at every call, else with --progress
     // every five seconds (and with `last` once more).
-    void progress(std::size_t done, std::size_t total, double seconds, double megapixels, bool last);
+    void progress(std::size_t done, std::size_t total, double seconds, double megapixels, double megapixelsLeft,
+                  bool last);
     void interrupted(std::size_t inFlight);
     // The summary and the sorted failures; closes the report. Returns false when anything
     // the run had to write could not be written.

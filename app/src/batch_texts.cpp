@@ -72,12 +72,16 @@ std::string reportJson(const ReportLine& line) {
     return json + tail;
 }
 
-std::string progressLine(std::size_t done, std::size_t total, double seconds, double megapixels, int columns) {
+std::string progressLine(std::size_t done, std::size_t total, double seconds, double megapixels,
+                         double megapixelsLeft, int columns) {
     const double rate = seconds > 0 ? done / seconds : 0;
-    const double left = rate > 0 ? (total - done) / rate : 0;
+    const double mpRate = seconds > 0 ? megapixels / seconds : 0;
+    const double left = mpRate > 0 && megapixelsLeft > 0 ? megapixelsLeft / mpRate
+                        : rate > 0                       ? (total - done) / rate
+                                                         : 0;
     char text[160];
-    std::snprintf(text, sizeof text, "%zu/%zu  %.1f pictures/s  %.1f MP/s  %.0f s left", done, total, rate,
-                  seconds > 0 ? megapixels / seconds : 0.0, left);
+    std::snprintf(text, sizeof text, "%zu/%zu  %.1f pictures/s  %.1f MP/s  %.0f s left", done, total, rate, mpRate,
+                  left);
     std::string line = text;
     if (columns <= 0) return line;  // a plain line, for a log
     // A bar in what room is left, then the whole cut to the terminal (one column spare, so

@@ -306,6 +306,12 @@ Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& 
 }
 
 #ifndef ORLIVANE_HAVE_CODECS
+// Never made in a build without the codecs; PictureFile only lets go of them.
+struct decoders::PngDecoder::State {};
+decoders::PngDecoder::~PngDecoder() = default;
+struct decoders::JpegDecoder::State {};
+decoders::JpegDecoder::~JpegDecoder() = default;
+
 Status encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
     file.clear();
     return Status::NoCodec;
