@@ -61,6 +61,7 @@ bool hasPictureCodecs() {
 
 Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
                       const DecodeOptions& options) {
+    (void)options;  // for JPEG alone
     std::string detail;
     Status status = Status::NotAPicture;
     switch (detectFormat(bytes, size)) {
@@ -184,6 +185,7 @@ Outcome PictureFile::open(const std::string& path, Formats formats) {
     return s.openWhole(file, head, got, rewound);
 }
 
+#ifdef ORLIVANE_HAVE_CODECS
 Outcome PictureFile::State::openCodec(std::FILE* opened, PictureFormat kind) {
     file.reset(opened);
     format = kind;
@@ -209,6 +211,7 @@ Outcome PictureFile::State::openCodec(std::FILE* opened, PictureFormat kind) {
     this->opened = true;
     return {};
 }
+#endif
 
 Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* head, std::size_t got, bool rewound) {
     // A file larger than the memory there is cannot be held; it is refused before it is read.
@@ -306,11 +309,13 @@ Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& 
 }
 
 #ifndef ORLIVANE_HAVE_CODECS
-// Never made in a build without the codecs; PictureFile only lets go of them.
+// Never made in a build without the codecs: PictureFile only names them.
 struct decoders::PngDecoder::State {};
 decoders::PngDecoder::~PngDecoder() = default;
+Status decoders::PngDecoder::decode(Picture&, const DecodeLimits&, std::string&) { return Status::NoCodec; }
 struct decoders::JpegDecoder::State {};
 decoders::JpegDecoder::~JpegDecoder() = default;
+Status decoders::JpegDecoder::decode(Picture&, const DecodeLimits&, int&, std::string&) { return Status::NoCodec; }
 
 Status encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
     file.clear();

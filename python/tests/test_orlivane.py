@@ -147,8 +147,8 @@ def test_paths_and_images_as_python_has_them(tmp_path):
     image = orlivane.load(Path(SAMPLE))
     assert np.array_equal(image, orlivane.load(os.fsencode(SAMPLE)))
     saliency = orlivane.saliency_map(image)
-    orlivane.save(tmp_path / "m.png", orlivane.gray(saliency))
-    assert np.array_equal(orlivane.load(tmp_path / "m.png")[:, :, 0], orlivane.gray(saliency))
+    orlivane.save(tmp_path / "m.bmp", orlivane.gray(saliency))
+    assert np.array_equal(orlivane.load(tmp_path / "m.bmp")[:, :, 0], orlivane.gray(saliency))
     odd = tmp_path / os.fsdecode(b"caf\xe9.bmp")  # a name that is not UTF-8
     orlivane.save(odd, image)
     assert np.array_equal(orlivane.load(odd), image)
@@ -176,7 +176,7 @@ def test_maps_of_many_files_as_they_finish(tmp_path):
     rng = np.random.default_rng(5)
     images = {}
     for i in range(6):
-        images[str(tmp_path / ("p%d.png" % i))] = rng.integers(0, 256, (20 + i, 30, 3), dtype=np.uint8)
+        images[str(tmp_path / ("p%d.bmp" % i))] = rng.integers(0, 256, (20 + i, 30, 3), dtype=np.uint8)
         orlivane.save(list(images)[-1], images[list(images)[-1]])
     seen = []
     got = dict(orlivane.maps(images, threads=3, progress=lambda done, total: seen.append((done, total))))
@@ -185,7 +185,7 @@ def test_maps_of_many_files_as_they_finish(tmp_path):
         assert np.array_equal(saliency, orlivane.saliency_map(images[path]))
     assert seen == [(k, 6) for k in range(1, 7)]
     with pytest.raises(FileNotFoundError):
-        list(orlivane.maps([str(tmp_path / "none.png")]))
+        list(orlivane.maps([str(tmp_path / "none.bmp")]))
 
 
 def test_load_refuses_what_is_no_regular_file_and_names_with_nul(tmp_path):
