@@ -38,8 +38,15 @@ done
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 flags=$(pkg-config --cflags --libs orlivane)
 case "$flags" in *"$prefix"*) ;; *) echo "pkg-config points elsewhere: $flags"; exit 1 ;; esac
-# shellcheck disable=SC2086
-g++ -std=c++17 -O2 -ffp-contract=off "$root/examples/readme/main.cpp" -o "$work/readme_example" $flags
+# Each example built with exactly the README's line, in a folder of its own.
+build_with_documented_line() {
+  mkdir -p "$work/$1"
+  cp "$root/examples/$1/main.cpp" "$work/$1/"
+  # shellcheck disable=SC2046
+  (cd "$work/$1" && g++ -std=c++17 -ffp-contract=off main.cpp $(pkg-config --cflags --libs orlivane))
+}
+build_with_documented_line readme
+cp "$work/readme/a.out" "$work/readme_example"
 
 cmake -S "$root/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/consumer" >/dev/null
@@ -49,6 +56,15 @@ mkdir -p "$work/by-program" "$work/by-consumer" "$work/by-readme"
 "$work/readme_example" "$root/data/coffee.bmp" "$work/by-readme/"
 cmp "$work/by-program/coffee_saliency.bmp" "$work/by-consumer/coffee_saliency.bmp"
 cmp "$work/by-program/coffee_saliency.bmp" "$work/by-readme/coffee_saliency.bmp"
+# A JPEG through the in-memory API to a PNG map, linked with the same plain line: its PNG
+# equals the batch tool's byte for byte.
+if grep -q '^Requires:.*spng' "$prefix/lib/pkgconfig/orlivane.pc"; then
+  build_with_documented_line jpeg
+  cp "$root/tests/data/pictures/exif6.jpg" "$work/photo.jpg"
+  "$work/jpeg/a.out" "$work/photo.jpg" "$work/by-example.png"
+  "$prefix/bin/orlivane-batch" -q --format png "$work/photo.jpg"
+  cmp "$work/photo_saliency.png" "$work/by-example.png"
+fi
 # The README's example reports a missing folder and creates nothing.
 if "$work/readme_example" "$root/data/coffee.bmp" "$work/missing/" 2>"$work/err"; then
   echo "the README example succeeded without its folder"; exit 1
@@ -69,4 +85,4 @@ cmake -S "$work/parent" -B "$work/parent/build" -DGTest_DIR=/nonexistent >/dev/n
 cmake --build "$work/parent/build" --target parent >/dev/null
 grep -q -- "-Wall" "$work/parent/build/CMakeFiles/parent.dir/flags.make" && { echo "warnings leak into the parent"; exit 1; }
 [ ! -e "$work/parent/build/orlivane/tests" ] || { echo "tests built inside a parent project"; exit 1; }
-echo "install check: pkg-config and CMake consumers build from $libdir; their maps equal the program's"
+echo "install check: pkg-config (BMP and JPEG examples) and CMake consumers build from $libdir; their maps equal the programs'"

@@ -29,4 +29,18 @@ if command -v lintian >/dev/null; then
   cat "$work/lintian"
   if grep -q '^E:' "$work/lintian"; then echo "lintian reports errors"; exit 1; fi
 fi
+# Installed, imported as root (which writes byte-compiled files), removed: nothing is left
+# that Python would import. Only as root, and only where no orlivane package is installed.
+if [ "$(id -u)" = 0 ] && ! dpkg -s orlivane >/dev/null 2>&1; then
+  dpkg-deb -I "$deb" postinst >/dev/null && dpkg-deb -I "$deb" prerm >/dev/null ||
+    { echo "no maintainer scripts for the Python package"; exit 1; }
+  dpkg -i "$deb" >/dev/null
+  (cd / && /usr/bin/python3 -c 'import orlivane, orlivane._orlivane; orlivane.gray')
+  ls /usr/lib/python3/dist-packages/orlivane/__pycache__/*.pyc >/dev/null || { echo "not byte-compiled"; exit 1; }
+  dpkg -r orlivane >/dev/null
+  if [ -e /usr/lib/python3/dist-packages/orlivane ]; then
+    echo "removing the package left: $(find /usr/lib/python3/dist-packages/orlivane)"; exit 1
+  fi
+  (cd / && ! /usr/bin/python3 -c 'import orlivane' 2>/dev/null) || { echo "orlivane still imports after removal"; exit 1; }
+fi
 echo "package check: $(basename "$deb") holds the program, headers, libraries and docs; its binary runs"
