@@ -8,7 +8,7 @@ PY_PKGS   = python3-dev python3-numpy pybind11-dev
 TEST_PKGS = $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-pytest python3-matplotlib googletest libgtest-dev
 ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 
-.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package clean
+.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package test-pip clean
 
 all: release
 
@@ -40,6 +40,15 @@ test-arm64:
 test-cluster: release
 	@$(DEPS) slurm-wlm munge
 	scripts/test-cluster.sh $(BUILD)/release
+
+# The Python package as pip installs it: into a venv over Debian's packages (no download),
+# then imported from outside the tree and checked against the committed table of maps.
+test-pip:
+	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-venv python3-pip python3-setuptools python3-wheel
+	rm -rf $(BUILD)/venv $(BUILD)/pip
+	/usr/bin/python3 -m venv --system-site-packages $(BUILD)/venv
+	$(BUILD)/venv/bin/pip install -q --no-build-isolation --no-index .
+	cd / && $(CURDIR)/$(BUILD)/venv/bin/python $(CURDIR)/scripts/check-pip.py $(CURDIR)
 
 # The whole suite again under address and undefined-behaviour sanitizers, warnings as errors.
 sanitize:
