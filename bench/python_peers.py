@@ -48,6 +48,16 @@ def main():
     print("saliency_map: %.3f s (%.1f ns a pixel, spread %.0f ms)" % (ours, ours / pixels * 1e9, noise * 1e3))
     try:
         import cv2
+        # PNG maps and overlays at default settings, against OpenCV's imwrite of the same.
+        saliency = orlivane.saliency_map(image)
+        for name, array in (("map", orlivane.gray(saliency)), ("overlay", orlivane.overlay(image, saliency))):
+            ours_file, their_file = os.path.join(work, "ours.png"), os.path.join(work, "theirs.png")
+            theirs_array = array if array.ndim == 2 else array[:, :, ::-1].copy()
+            ours, ours_noise = median_seconds(lambda: orlivane.save(ours_file, array))
+            theirs, their_noise = median_seconds(lambda: cv2.imwrite(their_file, theirs_array))
+            print("PNG %s: orlivane.save %.3f s, %.2f MB; cv2.imwrite %.3f s, %.2f MB (%.2f x its time; spread %.0f and %.0f ms)"
+                  % (name, ours, os.path.getsize(ours_file) / 1e6, theirs, os.path.getsize(their_file) / 1e6,
+                     ours / theirs, ours_noise * 1e3, their_noise * 1e3))
         bgr = image[:, :, ::-1].copy()
         fine = cv2.saliency.StaticSaliencyFineGrained_create()
         spectral = cv2.saliency.StaticSaliencySpectralResidual_create()

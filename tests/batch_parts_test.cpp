@@ -81,7 +81,7 @@ TEST(BatchOptions, UsageErrors) {
     const std::vector<std::vector<std::string>> errors = {
         {}, {"-j", "0", "x"}, {"-j"}, {"--shard", "3/3", "x"}, {"--shard", "1", "x"}, {"--bogus", "x"}, {"-", "x"},
         {"-o"}, {"--shard", "auto", "--shard", "1/4", "x"}, {"--shard", "0/2", "--shard", "0/2", "x"}, {"-0", "x"},
-        {"--report", "", "x"}, {"--format", "gif", "x"}};
+        {"--report", "", "x"}, {"--format", "gif", "x"}, {"--png-level", "10", "x"}, {"--max-pixels", "-1", "x"}};
     for (const auto& args : errors) EXPECT_EQ(parseBatchCommand(args).what, ParsedCommand::UsageError) << args.size();
     EXPECT_EQ(parseBatchCommand({"--help"}).what, ParsedCommand::Help);
     EXPECT_EQ(parseBatchCommand({"--version"}).what, ParsedCommand::Version);

@@ -300,6 +300,13 @@ TEST(Batch, MixedFolderOfEveryFormat) {
         EXPECT_EQ(pixelsOf(map), pixelsOf(dir / ("in/" + std::string(name) + "_saliency.bmp")));
         EXPECT_TRUE(test::fileExists(dir / ("png/" + std::string(name) + "_overlay.png")));
     }
+    // Stored without compression: larger, the same pixels.
+    fs::create_directories(dir / "one");
+    fs::copy_file(fixtures + "rgb8.png", dir / "one/rgb8.png");
+    ASSERT_EQ(batch({"-q", "--format", "png", "--png-level", "0", "-o", dir / "png0", dir / "one"}).status, 0);
+    const std::string stored = dir / "png0/rgb8_saliency.png", packed = dir / "png/rgb8_saliency.png";
+    EXPECT_EQ(pixelsOf(stored), pixelsOf(packed));
+    EXPECT_GT(fs::file_size(stored), fs::file_size(packed));
 }
 
 // Faults that once passed as success: each its failure, the others' maps still written.
