@@ -3,7 +3,8 @@
 
 // Large buffers for big pictures. First touch of fresh memory costs as much as the arithmetic
 // on it when it comes in 4 KiB pages; asking for transparent huge pages cuts the page faults
-// by 512. Header-only and internal: neither library exposes it.
+// by 512, but only where the kernel has free 2 MiB blocks: see hugePagesWontStall. Internal:
+// neither library exposes it.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,12 +20,24 @@ namespace orlivane::memory {
 
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes); a hint only.
+// Whether advising huge pages on `bytes` more cannot make their page faults wait for the
+// kernel to compact memory (measured on a 12 MP picture right after another process used
+// and freed 700 MB: 1.47-1.58 s with the advice, of which 1.15-1.22 s in the kernel, against
+// 0.51-0.62 s without; on a quiet machine the advice halves the time). With `defrag` at
+// `defer` or `never` a fault never compacts directly, so the advice is always worth it.
+// Otherwise (Debian's `madvise`, `defer+madvise`, `always`) it is taken only while the free
+// 2 MiB blocks (orders 9 and up in /proc/buddyinfo) hold the request twice over: such
+// faults find a free block and stall on nothing; the rest of the time small pages are
+// taken. False where none of this can be read.
+bool hugePagesWontStall(std::size_t bytes);
+
+// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes), where they
+// cannot stall; a hint only.
 inline void adviseHugePages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (end > begin && hugePagesWontStall(end - begin)) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;

@@ -91,6 +91,7 @@ struct decoders::JpegDecoder::State {
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
     bool created = false;
+    bool sourceRefused = false;  // no bytes at all, say: the library said why
     bool headerRead = false;
     ~State() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -102,7 +103,10 @@ decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new Sta
     d.cinfo.err = jpeg_std_error(&d.errors.base);
     d.errors.base.error_exit = onError;
     d.errors.base.emit_message = onMessage;
-    if (setjmp(d.errors.jump) != 0) return;  // readHeader tells
+    if (setjmp(d.errors.jump) != 0) {  // readHeader tells
+        d.sourceRefused = d.created;
+        return;
+    }
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
     d.progress.progress_monitor = onProgress;
@@ -126,9 +130,9 @@ std::int32_t decoders::JpegDecoder::height() const {
 
 Status decoders::JpegDecoder::readHeader(std::string& detail) {
     State& d = *state_;
-    if (!d.created) {
+    if (!d.created || d.sourceRefused) {
         detail = d.errors.message;
-        return Status::OutOfMemory;
+        return d.created ? Status::CorruptJpeg : Status::OutOfMemory;
     }
     if (setjmp(d.errors.jump) != 0) {
         detail = d.errors.message;

@@ -37,6 +37,7 @@ constexpr std::uint32_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
 struct decoders::PngDecoder::State {
     Context ctx;
+    int openError = 0;  // why the context could not take its source
     spng_ihdr ihdr{};
     bool headerRead = false;
 
@@ -55,9 +56,8 @@ decoders::PngDecoder::PngDecoder(const EncodedSource& source) : state_(new State
     spng_set_chunk_limits(ctx, kChunkLimit, kChunkLimit);
     // Ancillary chunks with bad checksums are dropped, as other readers do; critical ones fail.
     spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    const int error = source.file != nullptr ? spng_set_png_file(ctx, source.file)
-                                             : spng_set_png_buffer(ctx, source.bytes, source.size);
-    if (error != 0) state_->ctx.reset();
+    state_->openError = source.file != nullptr ? spng_set_png_file(ctx, source.file)
+                                               : spng_set_png_buffer(ctx, source.bytes, source.size);
 }
 
 decoders::PngDecoder::~PngDecoder() = default;
@@ -67,6 +67,7 @@ std::int32_t decoders::PngDecoder::height() const { return static_cast<std::int3
 
 Status decoders::PngDecoder::readHeader(std::string& detail) {
     if (!state_->ctx) return failure(SPNG_EMEM, detail);
+    if (state_->openError != 0) return failure(state_->openError, detail);
     const int error = spng_get_ihdr(state_->ctx.get(), &state_->ihdr);
     if (error != 0) {
         state_->ihdr = spng_ihdr{};
