@@ -56,30 +56,36 @@ for picture in "photo 4000 3000" "distinct 4000 3000"; do
 done
 
 # The literal reading against the program, runs alternating so that the ratio is taken in
-# one stretch of the machine's time; each condition as a user meets it: one run after another,
-# and each run after a process that touched 700 MB (the kernel then finds no free huge page
-# and compacts memory for the run's, as on a machine that has been working).
+# one stretch of the machine's time; each condition as a user meets it: one run after another;
+# each run right after a process that touched and freed 700 MB (the kernel then finds fewer
+# free huge pages, as on a machine that has been working); and each run beside a process
+# that keeps streaming through 700 MB. Wall, user and system seconds apart (medians of 5).
 literal=$build/bench/literal_run
 touch=$build/bench/touch_memory
-printf '\n%-22s %-16s %12s %12s %10s\n' picture condition "Orlivane ns/px" "literal ns/px" ratio
+printf '\n%-20s %-18s %26s %26s %8s\n' picture condition "Orlivane wall/user/sys s" "literal wall/user/sys s" ratio
+timed() { { /usr/bin/time -f '%e %U %S' "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
+column_median() { awk -v c="$1" '{print $c}' | median; }
 for picture in "photo 4000 3000" "distinct 4000 3000"; do
   read -r kind w h <<<"$picture"
   name="$kind-${w}x$h"
-  px=$((w * h))
-  for condition in "run after run" "after 700 MB"; do
+  for condition in "run after run" "after 700 MB" "beside a streamer"; do
     ours=()
     theirs=()
-    for _ in $(seq 3); do
+    streamer=
+    [ "$condition" = "beside a streamer" ] && { "$touch" 700 stream & streamer=$!; sleep 1; }
+    for _ in $(seq 5); do
       [ "$condition" = "after 700 MB" ] && "$touch" 700
-      start=$(date +%s%N); "$exe" "$pics/$name.bmp" "$pics/" >/dev/null || true; end=$(date +%s%N)
-      ours+=("$(( end - start ))")
+      theirs+=("$(timed "$literal" "$pics/$name.bmp" "$pics/${name}_literal.bmp")")
       [ "$condition" = "after 700 MB" ] && "$touch" 700
-      start=$(date +%s%N); "$literal" "$pics/$name.bmp" "$pics/${name}_literal.bmp"; end=$(date +%s%N)
-      theirs+=("$(( end - start ))")
+      ours+=("$(timed "$exe" "$pics/$name.bmp" "$pics/")")
     done
-    awk -v n="$name" -v c="$condition" -v px="$px" -v o="$(printf '%s\n' "${ours[@]}" | median)" \
-      -v t="$(printf '%s\n' "${theirs[@]}" | median)" \
-      'BEGIN {printf "%-22s %-16s %12.1f %12.1f %9.1fx\n", n, c, o / px, t / px, t / o}'
+    [ -n "$streamer" ] && { kill "$streamer"; wait "$streamer" 2>/dev/null || true; }
+    o=$(printf '%s\n' "${ours[@]}")
+    t=$(printf '%s\n' "${theirs[@]}")
+    awk -v n="$name" -v c="$condition" \
+      -v ow="$(column_median 1 <<<"$o")" -v ou="$(column_median 2 <<<"$o")" -v os="$(column_median 3 <<<"$o")" \
+      -v tw="$(column_median 1 <<<"$t")" -v tu="$(column_median 2 <<<"$t")" -v ts="$(column_median 3 <<<"$t")" \
+      'BEGIN {printf "%-20s %-18s %10.2f %6.2f %6.2f   %10.2f %6.2f %6.2f %7.1fx\n", n, c, ow, ou, os, tw, tu, ts, tw / ow}'
   done
 done
 
