@@ -21,14 +21,16 @@ namespace orlivane::memory {
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Whether advising huge pages on `bytes` more cannot make their page faults wait for the
-// kernel to compact memory (measured on a 12 MP picture right after another process used
-// and freed 700 MB: 1.47-1.58 s with the advice, of which 1.15-1.22 s in the kernel, against
-// 0.51-0.62 s without; on a quiet machine the advice halves the time). With `defrag` at
-// `defer` or `never` a fault never compacts directly, so the advice is always worth it.
-// Otherwise (Debian's `madvise`, `defer+madvise`, `always`) it is taken only while the free
-// 2 MiB blocks (orders 9 and up in /proc/buddyinfo) hold the request twice over: such
-// faults find a free block and stall on nothing; the rest of the time small pages are
-// taken. False where none of this can be read.
+// kernel to compact memory. With `defrag` at `defer` or `never` a fault never compacts
+// directly, so the advice is always worth it. Otherwise (Debian's `madvise`,
+// `defer+madvise`, `always`) it is taken only while the free 2 MiB blocks (orders 9 and up
+// in /proc/buddyinfo) hold the request twice over: such faults find a free block instead
+// of compacting for one. False where none of this can be read. (On a 12 MP run after a
+// process that used and freed 700 MB, with free blocks to spare, huge pages that came
+// from memory the VM's host had taken back still cost 2-6 ms each, against 0.06 ms for
+// ones freed a moment before and about 1 ms for 512 small pages: no probe beforehand
+// told the two apart, and faulting in stretches, switching kinds by their cost, lost more
+// run after run than it won after other processes.)
 bool hugePagesWontStall(std::size_t bytes);
 
 // Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes), where they
