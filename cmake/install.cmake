@@ -1,11 +1,11 @@
 # Installation: the program, the libraries with their public headers, a CMake package
-# (Orlivane::imageio, Orlivane::saliency), pkg-config, the man page and README.txt; and the
+# (Orlivane::imageio, Orlivane::saliency, Orlivane::regions), pkg-config, the man page and README.txt; and the
 # Debian package that CPack makes from the same rules.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS Orlivane orlivane-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS orlivane_imageio orlivane_saliency orlivane_common
+install(TARGETS orlivane_imageio orlivane_saliency orlivane_regions orlivane_common
   EXPORT OrlivaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -14,6 +14,7 @@ install(DIRECTORY
   ${PROJECT_SOURCE_DIR}/common/include/orlivane
   ${PROJECT_SOURCE_DIR}/imageio/include/orlivane
   ${PROJECT_SOURCE_DIR}/saliency/include/orlivane
+  ${PROJECT_SOURCE_DIR}/regions/include/orlivane
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(ORLIVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orlivane)

@@ -13,8 +13,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && ls -d lib*/ | head -n 1)
 for f in bin/Orlivane bin/orlivane-batch include/orlivane/image_file_handler.h include/orlivane/saliency_detector.h \
          include/orlivane/path_components.h include/orlivane/bmp.h include/orlivane/saliency.h \
-         include/orlivane/status.h include/orlivane/picture.h include/orlivane/cpu_level.h \
-         lib/liborlivane_imageio.a lib/liborlivane_saliency.a lib/liborlivane_common.a \
+         include/orlivane/status.h include/orlivane/picture.h include/orlivane/cpu_level.h include/orlivane/regions.h \
+         lib/liborlivane_imageio.a lib/liborlivane_saliency.a lib/liborlivane_regions.a lib/liborlivane_common.a \
          lib/cmake/Orlivane/OrlivaneConfig.cmake lib/cmake/Orlivane/OrlivaneConfigVersion.cmake \
          lib/pkgconfig/orlivane.pc share/man/man1/Orlivane.1.gz share/man/man1/orlivane-batch.1.gz \
          share/doc/orlivane/README.txt share/doc/orlivane/copyright share/doc/orlivane/changelog.Debian.gz; do

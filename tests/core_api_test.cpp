@@ -40,6 +40,7 @@ TEST(Status, EveryMessageIsTheFixedText) {
         {Status::NoCodec, "This build reads and writes BMP files only"},
         {Status::UnsupportedThreads, "Thread count must be 1 or more"},
         {Status::TooManyPixels, "Picture larger than the pixel limit"},
+        {Status::UnsupportedThreshold, "Unsupported threshold"},
     };
     for (const auto& [status, text] : table) {
         EXPECT_STREQ(statusMessage(status), text);

@@ -26,6 +26,7 @@ const char* statusMessage(Status status) {
         case Status::NoCodec: return "This build reads and writes BMP files only";
         case Status::UnsupportedThreads: return "Thread count must be 1 or more";
         case Status::TooManyPixels: return "Picture larger than the pixel limit";
+        case Status::UnsupportedThreshold: return "Unsupported threshold";
     }
     return "Unknown status";  // only for a value cast from outside the enumeration
 }

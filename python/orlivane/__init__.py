@@ -8,9 +8,14 @@
     for path, saliency in orlivane.maps(paths):   # many files, on every core
         ...
 
-Functions: load, saliency_map, gray, overlay, save, maps.
+    x, y = orlivane.focal_point(saliency)         # where to centre
+    box = orlivane.best_crop(saliency, aspect=(16, 9))  # (x, y, w, h) holding the most saliency
+
+Functions: load, saliency_map, gray, overlay, save, maps; focal_point, mask, regions,
+best_crop.
 """
 
+import collections
 import concurrent.futures
 import os
 
@@ -19,7 +24,8 @@ import numpy as np
 from . import _orlivane
 from ._orlivane import __version__, gray
 
-__all__ = ["__version__", "gray", "load", "maps", "overlay", "saliency_map", "save"]
+__all__ = ["Region", "__version__", "best_crop", "focal_point", "gray", "load", "maps", "mask", "overlay", "regions",
+           "saliency_map", "save"]
 
 _DEFAULT_MAX_PIXELS = 178956970
 
@@ -114,3 +120,86 @@ def maps(paths, threads=None, normalise=True, progress=None, max_pixels=_DEFAULT
         finally:
             for future in futures:
                 future.cancel()
+
+
+# The regions library's threshold kinds, by their number there.
+_ADAPTIVE, _FIXED, _OTSU, _TOP_PERCENT = range(4)
+
+
+def _threshold(threshold):
+    """"adaptive" (twice the mean, at most 255), "otsu", "top 10%" (a share of the highest
+    pixels), or a number (the level itself)."""
+    if isinstance(threshold, str):
+        words = threshold.strip().lower()
+        if words == "adaptive":
+            return _ADAPTIVE, 0.0
+        if words == "otsu":
+            return _OTSU, 0.0
+        if words.startswith("top") and words.endswith("%"):
+            try:
+                return _TOP_PERCENT, float(words[3:-1])
+            except ValueError:
+                pass
+        raise ValueError("threshold must be 'adaptive', 'otsu', 'top P%' or a level, not %r" % threshold)
+    if isinstance(threshold, bool) or not isinstance(threshold, (int, float)):
+        raise TypeError("threshold must be 'adaptive', 'otsu', 'top P%' or a level")
+    return _FIXED, float(threshold)
+
+
+def _map(map):
+    array = np.asarray(map)
+    if array.ndim != 2 or array.dtype.kind not in "fui":
+        raise ValueError("map must be a numeric array of shape (H, W), as saliency_map gives")
+    return array
+
+
+def focal_point(map):
+    """The saliency-weighted centroid of the map's pixel centres as (x, y) floats; the
+    picture's centre (W / 2, H / 2) when the map holds no saliency."""
+    return _orlivane._focal_point(_map(map))
+
+
+def mask(map, threshold="adaptive"):
+    """A uint8 (H, W) mask, 255 where the map's value is above the threshold's level:
+    "adaptive" (twice the mean value, at most 255), "otsu" (Otsu's level of the gray
+    levels), "top P%" (the P % highest pixels, ties at the edge all in, zeros never) or a
+    number."""
+    return _orlivane._mask(_map(map), *_threshold(threshold))
+
+
+Region = collections.namedtuple(
+    "Region", "x y width height pixels saliency_sum mean_saliency centroid_x centroid_y")
+Region.__doc__ = "A connected part of the mask: its box in pixels, its size, its saliency and centroid."
+
+
+def regions(map, limit=5, threshold="adaptive"):
+    """The 8-connected regions of mask(map, threshold), largest saliency sum first, at most
+    `limit` of them; regions under a thousandth of the picture are dropped. A list of
+    Region(x, y, width, height, pixels, saliency_sum, mean_saliency, centroid_x, centroid_y)."""
+    if limit < 0:
+        raise ValueError("limit must be 0 or more")
+    return [Region(*row) for row in _orlivane._regions(_map(map), *_threshold(threshold), limit)]
+
+
+def _pair(value, name):
+    if isinstance(value, str):
+        for separator in ":x":
+            if separator in value:
+                value = value.split(separator, 1)
+                break
+    try:
+        a, b = (int(v) for v in value)
+    except (TypeError, ValueError):
+        raise ValueError("%s must be two whole numbers, as (16, 9) or '16:9'" % name) from None
+    return a, b
+
+
+def best_crop(map, size=None, aspect=None):
+    """The window (x, y, w, h) that holds the most saliency: of `size` (w, h), each cut to
+    the picture, or the largest of `aspect` (w, h) or "16:9" that fits. Exact over every
+    position; ties go to the window nearest the focal point, then the topmost, leftmost."""
+    if (size is None) == (aspect is None):
+        raise ValueError("give size or aspect, one of them")
+    if size is not None:
+        return _orlivane._best_crop(_map(map), *_pair(size, "size"), False)
+    return _orlivane._best_crop(_map(map), *_pair(aspect, "aspect"), True)

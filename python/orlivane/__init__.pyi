@@ -1,5 +1,5 @@
 import os
-from typing import Any, Callable, Iterable, Iterator, Optional, Tuple, Union
+from typing import Any, Callable, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -20,3 +20,24 @@ def maps(
     progress: Optional[Callable[[int, int], None]] = None,
     max_pixels: Optional[int] = 178956970,
 ) -> Iterator[Tuple[_Path, npt.NDArray[np.float64]]]: ...
+
+class Region(NamedTuple):
+    x: int
+    y: int
+    width: int
+    height: int
+    pixels: int
+    saliency_sum: float
+    mean_saliency: float
+    centroid_x: float
+    centroid_y: float
+
+_Threshold = Union[str, float]
+_Pair = Union[Tuple[int, int], str]
+
+def focal_point(map: npt.NDArray[np.float64]) -> Tuple[float, float]: ...
+def mask(map: npt.NDArray[np.float64], threshold: _Threshold = "adaptive") -> npt.NDArray[np.uint8]: ...
+def regions(map: npt.NDArray[np.float64], limit: int = 5, threshold: _Threshold = "adaptive") -> List[Region]: ...
+def best_crop(
+    map: npt.NDArray[np.float64], size: Optional[_Pair] = None, aspect: Optional[_Pair] = None
+) -> Tuple[int, int, int, int]: ...

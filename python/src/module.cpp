@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decisions.h"
 #include "huge_pages.h"
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
@@ -218,6 +219,7 @@ PYBIND11_MODULE(_orlivane, m) {
     using namespace orlivane;
     m.doc() = "Saliency maps of pictures: the C++ core of the orlivane package.";
     m.attr("__version__") = ORLIVANE_VERSION;
+    addDecisions(m);
     m.def("load", &load, py::arg("path"), py::arg("max_pixels") = kDefaultMaxPixels,
           "Reads a BMP, PNG or JPEG file (known by its content) as a uint8 array of shape (H, W, 3),\n"
           "RGB, top row first. A JPEG is turned upright by its EXIF Orientation.\n"

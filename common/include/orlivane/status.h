@@ -29,6 +29,7 @@ enum class Status {
     NoCodec,             // "This build reads and writes BMP files only"
     UnsupportedThreads,  // "Thread count must be 1 or more"
     TooManyPixels,       // "Picture larger than the pixel limit"
+    UnsupportedThreshold,  // "Unsupported threshold": not a number, or a share outside 0 to 100
 };
 
 // The fixed message of a status, byte for byte.

@@ -1,0 +1,97 @@
+#ifndef ORLIVANE_REGIONS_H
+#define ORLIVANE_REGIONS_H
+
+// Decisions from a saliency map: the point to centre on, a mask of what stands out, its
+// regions, and the crop that keeps the most of it. Each takes a map of doubles and knows
+// nothing of how it was made; a normalised map (0 to 255, as computeSaliencyMap gives with
+// normalise) is what the thresholds and crops are made for. Every function is noexcept,
+// single-threaded and deterministic: the same map gives the same answer on every machine.
+// Sizes are refused as the rest of the core refuses them: UnsupportedSize for a negative
+// size or one past 2^31 - 1 pixels, SizeMismatch for a view without values, a stride below
+// the width or an output too short; OutOfMemory where working memory cannot be had.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "orlivane/status.h"
+
+namespace orlivane {
+
+// A map in someone else's memory: row y starts at values + y * stride.
+struct MapView {
+    const double* values = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::size_t stride = 0;  // values from one row's start to the next, at least width
+};
+
+// Coordinates are continuous: pixel (x, y) covers [x, x + 1) x [y, y + 1), its centre is
+// (x + 0.5, y + 0.5), and a picture's centre is (width / 2, height / 2).
+struct Point {
+    double x = 0, y = 0;
+};
+
+// The saliency-weighted centroid of the pixel centres, the sums taken in row-major order;
+// the picture's centre when the map holds no saliency (all values 0 or below; negative and
+// NaN values count as 0). An empty map is refused (UnsupportedSize).
+Status focalPoint(const MapView& map, Point& point) noexcept;
+
+// How saliencyMask chooses its level; a pixel is in the mask when its value is above it.
+struct Threshold {
+    enum Kind {
+        Adaptive,    // twice the mean value, at most 255: the salient-region rule for such maps
+        Fixed,       // `value` itself
+        Otsu,        // Otsu's level of the map's gray levels (values + 0.5 truncated, 0 to 255)
+        TopPercent,  // the `value` % of pixels with the highest values, ties at the edge all
+                     // in, values of 0 never
+    } kind = Adaptive;
+    double value = 0;
+};
+
+// A 0/255 mask of width x height bytes, rows packed, and the level it was cut at. For Otsu
+// the mask holds the gray levels above it; for TopPercent the values at it or above, 0 %
+// giving an empty mask and 100 % every pixel. A TopPercent outside 0..100, or a level that
+// is NaN, is refused (UnsupportedThreshold).
+Status saliencyMask(const MapView& map, const Threshold& threshold, std::uint8_t* mask, std::size_t maskSize,
+                    double* level = nullptr) noexcept;
+
+// A connected part of a mask, its pixels touching by side or corner.
+struct Region {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;  // bounding box, in pixels
+    std::int64_t pixels = 0;
+    double saliencySum = 0;   // the map's values over its pixels, in row-major order
+    double meanSaliency = 0;  // saliencySum / pixels
+    Point centroid;           // of its pixel centres, unweighted
+};
+
+// Regions smaller than this share of the picture's pixels (and than one pixel) are dropped:
+// speckle, not subjects.
+constexpr double kSmallestRegionShare = 0.001;
+
+// The 8-connected regions of a mask (nonzero bytes, width x height, rows packed) over its
+// map, largest saliency sum first (ties: more pixels, then the first pixel met in row-major
+// order), at most `limit` of them. Two passes of labelling with union-find: linear time, no
+// recursion, one allocation of a label a pixel.
+Status salientRegions(const std::uint8_t* mask, std::size_t maskSize, const MapView& map, std::size_t limit,
+                      std::vector<Region>& regions) noexcept;
+
+// A window of the picture, in pixels.
+struct Crop {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The window of cropWidth x cropHeight (each cut to the picture's side where larger) that
+// holds the most saliency, over every position, exactly: a summed-area table of the gray
+// levels in 64-bit integers, so that every window's sum is exact and equal windows tie
+// exactly whatever the order they are met in. Ties go to the window whose centre is nearest
+// the focal point, then to the topmost, then the leftmost. A size below 1 is refused.
+Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept;
+
+// The largest window of aspect aspectWidth : aspectHeight that fits the picture (its sides
+// rounded down, at least 1), placed as bestCrop places it.
+Status bestCropForAspect(const MapView& map, std::int32_t aspectWidth, std::int32_t aspectHeight, Crop& crop) noexcept;
+
+}  // namespace orlivane
+
+#endif

@@ -1,0 +1,316 @@
+#include "orlivane/regions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <new>
+
+namespace orlivane {
+
+namespace {
+
+constexpr std::int64_t kMostPixels = 0x7FFFFFFF;
+
+Status checkMap(const MapView& map, std::size_t& n) {
+    if (map.width < 0 || map.height < 0 || std::int64_t{map.width} * map.height > kMostPixels)
+        return Status::UnsupportedSize;
+    n = static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height);
+    if (n > 0 && (map.values == nullptr || map.stride < static_cast<std::size_t>(map.width))) return Status::SizeMismatch;
+    return Status::Ok;
+}
+
+// What a value counts for: negative and NaN values hold no saliency.
+double weight(double v) { return v > 0 ? v : 0; }
+
+// A value's gray level, as the program writes a normalised map: + 0.5, truncated, 0 to 255.
+int grayOf(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return std::min(255, static_cast<int>(v + 0.5));
+}
+
+const double* row(const MapView& map, std::int32_t y) { return map.values + static_cast<std::size_t>(y) * map.stride; }
+
+// Otsu's level of the gray levels: the t that best parts levels <= t from levels above it
+// (the largest between-class variance; the lowest t among equals).
+int otsuLevel(const MapView& map, std::size_t n) {
+    std::int64_t histogram[256] = {};
+    for (std::int32_t y = 0; y < map.height; ++y)
+        for (std::int32_t x = 0; x < map.width; ++x) ++histogram[grayOf(row(map, y)[x])];
+    double total = 0;
+    for (int i = 0; i < 256; ++i) total += static_cast<double>(i) * static_cast<double>(histogram[i]);
+    double below = 0, belowSum = 0, best = -1;
+    int level = 0;
+    for (int t = 0; t < 256; ++t) {
+        below += static_cast<double>(histogram[t]);
+        belowSum += static_cast<double>(t) * static_cast<double>(histogram[t]);
+        const double above = static_cast<double>(n) - below;
+        if (below == 0 || above == 0) continue;
+        const double difference = belowSum / below - (total - belowSum) / above;
+        const double between = below * above * difference * difference;
+        if (between > best) {
+            best = between;
+            level = t;
+        }
+    }
+    return level;
+}
+
+int find(std::vector<std::int32_t>& parent, std::int32_t a) {
+    while (parent[static_cast<std::size_t>(a)] != a) {
+        parent[static_cast<std::size_t>(a)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(a)])];
+        a = parent[static_cast<std::size_t>(a)];
+    }
+    return a;
+}
+
+// The smaller label stays the root: labels, and so the answer, do not depend on the order
+// in which the unions come.
+void unite(std::vector<std::int32_t>& parent, std::int32_t a, std::int32_t b) {
+    a = find(parent, a);
+    b = find(parent, b);
+    if (a < b) parent[static_cast<std::size_t>(b)] = a;
+    if (b < a) parent[static_cast<std::size_t>(a)] = b;
+}
+
+}  // namespace
+
+Status focalPoint(const MapView& map, Point& point) noexcept {
+    std::size_t n = 0;
+    const Status size = checkMap(map, n);
+    if (size != Status::Ok) return size;
+    if (n == 0) return Status::UnsupportedSize;
+    double sum = 0, sx = 0, sy = 0;
+    for (std::int32_t y = 0; y < map.height; ++y) {
+        const double* r = row(map, y);
+        for (std::int32_t x = 0; x < map.width; ++x) {
+            const double w = weight(r[x]);
+            sum += w;
+            sx += w * (x + 0.5);
+            sy += w * (y + 0.5);
+        }
+    }
+    point = sum > 0 ? Point{sx / sum, sy / sum} : Point{map.width / 2.0, map.height / 2.0};
+    return Status::Ok;
+}
+
+Status saliencyMask(const MapView& map, const Threshold& threshold, std::uint8_t* mask, std::size_t maskSize,
+                    double* level) noexcept {
+    std::size_t n = 0;
+    const Status size = checkMap(map, n);
+    if (size != Status::Ok) return size;
+    if (n > 0 && (mask == nullptr || maskSize < n)) return Status::SizeMismatch;
+    if (std::isnan(threshold.value) ||
+        (threshold.kind == Threshold::TopPercent && !(threshold.value >= 0 && threshold.value <= 100)))
+        return Status::UnsupportedThreshold;
+    const std::size_t w = static_cast<std::size_t>(map.width);
+    auto cut = [&](auto inMask) {
+        for (std::int32_t y = 0; y < map.height; ++y) {
+            const double* r = row(map, y);
+            std::uint8_t* out = mask + static_cast<std::size_t>(y) * w;
+            for (std::int32_t x = 0; x < map.width; ++x) out[x] = inMask(r[x]) ? 255 : 0;
+        }
+    };
+    double t = threshold.value;
+    switch (threshold.kind) {
+        case Threshold::Adaptive: {
+            double sum = 0;
+            for (std::int32_t y = 0; y < map.height; ++y)
+                for (std::int32_t x = 0; x < map.width; ++x) sum += weight(row(map, y)[x]);
+            t = n > 0 ? std::min(255.0, 2 * (sum / static_cast<double>(n))) : 0;
+            cut([t](double v) { return weight(v) > t; });
+            break;
+        }
+        case Threshold::Fixed:
+            cut([t](double v) { return weight(v) > t; });
+            break;
+        case Threshold::Otsu: {
+            const int g = n > 0 ? otsuLevel(map, n) : 0;
+            t = g;
+            cut([g](double v) { return grayOf(v) > g; });
+            break;
+        }
+        case Threshold::TopPercent: {
+            const std::size_t k = static_cast<std::size_t>(std::ceil(threshold.value / 100 * static_cast<double>(n)));
+            if (k == 0) {
+                t = std::numeric_limits<double>::infinity();
+                cut([](double) { return false; });
+                break;
+            }
+            try {
+                std::vector<double> values;
+                values.reserve(n);
+                for (std::int32_t y = 0; y < map.height; ++y)
+                    for (std::int32_t x = 0; x < map.width; ++x) values.push_back(weight(row(map, y)[x]));
+                std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k - 1), values.end(),
+                                 std::greater<double>());
+                t = values[k - 1];
+            } catch (const std::bad_alloc&) {
+                return Status::OutOfMemory;
+            }
+            cut([t](double v) { return weight(v) >= t && weight(v) > 0; });
+            break;
+        }
+    }
+    if (level != nullptr) *level = t;
+    return Status::Ok;
+}
+
+Status salientRegions(const std::uint8_t* mask, std::size_t maskSize, const MapView& map, std::size_t limit,
+                      std::vector<Region>& regions) noexcept {
+    regions.clear();
+    std::size_t n = 0;
+    const Status size = checkMap(map, n);
+    if (size != Status::Ok) return size;
+    if (n > 0 && (mask == nullptr || maskSize < n)) return Status::SizeMismatch;
+    const std::int32_t width = map.width, height = map.height;
+    const std::size_t w = static_cast<std::size_t>(width);
+    try {
+        // Pass one: a provisional label a masked pixel, joined with those of its neighbours
+        // already seen (left, and the three above).
+        std::vector<std::int32_t> labels(n, -1), parent;
+        // Pixels that open a label touch no other such pixel, not even by a corner: at most
+        // one in every 2 x 2 block.
+        parent.reserve(((w + 1) / 2) * ((static_cast<std::size_t>(height) + 1) / 2));
+        for (std::int32_t y = 0; y < height; ++y) {
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+                if (mask[at] == 0) continue;
+                std::int32_t label = -1;
+                auto join = [&](std::int32_t nx, std::int32_t ny) {
+                    if (nx < 0 || nx >= width || ny < 0) return;
+                    const std::int32_t other = labels[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)];
+                    if (other < 0) return;
+                    if (label < 0) label = other;
+                    else unite(parent, label, other);
+                };
+                join(x - 1, y);
+                join(x - 1, y - 1);
+                join(x, y - 1);
+                join(x + 1, y - 1);
+                if (label < 0) {
+                    label = static_cast<std::int32_t>(parent.size());
+                    parent.push_back(label);
+                }
+                labels[at] = label;
+            }
+        }
+        // Pass two: every pixel's region, its sums gathered at its root.
+        struct Sums {
+            std::int32_t minX, minY, maxX, maxY;
+            std::int64_t pixels = 0;
+            double saliency = 0, sx = 0, sy = 0;
+            std::size_t first = 0;
+        };
+        std::vector<Sums> sums(parent.size());
+        for (std::int32_t y = 0; y < height; ++y) {
+            const double* r = row(map, y);
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+                if (labels[at] < 0) continue;
+                Sums& s = sums[static_cast<std::size_t>(find(parent, labels[at]))];
+                if (s.pixels == 0) {
+                    s.minX = s.maxX = x;
+                    s.minY = s.maxY = y;
+                    s.first = at;
+                }
+                s.minX = std::min(s.minX, x);
+                s.maxX = std::max(s.maxX, x);
+                s.maxY = y;
+                ++s.pixels;
+                s.saliency += weight(r[x]);
+                s.sx += x + 0.5;
+                s.sy += y + 0.5;
+            }
+        }
+        const auto smallest = static_cast<std::int64_t>(std::ceil(kSmallestRegionShare * static_cast<double>(n)));
+        std::vector<const Sums*> kept;
+        kept.reserve(sums.size());
+        for (const Sums& s : sums)
+            if (s.pixels > 0 && s.pixels >= std::max<std::int64_t>(1, smallest)) kept.push_back(&s);
+        std::sort(kept.begin(), kept.end(), [](const Sums* a, const Sums* b) {
+            if (a->saliency != b->saliency) return a->saliency > b->saliency;
+            if (a->pixels != b->pixels) return a->pixels > b->pixels;
+            return a->first < b->first;
+        });
+        if (kept.size() > limit) kept.resize(limit);
+        regions.reserve(kept.size());
+        for (const Sums* s : kept) {
+            Region region;
+            region.x = s->minX;
+            region.y = s->minY;
+            region.width = s->maxX - s->minX + 1;
+            region.height = s->maxY - s->minY + 1;
+            region.pixels = s->pixels;
+            region.saliencySum = s->saliency;
+            region.meanSaliency = s->saliency / static_cast<double>(s->pixels);
+            region.centroid = {s->sx / static_cast<double>(s->pixels), s->sy / static_cast<double>(s->pixels)};
+            regions.push_back(region);
+        }
+    } catch (const std::bad_alloc&) {
+        regions.clear();
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
+}
+
+Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept {
+    std::size_t n = 0;
+    const Status size = checkMap(map, n);
+    if (size != Status::Ok) return size;
+    if (n == 0 || cropWidth < 1 || cropHeight < 1) return Status::UnsupportedSize;
+    const std::int32_t width = map.width, height = map.height;
+    const std::int32_t cw = std::min(cropWidth, width), ch = std::min(cropHeight, height);
+    Point focus;
+    focalPoint(map, focus);
+    try {
+        // The table of gray levels, (width + 1) x (height + 1) with a row and a column of 0.
+        const std::size_t tw = static_cast<std::size_t>(width) + 1;
+        std::vector<std::int64_t> table(tw * (static_cast<std::size_t>(height) + 1), 0);
+        for (std::int32_t y = 0; y < height; ++y) {
+            const double* r = row(map, y);
+            std::int64_t along = 0;
+            std::int64_t* above = table.data() + static_cast<std::size_t>(y) * tw;
+            std::int64_t* here = above + tw;
+            for (std::int32_t x = 0; x < width; ++x) {
+                along += grayOf(r[x]);
+                here[x + 1] = above[x + 1] + along;
+            }
+        }
+        std::int64_t best = -1;
+        double bestDistance = 0;
+        for (std::int32_t y = 0; y + ch <= height; ++y) {
+            const std::int64_t* top = table.data() + static_cast<std::size_t>(y) * tw;
+            const std::int64_t* bottom = top + static_cast<std::size_t>(ch) * tw;
+            for (std::int32_t x = 0; x + cw <= width; ++x) {
+                const std::int64_t sum = bottom[x + cw] - top[x + cw] - bottom[x] + top[x];
+                if (sum < best) continue;
+                const double dx = x + cw / 2.0 - focus.x, dy = y + ch / 2.0 - focus.y;
+                const double distance = dx * dx + dy * dy;
+                if (sum > best || distance < bestDistance) {
+                    best = sum;
+                    bestDistance = distance;
+                    crop = {x, y, cw, ch};
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
+}
+
+Status bestCropForAspect(const MapView& map, std::int32_t aspectWidth, std::int32_t aspectHeight, Crop& crop) noexcept {
+    std::size_t n = 0;
+    const Status size = checkMap(map, n);
+    if (size != Status::Ok) return size;
+    if (n == 0 || aspectWidth < 1 || aspectHeight < 1) return Status::UnsupportedSize;
+    const std::int64_t w = map.width, h = map.height, aw = aspectWidth, ah = aspectHeight;
+    std::int64_t cw = w, ch = h;
+    if (w * ah >= h * aw) cw = std::max<std::int64_t>(1, h * aw / ah);  // the full height fits
+    else ch = std::max<std::int64_t>(1, w * ah / aw);
+    return bestCrop(map, static_cast<std::int32_t>(cw), static_cast<std::int32_t>(ch), crop);
+}
+
+}  // namespace orlivane

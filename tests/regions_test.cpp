@@ -1,0 +1,289 @@
+// Decisions from maps: fixtures whose answers are known by construction, and the crop and
+// the regions against plain brute-force versions on random maps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <random>
+
+#include "orlivane/regions.h"
+
+namespace orlivane {
+namespace {
+
+struct Map {
+    std::int32_t width, height;
+    std::vector<double> values;
+    Map(std::int32_t w, std::int32_t h, double fill = 0) : width(w), height(h), values(static_cast<std::size_t>(w * h), fill) {}
+    double& at(std::int32_t x, std::int32_t y) { return values[static_cast<std::size_t>(y * width + x)]; }
+    void fill(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, double v) {
+        for (std::int32_t y = y0; y < y0 + h; ++y)
+            for (std::int32_t x = x0; x < x0 + w; ++x) at(x, y) = v;
+    }
+    MapView view() const { return {values.data(), width, height, static_cast<std::size_t>(width)}; }
+};
+
+std::vector<std::uint8_t> maskOf(const Map& m, Threshold t, double* level = nullptr) {
+    std::vector<std::uint8_t> mask(m.values.size());
+    EXPECT_EQ(saliencyMask(m.view(), t, mask.data(), mask.size(), level), Status::Ok);
+    return mask;
+}
+
+void expectCrop(const Crop& c, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    EXPECT_EQ(c.x, x);
+    EXPECT_EQ(c.y, y);
+    EXPECT_EQ(c.width, w);
+    EXPECT_EQ(c.height, h);
+}
+
+// A bright 10 x 8 square at (5, 7) on a plain 40 x 30 field: every answer is exact.
+TEST(Regions, BrightSquareOnAPlainField) {
+    Map m(40, 30);
+    m.fill(5, 7, 10, 8, 200);
+    Point focus;
+    ASSERT_EQ(focalPoint(m.view(), focus), Status::Ok);
+    EXPECT_EQ(focus.x, 10.0);
+    EXPECT_EQ(focus.y, 11.0);
+    double level = 0;
+    const std::vector<std::uint8_t> mask = maskOf(m, {}, &level);
+    EXPECT_EQ(level, 2 * (200.0 * 80 / 1200));  // twice the mean
+    for (std::int32_t y = 0; y < 30; ++y)
+        for (std::int32_t x = 0; x < 40; ++x)
+            EXPECT_EQ(mask[static_cast<std::size_t>(y * 40 + x)], x >= 5 && x < 15 && y >= 7 && y < 15 ? 255 : 0);
+    std::vector<Region> regions;
+    ASSERT_EQ(salientRegions(mask.data(), mask.size(), m.view(), 5, regions), Status::Ok);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].x, 5);
+    EXPECT_EQ(regions[0].y, 7);
+    EXPECT_EQ(regions[0].width, 10);
+    EXPECT_EQ(regions[0].height, 8);
+    EXPECT_EQ(regions[0].pixels, 80);
+    EXPECT_EQ(regions[0].saliencySum, 16000.0);
+    EXPECT_EQ(regions[0].meanSaliency, 200.0);
+    EXPECT_EQ(regions[0].centroid.x, 10.0);
+    EXPECT_EQ(regions[0].centroid.y, 11.0);
+    Crop crop;
+    ASSERT_EQ(bestCrop(m.view(), 10, 8, crop), Status::Ok);
+    expectCrop(crop, 5, 7, 10, 8);
+    // 30 x 30: every window from x = 0 to 5 holds the square; x = 0's centre (15) is nearest
+    // the focal point's 10.
+    ASSERT_EQ(bestCropForAspect(m.view(), 1, 1, crop), Status::Ok);
+    expectCrop(crop, 0, 0, 30, 30);
+    ASSERT_EQ(bestCropForAspect(m.view(), 16, 9, crop), Status::Ok);
+    expectCrop(crop, 0, 0, 40, 22);  // every y from 0 to 7 holds the square: y = 0's centre is nearest
+    // A picture narrower than the crop: the crop is cut to it.
+    Map tall(10, 50);
+    tall.fill(2, 30, 3, 3, 255);
+    ASSERT_EQ(bestCrop(tall.view(), 20, 20, crop), Status::Ok);
+    EXPECT_EQ(crop.width, 10);
+    EXPECT_EQ(crop.height, 20);
+    EXPECT_LE(crop.y, 30);
+    EXPECT_GE(crop.y + 20, 33);
+}
+
+// Two blobs and a speck: the regions by saliency sum, 8-connected, the speck dropped.
+TEST(Regions, BlobsRankedBySaliencyAndSpecksDropped) {
+    Map m(100, 100);
+    m.fill(60, 60, 4, 4, 150);   // 2400
+    m.fill(10, 10, 5, 5, 100);   // 2500
+    m.at(15, 15) = 100;          // touches the first blob by a corner only
+    m.at(90, 5) = 255;           // one pixel: below a thousandth of the picture
+    std::vector<std::uint8_t> mask = maskOf(m, {Threshold::Fixed, 0});
+    std::vector<Region> regions;
+    ASSERT_EQ(salientRegions(mask.data(), mask.size(), m.view(), 5, regions), Status::Ok);
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].saliencySum, 2600.0);
+    EXPECT_EQ(regions[0].pixels, 26);
+    EXPECT_EQ(regions[0].width, 6);
+    EXPECT_EQ(regions[1].saliencySum, 2400.0);
+    EXPECT_EQ(regions[1].x, 60);
+    ASSERT_EQ(salientRegions(mask.data(), mask.size(), m.view(), 1, regions), Status::Ok);
+    EXPECT_EQ(regions.size(), 1u);
+}
+
+TEST(Regions, ThresholdsOfEveryKind) {
+    Map m(10, 10);
+    for (std::int32_t i = 0; i < 100; ++i) m.values[static_cast<std::size_t>(i)] = i < 60 ? 50 : 200;
+    double level = 0;
+    // Every level from 50 to 199 parts the two groups alike: Otsu's is the lowest of them.
+    std::vector<std::uint8_t> otsu = maskOf(m, {Threshold::Otsu, 0}, &level);
+    EXPECT_EQ(level, 50.0);
+    EXPECT_EQ(std::count(otsu.begin(), otsu.end(), 255), 40);
+    // Twice the mean (110) cuts there too; a mean past 127.5 is capped at 255.
+    maskOf(m, {}, &level);
+    EXPECT_EQ(level, 2 * ((60 * 50.0 + 40 * 200.0) / 100));
+    Map bright(4, 1, 250);
+    const std::vector<std::uint8_t> none = maskOf(bright, {}, &level);
+    EXPECT_EQ(std::count(none.begin(), none.end(), 255), 0);
+    EXPECT_EQ(level, 255.0);
+    Map ramp(10, 10);
+    for (std::int32_t i = 0; i < 100; ++i) ramp.values[static_cast<std::size_t>(i)] = i + 1;
+    const struct {
+        double percent;
+        int kept;
+    } tops[] = {{0, 0}, {10, 10}, {12.5, 13}, {100, 100}};
+    for (const auto& t : tops) {
+        const std::vector<std::uint8_t> top = maskOf(ramp, {Threshold::TopPercent, t.percent});
+        EXPECT_EQ(std::count(top.begin(), top.end(), 255), t.kept) << t.percent;
+        if (t.kept > 0) {
+            EXPECT_EQ(top[static_cast<std::size_t>(100 - t.kept)], 255);
+        }
+    }
+    const std::vector<std::uint8_t> fixed = maskOf(ramp, {Threshold::Fixed, 90});
+    EXPECT_EQ(std::count(fixed.begin(), fixed.end(), 255), 10);  // above the level, not at it
+    // An all-zero map has no salient pixel under any rule, a share of its ties included.
+    Map zero(8, 8);
+    for (const Threshold t : {Threshold{Threshold::Adaptive, 0}, Threshold{Threshold::Otsu, 0},
+                              Threshold{Threshold::TopPercent, 10}, Threshold{Threshold::Fixed, 0}}) {
+        const std::vector<std::uint8_t> none = maskOf(zero, t);
+        EXPECT_EQ(std::count(none.begin(), none.end(), 255), 0);
+    }
+    Point centre;
+    ASSERT_EQ(focalPoint(zero.view(), centre), Status::Ok);
+    EXPECT_EQ(centre.x, 4.0);
+    EXPECT_EQ(centre.y, 4.0);
+}
+
+TEST(Regions, BadSizesAndArgumentsAreRefused) {
+    Map m(4, 3, 1);
+    std::vector<std::uint8_t> mask(12), shortMask(11);
+    std::vector<Region> regions;
+    Point p;
+    Crop c;
+    const MapView good = m.view();
+    const MapView negative{m.values.data(), -1, 3, 4}, noValues{nullptr, 4, 3, 4}, narrow{m.values.data(), 4, 3, 3},
+        empty{m.values.data(), 0, 0, 0}, huge{m.values.data(), 65536, 65536, 65536};
+    EXPECT_EQ(focalPoint(negative, p), Status::UnsupportedSize);
+    EXPECT_EQ(focalPoint(huge, p), Status::UnsupportedSize);
+    EXPECT_EQ(focalPoint(noValues, p), Status::SizeMismatch);
+    EXPECT_EQ(focalPoint(narrow, p), Status::SizeMismatch);
+    EXPECT_EQ(focalPoint(empty, p), Status::UnsupportedSize);
+    EXPECT_EQ(saliencyMask(good, {}, shortMask.data(), shortMask.size()), Status::SizeMismatch);
+    EXPECT_EQ(saliencyMask(good, {Threshold::TopPercent, 100.5}, mask.data(), mask.size()), Status::UnsupportedThreshold);
+    EXPECT_EQ(saliencyMask(good, {Threshold::Fixed, std::nan("")}, mask.data(), mask.size()),
+              Status::UnsupportedThreshold);
+    EXPECT_EQ(salientRegions(shortMask.data(), shortMask.size(), good, 5, regions), Status::SizeMismatch);
+    EXPECT_EQ(salientRegions(mask.data(), mask.size(), noValues, 5, regions), Status::SizeMismatch);
+    EXPECT_EQ(bestCrop(good, 0, 2, c), Status::UnsupportedSize);
+    EXPECT_EQ(bestCrop(empty, 2, 2, c), Status::UnsupportedSize);
+    EXPECT_EQ(bestCropForAspect(good, 1, 0, c), Status::UnsupportedSize);
+    EXPECT_EQ(bestCropForAspect(narrow, 1, 1, c), Status::SizeMismatch);
+}
+
+int gray(double v) { return v > 0 ? (v >= 255 ? 255 : std::min(255, static_cast<int>(v + 0.5))) : 0; }
+
+// Every window summed pixel by pixel; the same order of preference.
+Crop bruteCrop(const Map& m, std::int32_t cw, std::int32_t ch, Point focus) {
+    Crop best;
+    std::int64_t bestSum = -1;
+    double bestDistance = 0;
+    for (std::int32_t y = 0; y + ch <= m.height; ++y)
+        for (std::int32_t x = 0; x + cw <= m.width; ++x) {
+            std::int64_t sum = 0;
+            for (std::int32_t j = y; j < y + ch; ++j)
+                for (std::int32_t i = x; i < x + cw; ++i) sum += gray(m.values[static_cast<std::size_t>(j * m.width + i)]);
+            const double dx = x + cw / 2.0 - focus.x, dy = y + ch / 2.0 - focus.y;
+            if (sum > bestSum || (sum == bestSum && dx * dx + dy * dy < bestDistance)) {
+                bestSum = sum;
+                bestDistance = dx * dx + dy * dy;
+                best = {x, y, cw, ch};
+            }
+        }
+    return best;
+}
+
+// Regions by a breadth-first flood fill, their sums then taken in row-major order.
+std::vector<Region> bruteRegions(const std::vector<std::uint8_t>& mask, const Map& m) {
+    const std::int32_t w = m.width, h = m.height;
+    std::vector<int> id(mask.size(), -1);
+    std::vector<Region> found;
+    for (std::int32_t start = 0; start < w * h; ++start) {
+        if (mask[static_cast<std::size_t>(start)] == 0 || id[static_cast<std::size_t>(start)] >= 0) continue;
+        const int label = static_cast<int>(found.size());
+        found.push_back({});
+        std::deque<std::int32_t> queue{start};
+        id[static_cast<std::size_t>(start)] = label;
+        while (!queue.empty()) {
+            const std::int32_t p = queue.front();
+            queue.pop_front();
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const std::int32_t x = p % w + dx, y = p / w + dy;
+                    if (x < 0 || y < 0 || x >= w || y >= h) continue;
+                    const std::size_t q = static_cast<std::size_t>(y * w + x);
+                    if (mask[q] != 0 && id[q] < 0) {
+                        id[q] = label;
+                        queue.push_back(y * w + x);
+                    }
+                }
+        }
+    }
+    std::vector<std::int32_t> x0(found.size(), w), y0(found.size(), h), x1(found.size(), -1), y1(found.size(), -1);
+    std::vector<double> sx(found.size()), sy(found.size());
+    for (std::int32_t p = 0; p < w * h; ++p) {
+        const int label = id[static_cast<std::size_t>(p)];
+        if (label < 0) continue;
+        Region& r = found[static_cast<std::size_t>(label)];
+        const std::int32_t x = p % w, y = p / w;
+        x0[static_cast<std::size_t>(label)] = std::min(x0[static_cast<std::size_t>(label)], x);
+        y0[static_cast<std::size_t>(label)] = std::min(y0[static_cast<std::size_t>(label)], y);
+        x1[static_cast<std::size_t>(label)] = std::max(x1[static_cast<std::size_t>(label)], x);
+        y1[static_cast<std::size_t>(label)] = std::max(y1[static_cast<std::size_t>(label)], y);
+        ++r.pixels;
+        r.saliencySum += std::max(0.0, m.values[static_cast<std::size_t>(p)]);
+        sx[static_cast<std::size_t>(label)] += x + 0.5;
+        sy[static_cast<std::size_t>(label)] += y + 0.5;
+    }
+    const auto smallest = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(kSmallestRegionShare * w * h)));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        found[i].x = x0[i];
+        found[i].y = y0[i];
+        found[i].width = x1[i] - x0[i] + 1;
+        found[i].height = y1[i] - y0[i] + 1;
+        found[i].centroid = {sx[i] / static_cast<double>(found[i].pixels), sy[i] / static_cast<double>(found[i].pixels)};
+    }
+    found.erase(std::remove_if(found.begin(), found.end(), [&](const Region& r) { return r.pixels < smallest; }), found.end());
+    return found;
+}
+
+TEST(Regions, CropsAndRegionsEqualBruteForceOnRandomMaps) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 60; ++round) {
+        const std::int32_t w = 1 + static_cast<std::int32_t>(random() % 37), h = 1 + static_cast<std::int32_t>(random() % 29);
+        Map m(w, h);
+        // Few levels, so that ties happen; a quarter of zeros; every fifth map all zeros, where
+        // windows as far from the centre on either side tie.
+        for (double& v : m.values) v = round % 5 == 0 || random() % 4 == 0 ? 0 : static_cast<double>(random() % 6) * 51;
+        SCOPED_TRACE(::testing::Message() << w << " x " << h << ", round " << round);
+        Point focus;
+        ASSERT_EQ(focalPoint(m.view(), focus), Status::Ok);
+        for (int k = 0; k < 3; ++k) {
+            const std::int32_t cw = 1 + static_cast<std::int32_t>(random() % static_cast<unsigned>(w)),
+                               ch = 1 + static_cast<std::int32_t>(random() % static_cast<unsigned>(h));
+            Crop crop;
+            ASSERT_EQ(bestCrop(m.view(), cw, ch, crop), Status::Ok);
+            const Crop brute = bruteCrop(m, cw, ch, focus);
+            expectCrop(crop, brute.x, brute.y, brute.width, brute.height);
+        }
+        const std::vector<std::uint8_t> mask = maskOf(m, {Threshold::Fixed, 100});
+        std::vector<Region> regions;
+        ASSERT_EQ(salientRegions(mask.data(), mask.size(), m.view(), std::numeric_limits<std::size_t>::max(), regions),
+                  Status::Ok);
+        std::vector<Region> brute = bruteRegions(mask, m);
+        ASSERT_EQ(regions.size(), brute.size());
+        // Every region the flood fill found, once, with the same box, count and sums.
+        for (const Region& b : brute) {
+            const auto same = std::count_if(regions.begin(), regions.end(), [&](const Region& r) {
+                return r.x == b.x && r.y == b.y && r.width == b.width && r.height == b.height && r.pixels == b.pixels &&
+                       r.saliencySum == b.saliencySum && r.centroid.x == b.centroid.x && r.centroid.y == b.centroid.y;
+            });
+            EXPECT_EQ(same, 1);
+        }
+        for (std::size_t i = 1; i < regions.size(); ++i) EXPECT_GE(regions[i - 1].saliencySum, regions[i].saliencySum);
+    }
+}
+
+}  // namespace
+}  // namespace orlivane
