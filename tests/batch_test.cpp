@@ -529,7 +529,8 @@ TEST(Batch, ReportHasALineForEachInput) {
     const std::string good = byInput[dir / "in/good.bmp"];
     EXPECT_NE(good.find("\"status\":\"written\""), std::string::npos) << good;
     EXPECT_NE(good.find("\"outputs\":[\"" + (dir / "in/good_saliency.bmp") + "\"]"), std::string::npos) << good;
-    EXPECT_NE(good.find("\"width\":5,\"height\":3,\"ms\":"), std::string::npos) << good;
+    EXPECT_NE(good.find("\"width\":5,\"height\":3,\"focus\":["), std::string::npos) << good;
+    EXPECT_NE(good.find(",\"ms\":"), std::string::npos) << good;
     const std::string bad = byInput[dir / "in/bad.bmp"];
     EXPECT_NE(bad.find("\"status\":\"failed\",\"reason\":\"not a BMP, PNG or JPEG file\""), std::string::npos) << bad;
     EXPECT_EQ(byInput.count(dir / "in/caf\\udce9.bmp"), 1u) << r.out;

@@ -208,7 +208,7 @@ private:
             const auto began = std::chrono::steady_clock::now();
             JobOutcome& outcome = outcomes_[i];
             try {
-                outcome.line = {plan_.jobs[i].input.path, "failed", "", {}, 0, 0, 0};
+                outcome.line = failedLine(plan_.jobs[i].input.path, "");
                 if (!worker) worker = std::make_unique<RunContext>();
                 runJob(plan_.jobs[i], i, *worker, held, outcome);
                 outcome.line.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
@@ -278,6 +278,13 @@ private:
         if (result.written) {
             outcome.line.status = "written";
             outcome.line.outputs = result.outputs;
+            if (result.decided) {
+                outcome.line.decided = true;
+                outcome.line.cropped = run_.decisions.crop;
+                outcome.line.decisions = std::move(result.decisions);
+                outcome.line.decisions.maskPixels = {};
+                outcome.line.decisions.cropPixels = {};
+            }
             return;
         }
         // A write that failed names the file and the system's reason.
@@ -292,12 +299,14 @@ private:
         // A JPEG turned upright by its EXIF data has its sides swapped.
         const bool turnable = !o_.run.keepOrientation && file.format() == PictureFormat::Jpeg;
         bool stored = true, turned = turnable;
+        // The map and the overlay are checked whole; a mask or a crop must be there, not older.
+        const std::size_t pictures = o_.run.overlay ? 2 : 1;
         for (std::size_t k = 0; k < job.outputs.size(); ++k) {
             const std::string& name = job.outputs[k];
-            const bool overlay = k > 0;
             if (!notOlder(name, input)) return false;
-            stored = stored && isCompleteOutput(name, width, height, o_.run.png, overlay);
-            turned = turned && isCompleteOutput(name, height, width, o_.run.png, overlay);
+            if (k >= pictures) continue;
+            stored = stored && isCompleteOutput(name, width, height, o_.run.png, k > 0);
+            turned = turned && isCompleteOutput(name, height, width, o_.run.png, k > 0);
             if (!stored && !turned) return false;
         }
         outcome.line.width = stored ? width : height;

@@ -23,6 +23,13 @@ const char kBatchUsage[] =
     "                     the default, 1, is the fastest and smaller than most\n"
     "  --overlay          also write <base name>_overlay.bmp (or .png), the picture\n"
     "                     blended with a colour map of its saliency\n"
+    "  --crop W:H|WxH     also write <base name>_crop.jpg (JPEG inputs) or .png: the\n"
+    "                     window of that aspect (the largest that fits) or size that\n"
+    "                     holds the most saliency, cut from the picture\n"
+    "  --quality N        JPEG quality of the crops, 1 to 100 (default 90)\n"
+    "  --mask [T]         also write <base name>_mask.png, 255 where the map is above\n"
+    "                     the threshold T: adaptive (twice the mean, the default),\n"
+    "                     otsu, topP% (the P % highest pixels) or a level\n"
     "  --keep-orientation do not turn JPEG files upright by their EXIF Orientation\n"
     "  --low-memory       number a photograph's colours instead of storing planes:\n"
     "                     about half the memory, in about 1.5 times the time\n"
@@ -139,6 +146,18 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
             if (!value(v)) return "-j needs a value";
             if (!parseCount(v, n) || n == 0 || n > 4096) return "-j takes a count from 1 to 4096";
             o.jobs = static_cast<unsigned>(n);
+        } else if (a == "--crop") {
+            if (!value(v)) return "--crop needs a value";
+            if (!parseCropSpec(v, o.run.decisions)) return "--crop takes W:H (an aspect) or WxH (a size)";
+        } else if (a == "--quality") {
+            std::uint64_t quality = 0;
+            if (!value(v)) return "--quality needs a value";
+            if (!parseCount(v, quality) || quality < 1 || quality > 100) return "--quality takes a number from 1 to 100";
+            o.run.jpegQuality = static_cast<int>(quality);
+        } else if (a == "--mask") {
+            o.run.decisions.mask = true;
+            // Its threshold is optional: the next word, when it reads as one.
+            if (i + 1 < args.size() && parseThreshold(args[i + 1], o.run.decisions.threshold)) ++i;
         } else if (a == "--max-pixels") {
             if (!value(v)) return "--max-pixels needs a value";
             if (!parseCount(v, o.run.maxPixels)) return "--max-pixels takes a count (0 for no limit)";
@@ -161,6 +180,7 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
         }
     }
     if (command.what != ParsedCommand::Run) return "";
+    o.run.decisions.report = !o.report.empty();
     if (o.paths.empty()) return "no PATH given";
     if (std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end()) {
         if (o.paths.size() != 1) return "- must be the only PATH";

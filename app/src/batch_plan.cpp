@@ -49,6 +49,8 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o) {
         job.folder = o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
         job.outputs.push_back(mapFileName(input.path, job.folder, mapSuffix(o.run)));
         if (o.run.overlay) job.outputs.push_back(mapFileName(input.path, job.folder, overlaySuffix(o.run)));
+        if (o.run.decisions.mask) job.outputs.push_back(mapFileName(input.path, job.folder, kMaskSuffix));
+        if (o.run.decisions.crop) job.outputs.push_back(mapFileName(input.path, job.folder, cropSuffix(input.path)));
         struct stat info {};
         if (input.named && stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) job.refusal = "not a regular file";
         for (const std::string& name : job.outputs) {

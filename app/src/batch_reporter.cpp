@@ -49,12 +49,12 @@ void Reporter::failed(const Failure& failure) {
     const Failure f{failure.name, oneLine(failure.reason)};
     say(f.name + ": " + f.reason);
     failures_.push_back(f);
-    if (report_ != nullptr) print(report_, reportJson({f.name, "failed", f.reason, {}, 0, 0, 0}) + "\n");
+    if (report_ != nullptr) print(report_, reportJson(failedLine(f.name, f.reason)) + "\n");
 }
 
 void Reporter::finished(const JobOutcome& outcome) {
     ReportLine line = outcome.line;
-    if (outcome.outOfMemory) line = {outcome.line.input, "failed", "Out of memory", {}, 0, 0, outcome.line.ms};
+    if (outcome.outOfMemory) line = failedLine(outcome.line.input, "Out of memory", outcome.line.ms);
     if (line.status == "failed") {
         line.reason = oneLine(line.reason);
         const std::string& name = outcome.shownName.empty() || outcome.outOfMemory ? line.input : outcome.shownName;

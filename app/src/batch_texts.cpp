@@ -62,13 +62,47 @@ std::string jsonString(const std::string& bytes) {
     return out + "\"";
 }
 
+ReportLine failedLine(const std::string& input, const std::string& reason, double ms) {
+    ReportLine line;
+    line.input = input;
+    line.status = "failed";
+    line.reason = reason;
+    line.ms = ms;
+    return line;
+}
+
 std::string reportJson(const ReportLine& line) {
     std::string json = "{\"input\":" + jsonString(line.input) + ",\"status\":" + jsonString(line.status);
     if (!line.reason.empty()) json += ",\"reason\":" + jsonString(line.reason);
     json += ",\"outputs\":[";
     for (std::size_t i = 0; i < line.outputs.size(); ++i) json += (i ? "," : "") + jsonString(line.outputs[i]);
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "],\"width\":%d,\"height\":%d,\"ms\":%.1f}", line.width, line.height, line.ms);
+    char tail[160];
+    std::snprintf(tail, sizeof tail, "],\"width\":%d,\"height\":%d", line.width, line.height);
+    json += tail;
+    if (line.decided) {
+        const Decisions& d = line.decisions;
+        auto box = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+            char text[96];
+            std::snprintf(text, sizeof text, "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d", x, y, w, h);
+            return std::string(text);
+        };
+        std::snprintf(tail, sizeof tail, ",\"focus\":[%.2f,%.2f]", d.focus.x, d.focus.y);
+        json += tail;
+        if (!d.regions.empty()) {
+            const Region& r = d.regions[0];
+            json += ",\"box\":" + box(r.x, r.y, r.width, r.height) + "}";
+        }
+        json += ",\"regions\":[";
+        for (std::size_t i = 0; i < d.regions.size(); ++i) {
+            const Region& r = d.regions[i];
+            std::snprintf(tail, sizeof tail, ",\"pixels\":%lld,\"mean\":%.2f}", static_cast<long long>(r.pixels),
+                          r.meanSaliency);
+            json += std::string(i ? "," : "") + box(r.x, r.y, r.width, r.height) + tail;
+        }
+        json += "]";
+        if (line.cropped) json += ",\"crop\":" + box(d.crop.x, d.crop.y, d.crop.width, d.crop.height) + "}";
+    }
+    std::snprintf(tail, sizeof tail, ",\"ms\":%.1f}", line.ms);
     return json + tail;
 }
 

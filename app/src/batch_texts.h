@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "picture_decisions.h"
+
 namespace orlivane {
 
 // A JSON string of a path's bytes. Bytes that are not valid UTF-8 are written as the escape
@@ -20,7 +22,13 @@ struct ReportLine {
     std::vector<std::string> outputs;
     std::int32_t width = 0, height = 0;
     double ms = 0;
+    bool decided = false;  // focus, box, regions and crop (when asked for) from `decisions`
+    bool cropped = false;
+    Decisions decisions;
 };
+
+// The line of an input that failed for `reason`.
+ReportLine failedLine(const std::string& input, const std::string& reason, double ms = 0);
 
 // One JSON object on one line.
 std::string reportJson(const ReportLine& line);

@@ -77,13 +77,18 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             // this machine's memory is numbered by its colours instead, where it allows.
             const std::uint64_t budget = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
             computation.leanMemory = options.leanMemory || runWorkingBytes(picture.width, picture.height) > budget / 2;
-            // The run's own picture: only the overlay needs it after the map.
-            computation.pixels = options.overlay ? PixelUse::Lent : PixelUse::GivenUp;
+            // The run's own picture: only the overlay and the crop need it after the map.
+            computation.pixels = options.overlay || options.decisions.crop ? PixelUse::Lent : PixelUse::GivenUp;
             computation.threads = threads;
             if (context != nullptr) computation.workspace = &context->workspace;
             status = computeSaliencyMap(picture.view(), map, computation);
             if (status != Status::Ok) return failed(status);
             if (options.overlay) blended = picture.pixels;
+            if (options.decisions.any()) {
+                status = decide(map, picture, options.decisions, result.decisions);
+                if (status != Status::Ok) return failed(status);
+                result.decided = true;
+            }
             // The gray pixels take the place of the loaded ones: no second buffer.
             mapToGray(map.data(), map.size(), picture.pixels.data());
         }
@@ -97,16 +102,29 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
                 return result;
             }
         }
-        // The map is renamed into place last: a map on disk always comes with its overlay.
+        // The map is renamed into place last: a map on disk always comes with its overlay,
+        // mask and crop.
         std::vector<OutputFile> files;
         if (options.overlay)
             files.push_back({mapFileName(inputPath, savePath, overlaySuffix(options)),
                              PictureView{blended.data(), picture.width, picture.height, picture.view().stride},
                              options.png ? FileKind::PngRgb : FileKind::Bmp});
+        const Decisions& d = result.decisions;
+        if (options.decisions.mask)
+            files.push_back({mapFileName(inputPath, savePath, kMaskSuffix),
+                             PictureView{d.maskPixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
+                             FileKind::PngGray});
+        if (options.decisions.crop) {
+            const std::string suffix = cropSuffix(inputPath);
+            files.push_back({mapFileName(inputPath, savePath, suffix.c_str()),
+                             PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)},
+                             suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
+        }
         files.push_back({mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(),
                          options.png ? FileKind::PngGray : FileKind::Bmp});
         SaveOptions saving;
         saving.pngLevel = options.pngLevel;
+        saving.jpegQuality = options.jpegQuality;
         saving.waitForFifoReader = options.waitForFifoReader;
         const SaveOutcome saved = saveFiles(files, saving);
         if (!saved.ok()) {

@@ -9,6 +9,7 @@
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
+#include "picture_decisions.h"
 
 namespace orlivane {
 
@@ -19,6 +20,8 @@ struct PictureResult {
     std::vector<std::string> outputs;    // the files written
     std::string failedFile;  // the output (or its folder) that could not be written, if that was the failure
     std::string systemReason;  // and the system's words for it, when it gave any
+    bool decided = false;      // `decisions` holds what RunOptions::decisions asked for
+    Decisions decisions;
 };
 
 // The one place where a run's memory is decided, from the size alone.
@@ -46,6 +49,8 @@ struct RunOptions {
     bool waitForFifoReader = true; // SaveOptions::waitForFifoReader for the outputs
     std::uint64_t maxPixels = 0;   // DecodeLimits::maxPixels; 0, no limit, as Orlivane reads
     std::uint64_t memoryBytes = 0; // the run's memory budget; 0: memoryBudgetBytes() when asked
+    DecisionOptions decisions;     // the report's fields, a mask, a crop
+    int jpegQuality = kDefaultJpegQuality;  // of JPEG crops
 };
 
 // What the reader may take on for a picture of this size: the run's memory budget less

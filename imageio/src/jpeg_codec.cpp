@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -218,6 +220,61 @@ Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture
     JpegDecoder decoder({bytes, size, nullptr});
     const Status status = decoder.readHeader(detail);
     return status == Status::Ok ? decoder.decode(picture, limits, orientation, detail) : status;
+}
+
+Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file) {
+    file.clear();
+    if (picture.width <= 0 || picture.height <= 0 || picture.width > 65500 || picture.height > 65500)
+        return Status::UnsupportedSize;  // JPEG's sides stop at 65500
+    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
+        return Status::SizeMismatch;
+    struct Encoder {
+        jpeg_compress_struct cinfo{};
+        ErrorManager errors{};
+        unsigned char* buffer = nullptr;
+        unsigned long length = 0;
+        bool created = false;
+        ~Encoder() {
+            if (created) jpeg_destroy_compress(&cinfo);
+            std::free(buffer);
+        }
+    } e;
+    std::vector<JSAMPLE> row;
+    try {
+        row.resize(static_cast<std::size_t>(picture.width) * 3);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    e.cinfo.err = jpeg_std_error(&e.errors.base);
+    e.errors.base.error_exit = onError;
+    if (setjmp(e.errors.jump) != 0) return Status::WriteError;
+    jpeg_create_compress(&e.cinfo);
+    e.created = true;
+    jpeg_mem_dest(&e.cinfo, &e.buffer, &e.length);
+    e.cinfo.image_width = static_cast<JDIMENSION>(picture.width);
+    e.cinfo.image_height = static_cast<JDIMENSION>(picture.height);
+    e.cinfo.input_components = 3;
+    e.cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&e.cinfo);
+    jpeg_set_quality(&e.cinfo, std::clamp(quality, 1, 100), TRUE);
+    jpeg_start_compress(&e.cinfo, TRUE);
+    for (std::int32_t y = 0; y < picture.height; ++y) {
+        const std::uint32_t* in = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            row[3 * static_cast<std::size_t>(x)] = static_cast<JSAMPLE>(in[x] >> 16);
+            row[3 * static_cast<std::size_t>(x) + 1] = static_cast<JSAMPLE>(in[x] >> 8);
+            row[3 * static_cast<std::size_t>(x) + 2] = static_cast<JSAMPLE>(in[x]);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&e.cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&e.cinfo);
+    try {
+        file.assign(e.buffer, e.buffer + e.length);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
 }
 
 }  // namespace orlivane

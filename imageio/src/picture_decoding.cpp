@@ -317,6 +317,11 @@ struct decoders::JpegDecoder::State {};
 decoders::JpegDecoder::~JpegDecoder() = default;
 Status decoders::JpegDecoder::decode(Picture&, const DecodeLimits&, int&, std::string&) { return Status::NoCodec; }
 
+Status encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
+    file.clear();
+    return Status::NoCodec;
+}
+
 Status encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
     file.clear();
     return Status::NoCodec;

@@ -20,15 +20,16 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
         return outcome;
     };
     try {
-        // Every view checked and every PNG encoded before a file is touched.
+        // Every view checked and every PNG and JPEG encoded before a file is touched.
         std::vector<std::vector<std::uint8_t>> encoded(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             const OutputFile& f = files[i];
             const Status status =
-                f.kind == FileKind::Bmp
-                    ? checkBmp(f.picture)
-                    : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb, encoded[i],
-                                options.pngLevel);
+                f.kind == FileKind::Bmp    ? checkBmp(f.picture)
+                : f.kind == FileKind::Jpeg ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
+                                           : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray
+                                                                                              : PngChannels::Rgb,
+                                                       encoded[i], options.pngLevel);
             if (status != Status::Ok) return failed(i, status, "");
         }
         std::vector<std::unique_ptr<ReplacingFile>> open(files.size());

@@ -110,8 +110,15 @@ Status encodePng(const PictureView& picture, PngChannels channels, std::vector<s
 Status savePng(const std::string& path, const PictureView& picture, PngChannels channels,
                int level = kDefaultPngLevel);
 
+// The baseline JPEG file of a picture (libjpeg-turbo) at `quality` (1 to 100; values past
+// either end are taken as that end), 4:2:0 as the library's defaults have it.
+// UnsupportedSize past JPEG's 65500 pixels a side or for an empty picture; SizeMismatch as
+// for encodeBmp.
+constexpr int kDefaultJpegQuality = 90;
+Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file);
+
 // One file of a set written together.
-enum class FileKind { Bmp, PngGray, PngRgb };
+enum class FileKind { Bmp, PngGray, PngRgb, Jpeg };
 struct OutputFile {
     std::string path;
     PictureView picture;
@@ -123,6 +130,7 @@ struct SaveOptions {
     // waits for its reader gives up when abandonWaitingWrites(true) is called.
     bool waitForFifoReader = true;
     int pngLevel = kDefaultPngLevel;  // for every PNG of the set
+    int jpegQuality = kDefaultJpegQuality;  // for every JPEG of the set
 };
 
 // What saveFiles did: Ok, or the outcome of the file at index `failed`, with the system's

@@ -1,0 +1,47 @@
+#ifndef ORLIVANE_PICTURE_DECISIONS_H
+#define ORLIVANE_PICTURE_DECISIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orlivane/picture.h"
+#include "orlivane/regions.h"
+
+namespace orlivane {
+
+// What a run decides from a picture's map besides writing it.
+struct DecisionOptions {
+    bool report = false;  // the focal point and the first regions, for the report
+    bool mask = false;    // <base>_mask.png
+    Threshold threshold;  // of the mask and the regions
+    bool crop = false;    // <base>_crop.jpg (inputs named .jpg or .jpeg) or _crop.png
+    bool cropByAspect = true;
+    std::int32_t cropWidth = 0, cropHeight = 0;  // the aspect's terms, or the size
+    bool any() const { return report || mask || crop; }
+};
+
+// Reads --crop's value: "W:H" an aspect, "WxH" a size, each term a whole number from 1.
+bool parseCropSpec(const std::string& text, DecisionOptions& options);
+// Reads --mask's value: adaptive, otsu, topP% or a level.
+bool parseThreshold(const std::string& text, Threshold& threshold);
+
+// The suffixes of the outputs, by the input's name.
+std::string cropSuffix(const std::string& inputPath);
+constexpr const char* kMaskSuffix = "_mask.png";
+
+struct Decisions {
+    Point focus;
+    std::vector<Region> regions;  // the first five
+    Crop crop;
+    PixelBuffer maskPixels;  // gray, for the mask's file
+    PixelBuffer cropPixels;  // the picture's own, for the crop's file
+};
+
+// The decisions of `options` from a normalised map of `picture`, whose pixels are still the
+// picture's own. OutOfMemory or Ok.
+Status decide(const std::vector<double>& map, const Picture& picture, const DecisionOptions& options, Decisions& out);
+
+}  // namespace orlivane
+
+#endif

@@ -1,0 +1,142 @@
+// The batch tool's decisions end to end: crops, masks and the report's focus, box, regions
+// and crop, on BMP, PNG and JPEG inputs, an EXIF-turned one among them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "batch.h"
+#include "batch_options.h"
+#include "bmp_fixture.h"
+#include "orlivane/pictures.h"
+#include "orlivane/regions.h"
+#include "orlivane/saliency.h"
+#include "temp_dir.h"
+
+namespace orlivane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+    std::fclose(f);
+    return text;
+}
+
+// The run's status and its standard output.
+std::pair<int, std::string> batch(const std::vector<std::string>& args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = runBatch(args, nullptr, out, err);
+    readAll(err);
+    return {status, readAll(out)};
+}
+
+// A number after `key` in a report line.
+int field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(key);
+    EXPECT_NE(at, std::string::npos) << key << " in " << line;
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + key.size()));
+}
+
+Picture load(const std::string& path) {
+    Picture picture;
+    EXPECT_EQ(loadPicture(path, picture).status, Status::Ok) << path;
+    return picture;
+}
+
+TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    const std::string fixtures = std::string(ORLIVANE_TEST_DATA) + "/pictures/";
+    fs::create_directories(dir / "in");
+    // A bright square on a dark field: its crop holds it whatever the map's details.
+    std::vector<std::uint32_t> plain(120 * 80, 0x101010);
+    for (int y = 30; y < 50; ++y)
+        for (int x = 80; x < 100; ++x) plain[static_cast<std::size_t>(y * 120 + x)] = 0xF0E020;
+    test::writeFile(dir / "in/square.bmp", test::makeBmp24(120, 80, plain));
+    fs::copy_file(fixtures + "rgb8.png", dir / "in/rgb8.png");
+    fs::copy_file(fixtures + "exif6.jpg", dir / "in/turned.jpg");
+    const auto [status, report] = batch({"-q", "--crop", "1:1", "--mask", "otsu", "--report", "-", dir / "in"});
+    ASSERT_EQ(status, 0) << report;
+    std::map<std::string, std::string> lines;
+    std::istringstream text(report);
+    for (std::string line; std::getline(text, line);) lines[line.substr(10, line.find('"', 10) - 10)] = line;
+    for (const char* name : {"square", "rgb8", "turned"}) {
+        SCOPED_TRACE(name);
+        const std::string base = dir / ("in/" + std::string(name));
+        const std::string input = base + (name == std::string("square") ? ".bmp" : name == std::string("rgb8") ? ".png" : ".jpg");
+        const std::string line = lines[input];
+        ASSERT_FALSE(line.empty()) << report;
+        // Upright, as shown: the crop and the mask are of the picture after its EXIF turn.
+        const Picture picture = load(input);
+        EXPECT_EQ(field(line, "\"width\":"), picture.width);
+        for (const char* key : {"\"focus\":[", "\"box\":{", "\"regions\":[{"}) EXPECT_NE(line.find(key), std::string::npos) << key;
+        const std::size_t cropAt = line.find("\"crop\":");
+        ASSERT_NE(cropAt, std::string::npos);
+        const std::string crop = line.substr(cropAt);
+        const int x = field(crop, "\"x\":"), y = field(crop, "\"y\":"), w = field(crop, "\"width\":"), h = field(crop, "\"height\":");
+        EXPECT_EQ(w, std::min(picture.width, picture.height));  // the largest square that fits
+        EXPECT_EQ(h, w);
+        const std::string cropFile = base + (name == std::string("turned") ? "_crop.jpg" : "_crop.png");
+        const Picture cut = load(cropFile);
+        ASSERT_EQ(cut.width, w);
+        ASSERT_EQ(cut.height, h);
+        if (name != std::string("turned")) {  // a lossless crop is the picture's own pixels
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i)
+                    ASSERT_EQ(cut.pixels[static_cast<std::size_t>(j * w + i)],
+                              picture.pixels[static_cast<std::size_t>((y + j) * picture.width + x + i)]);
+        }
+        // The mask is the library's, of the map the run computed.
+        std::vector<double> map;
+        ASSERT_EQ(computeSaliencyMap(picture.view(), map, true), Status::Ok);
+        std::vector<std::uint8_t> expected(map.size());
+        ASSERT_EQ(saliencyMask({map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
+                               {Threshold::Otsu, 0}, expected.data(), expected.size()),
+                  Status::Ok);
+        const Picture mask = load(base + "_mask.png");
+        ASSERT_EQ(mask.pixels.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(mask.pixels[i], expected[i] * 0x010101u) << i;
+    }
+    const std::string square = lines[dir / "in/square.bmp"];
+    const int cx = field(square.substr(square.find("\"crop\":")), "\"x\":");
+    EXPECT_LE(cx, 80);
+    EXPECT_GE(cx + 80, 100);
+    // Resumed: the crops and masks are there, so every input is skipped; and none of them is
+    // taken for an input by the walk.
+    const auto [again, resumed] = batch({"-q", "--crop", "1:1", "--mask", "otsu", "--skip-existing", "--report", "-", dir / "in"});
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(std::count(resumed.begin(), resumed.end(), '\n'), 3);
+    EXPECT_EQ(resumed.find("\"written\""), std::string::npos) << resumed;
+}
+
+TEST(BatchDecisions, OptionsAreReadOrRefused) {
+    const struct {
+        std::vector<std::string> args;
+        bool ok;
+    } cases[] = {
+        {{"--crop", "16:9", "x"}, true},   {{"--crop", "300x200", "x"}, true}, {{"--crop", "0:1", "x"}, false},
+        {{"--crop", "16-9", "x"}, false},  {{"--crop", "1:2x3", "x"}, false},  {{"--quality", "0", "x"}, false},
+        {{"--quality", "75", "x"}, true},  {{"--mask", "x"}, true},            {{"--mask", "top5%", "x"}, true},
+        {{"--mask", "40", "x"}, true},     {{"--mask"}, false},
+    };
+    for (const auto& c : cases) {
+        const ParsedCommand command = parseBatchCommand(c.args);
+        EXPECT_EQ(command.what == ParsedCommand::Run, c.ok) << c.args[0] << " " << c.args[1] << ": " << command.error;
+    }
+    const ParsedCommand top = parseBatchCommand({"--mask", "top5%", "x"});
+    EXPECT_EQ(top.options.run.decisions.threshold.kind, Threshold::TopPercent);
+    EXPECT_EQ(top.options.run.decisions.threshold.value, 5.0);
+    EXPECT_EQ(top.options.paths, std::vector<std::string>{"x"});
+}
+
+}  // namespace
+}  // namespace orlivane
