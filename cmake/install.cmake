@@ -20,6 +20,7 @@ install(DIRECTORY
 set(ORLIVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orlivane)
 install(EXPORT OrlivaneTargets NAMESPACE Orlivane:: DESTINATION ${ORLIVANE_CMAKE_DIR})
 set(ORLIVANE_CONFIG_CODECS ${ORLIVANE_HAVE_CODECS})
+set(ORLIVANE_CONFIG_RESIZE ${ORLIVANE_HAVE_RESIZE})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OrlivaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake INSTALL_DESTINATION ${ORLIVANE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlivaneConfigVersion.cmake
@@ -34,6 +35,9 @@ file(RELATIVE_PATH ORLIVANE_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/
 set(ORLIVANE_PC_REQUIRES "")
 if(ORLIVANE_HAVE_CODECS)
   set(ORLIVANE_PC_REQUIRES "Requires: spng libjpeg")
+  if(ORLIVANE_HAVE_RESIZE)
+    string(APPEND ORLIVANE_PC_REQUIRES " stb")
+  endif()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orlivane.pc.in ${PROJECT_BINARY_DIR}/orlivane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orlivane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -64,7 +64,8 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     test::writeFile(dir / "in/square.bmp", test::makeBmp24(120, 80, plain));
     fs::copy_file(fixtures + "rgb8.png", dir / "in/rgb8.png");
     fs::copy_file(fixtures + "exif6.jpg", dir / "in/turned.jpg");
-    const auto [status, report] = batch({"-q", "--crop", "1:1", "--mask", "otsu", "--report", "-", dir / "in"});
+    const auto [status, report] =
+        batch({"-q", "--crop", "1:1", "--mask", "otsu", "--thumbnail", "32x18", "--report", "-", dir / "in"});
     ASSERT_EQ(status, 0) << report;
     std::map<std::string, std::string> lines;
     std::istringstream text(report);
@@ -86,6 +87,9 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
         EXPECT_EQ(w, std::min(picture.width, picture.height));  // the largest square that fits
         EXPECT_EQ(h, w);
         const std::string cropFile = base + (name == std::string("turned") ? "_crop.jpg" : "_crop.png");
+        const Picture thumb = load(base + (name == std::string("turned") ? "_thumb.jpg" : "_thumb.png"));
+        EXPECT_EQ(thumb.width, 32);
+        EXPECT_EQ(thumb.height, 18);
         const Picture cut = load(cropFile);
         ASSERT_EQ(cut.width, w);
         ASSERT_EQ(cut.height, h);
@@ -112,7 +116,8 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     EXPECT_GE(cx + 80, 100);
     // Resumed: the crops and masks are there, so every input is skipped; and none of them is
     // taken for an input by the walk.
-    const auto [again, resumed] = batch({"-q", "--crop", "1:1", "--mask", "otsu", "--skip-existing", "--report", "-", dir / "in"});
+    const auto [again, resumed] = batch({"-q", "--crop", "1:1", "--mask", "otsu", "--thumbnail", "32x18", "--skip-existing",
+                                         "--report", "-", dir / "in"});
     EXPECT_EQ(again, 0);
     EXPECT_EQ(std::count(resumed.begin(), resumed.end(), '\n'), 3);
     EXPECT_EQ(resumed.find("\"written\""), std::string::npos) << resumed;
@@ -126,7 +131,8 @@ TEST(BatchDecisions, OptionsAreReadOrRefused) {
         {{"--crop", "16:9", "x"}, true},   {{"--crop", "300x200", "x"}, true}, {{"--crop", "0:1", "x"}, false},
         {{"--crop", "16-9", "x"}, false},  {{"--crop", "1:2x3", "x"}, false},  {{"--quality", "0", "x"}, false},
         {{"--quality", "75", "x"}, true},  {{"--mask", "x"}, true},            {{"--mask", "top5%", "x"}, true},
-        {{"--mask", "40", "x"}, true},     {{"--mask"}, false},
+        {{"--mask", "40", "x"}, true},     {{"--mask"}, false},                {{"--thumbnail", "64x64", "x"}, true},
+        {{"--thumbnail", "64:64", "x"}, false},
     };
     for (const auto& c : cases) {
         const ParsedCommand command = parseBatchCommand(c.args);

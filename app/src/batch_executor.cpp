@@ -284,6 +284,7 @@ private:
                 outcome.line.decisions = std::move(result.decisions);
                 outcome.line.decisions.maskPixels = {};
                 outcome.line.decisions.cropPixels = {};
+                outcome.line.decisions.thumbnail = {};
             }
             return;
         }

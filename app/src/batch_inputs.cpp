@@ -115,7 +115,7 @@ bool isWalkedPictureName(const std::string& name) {
     for (const char* ending : {".bmp", ".png", ".jpg", ".jpeg"})
         picture = picture || (name.size() > std::strlen(ending) && endsWith(name, ending, true));
     for (const char* tail : {"_saliency.bmp", "_saliency.png", "_overlay.bmp", "_overlay.png", "_mask.png", "_crop.png",
-                             "_crop.jpg"})
+                             "_crop.jpg", "_thumb.png", "_thumb.jpg"})
         if (endsWith(name, tail, false)) return false;
     return picture;
 }

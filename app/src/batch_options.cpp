@@ -26,7 +26,9 @@ const char kBatchUsage[] =
     "  --crop W:H|WxH     also write <base name>_crop.jpg (JPEG inputs) or .png: the\n"
     "                     window of that aspect (the largest that fits) or size that\n"
     "                     holds the most saliency, cut from the picture\n"
-    "  --quality N        JPEG quality of the crops, 1 to 100 (default 90)\n"
+    "  --thumbnail WxH    also write <base name>_thumb.jpg or .png: the best window\n"
+    "                     of that aspect, resampled to exactly W x H\n"
+    "  --quality N        JPEG quality of crops and thumbnails, 1 to 100 (default 90)\n"
     "  --mask [T]         also write <base name>_mask.png, 255 where the map is above\n"
     "                     the threshold T: adaptive (twice the mean, the default),\n"
     "                     otsu, topP% (the P % highest pixels) or a level\n"
@@ -149,6 +151,9 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
         } else if (a == "--crop") {
             if (!value(v)) return "--crop needs a value";
             if (!parseCropSpec(v, o.run.decisions)) return "--crop takes W:H (an aspect) or WxH (a size)";
+        } else if (a == "--thumbnail") {
+            if (!value(v)) return "--thumbnail needs a value";
+            if (!parseThumbnailSpec(v, o.run.decisions)) return "--thumbnail takes WxH";
         } else if (a == "--quality") {
             std::uint64_t quality = 0;
             if (!value(v)) return "--quality needs a value";

@@ -51,6 +51,8 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o) {
         if (o.run.overlay) job.outputs.push_back(mapFileName(input.path, job.folder, overlaySuffix(o.run)));
         if (o.run.decisions.mask) job.outputs.push_back(mapFileName(input.path, job.folder, kMaskSuffix));
         if (o.run.decisions.crop) job.outputs.push_back(mapFileName(input.path, job.folder, cropSuffix(input.path)));
+        if (o.run.decisions.thumbnail)
+            job.outputs.push_back(mapFileName(input.path, job.folder, thumbnailSuffix(input.path)));
         struct stat info {};
         if (input.named && stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) job.refusal = "not a regular file";
         for (const std::string& name : job.outputs) {

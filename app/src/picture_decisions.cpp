@@ -1,5 +1,7 @@
 #include "picture_decisions.h"
 
+#include "orlivane/pictures.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <new>
@@ -36,6 +38,15 @@ bool parseCropSpec(const std::string& text, DecisionOptions& options) {
     return true;
 }
 
+bool parseThumbnailSpec(const std::string& text, DecisionOptions& options) {
+    const std::size_t at = text.find_first_of("xX");
+    if (at == std::string::npos || !wholeNumber(text.substr(0, at), options.thumbWidth) ||
+        !wholeNumber(text.substr(at + 1), options.thumbHeight))
+        return false;
+    options.thumbnail = true;
+    return true;
+}
+
 bool parseThreshold(const std::string& text, Threshold& threshold) {
     if (text == "adaptive") {
         threshold = {Threshold::Adaptive, 0};
@@ -56,6 +67,10 @@ bool parseThreshold(const std::string& text, Threshold& threshold) {
 
 std::string cropSuffix(const std::string& inputPath) {
     return endsWithAnyCase(inputPath, ".jpg") || endsWithAnyCase(inputPath, ".jpeg") ? "_crop.jpg" : "_crop.png";
+}
+
+std::string thumbnailSuffix(const std::string& inputPath) {
+    return endsWithAnyCase(inputPath, ".jpg") || endsWithAnyCase(inputPath, ".jpeg") ? "_thumb.jpg" : "_thumb.png";
 }
 
 Status decide(const std::vector<double>& map, const Picture& picture, const DecisionOptions& options, Decisions& out) {
@@ -82,6 +97,15 @@ Status decide(const std::vector<double>& map, const Picture& picture, const Deci
                         out.cropPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) + static_cast<std::size_t>(x)] =
                             picture.pixels[static_cast<std::size_t>(c.y + y) * static_cast<std::size_t>(picture.width) +
                                            static_cast<std::size_t>(c.x + x)];
+            }
+        }
+        if (status == Status::Ok && options.thumbnail) {
+            Crop c;
+            status = bestCropForAspect(view, options.thumbWidth, options.thumbHeight, c);
+            if (status == Status::Ok) {
+                const PictureView window{picture.pixels.data() + static_cast<std::size_t>(c.y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(c.x),
+                                         c.width, c.height, static_cast<std::size_t>(picture.width)};
+                status = resizePicture(window, options.thumbWidth, options.thumbHeight, out.thumbnail);
             }
         }
     } catch (const std::bad_alloc&) {

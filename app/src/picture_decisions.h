@@ -18,16 +18,21 @@ struct DecisionOptions {
     bool crop = false;    // <base>_crop.jpg (inputs named .jpg or .jpeg) or _crop.png
     bool cropByAspect = true;
     std::int32_t cropWidth = 0, cropHeight = 0;  // the aspect's terms, or the size
-    bool any() const { return report || mask || crop; }
+    bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
+    std::int32_t thumbWidth = 0, thumbHeight = 0;
+    bool any() const { return report || mask || crop || thumbnail; }
 };
 
 // Reads --crop's value: "W:H" an aspect, "WxH" a size, each term a whole number from 1.
 bool parseCropSpec(const std::string& text, DecisionOptions& options);
+// Reads --thumbnail's value, "WxH".
+bool parseThumbnailSpec(const std::string& text, DecisionOptions& options);
 // Reads --mask's value: adaptive, otsu, topP% or a level.
 bool parseThreshold(const std::string& text, Threshold& threshold);
 
 // The suffixes of the outputs, by the input's name.
 std::string cropSuffix(const std::string& inputPath);
+std::string thumbnailSuffix(const std::string& inputPath);
 constexpr const char* kMaskSuffix = "_mask.png";
 
 struct Decisions {
@@ -36,6 +41,7 @@ struct Decisions {
     Crop crop;
     PixelBuffer maskPixels;  // gray, for the mask's file
     PixelBuffer cropPixels;  // the picture's own, for the crop's file
+    Picture thumbnail;
 };
 
 // The decisions of `options` from a normalised map of `picture`, whose pixels are still the

@@ -78,7 +78,8 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             const std::uint64_t budget = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
             computation.leanMemory = options.leanMemory || runWorkingBytes(picture.width, picture.height) > budget / 2;
             // The run's own picture: only the overlay and the crop need it after the map.
-            computation.pixels = options.overlay || options.decisions.crop ? PixelUse::Lent : PixelUse::GivenUp;
+            computation.pixels =
+                options.overlay || options.decisions.crop || options.decisions.thumbnail ? PixelUse::Lent : PixelUse::GivenUp;
             computation.threads = threads;
             if (context != nullptr) computation.workspace = &context->workspace;
             status = computeSaliencyMap(picture.view(), map, computation);
@@ -119,6 +120,11 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             files.push_back({mapFileName(inputPath, savePath, suffix.c_str()),
                              PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)},
                              suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
+        }
+        if (options.decisions.thumbnail) {
+            const std::string suffix = thumbnailSuffix(inputPath);
+            files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), d.thumbnail.view(),
+                             suffix == "_thumb.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
         }
         files.push_back({mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(),
                          options.png ? FileKind::PngGray : FileKind::Bmp});

@@ -25,7 +25,7 @@ from . import _orlivane
 from ._orlivane import __version__, gray
 
 __all__ = ["Region", "__version__", "best_crop", "focal_point", "gray", "load", "maps", "mask", "overlay", "regions",
-           "saliency_map", "save"]
+           "saliency_map", "save", "thumbnail"]
 
 _DEFAULT_MAX_PIXELS = 178956970
 
@@ -203,3 +203,18 @@ def best_crop(map, size=None, aspect=None):
     if size is not None:
         return _orlivane._best_crop(_map(map), *_pair(size, "size"), False)
     return _orlivane._best_crop(_map(map), *_pair(aspect, "aspect"), True)
+
+
+def thumbnail(image, size, map=None):
+    """A uint8 (h, w, 3) thumbnail of exactly `size` (w, h) or "WxH": the window of that
+    aspect holding the most saliency (best_crop), resampled with a Catmull-Rom filter. map:
+    the image's saliency map, computed when not given."""
+    width, height = _pair(size, "size")
+    if width < 1 or height < 1:
+        raise ValueError("size must be two whole numbers from 1")
+    array = _uint8_image(image)
+    saliency = saliency_map(array) if map is None else _map(map)
+    if saliency.shape[:2] != array.shape[:2]:
+        raise ValueError("map and image must have the same height and width")
+    x, y, w, h = best_crop(saliency, aspect=(width, height))
+    return _orlivane._resize(array[y:y + h, x:x + w], width, height)

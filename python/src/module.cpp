@@ -190,6 +190,23 @@ py::array_t<std::uint8_t> overlay(const py::array& image, const py::array& map) 
     return rgbArray(pixels, a.height, a.width);
 }
 
+py::array_t<std::uint8_t> resize(const py::array& image, int width, int height) {
+    const ImageArray a = imageArray(image);
+    if (width < 1 || height < 1) throw py::value_error("size must be two whole numbers from 1");
+    const PixelBuffer pixels = packPixels(a);
+    Picture resized;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
+                               static_cast<std::size_t>(a.width)};
+        status = resizePicture(view, width, height, resized);
+    }
+    if (status == Status::OutOfMemory) throw std::bad_alloc();
+    if (status != Status::Ok) throw py::value_error(statusMessage(status));
+    return rgbArray(resized.pixels, resized.height, resized.width);
+}
+
 void save(const std::string& path, const py::array& array, int level) {
     if (level < 0 || level > 9) throw py::value_error("level must be from 0 to 9");
     if (array.dtype().kind() != 'u' || array.itemsize() != 1)
@@ -220,6 +237,7 @@ PYBIND11_MODULE(_orlivane, m) {
     m.doc() = "Saliency maps of pictures: the C++ core of the orlivane package.";
     m.attr("__version__") = ORLIVANE_VERSION;
     addDecisions(m);
+    m.def("_resize", &resize);
     m.def("load", &load, py::arg("path"), py::arg("max_pixels") = kDefaultMaxPixels,
           "Reads a BMP, PNG or JPEG file (known by its content) as a uint8 array of shape (H, W, 3),\n"
           "RGB, top row first. A JPEG is turned upright by its EXIF Orientation.\n"

@@ -40,6 +40,20 @@ def test_decisions_on_a_computed_map_take_any_strides():
     assert 0 < x < saliency.shape[1] and 0 < y < saliency.shape[0]
 
 
+def test_thumbnails_are_the_best_window_resampled_as_pillow_resamples():
+    from PIL import Image
+    image = orlivane.load(os.path.join(ROOT, "data", "coffee.bmp"))
+    saliency = orlivane.saliency_map(image)
+    for size in ((64, 64), (160, 90), (50, 120)):
+        thumb = orlivane.thumbnail(image, size, map=saliency)
+        assert thumb.shape == (size[1], size[0], 3)
+        x, y, w, h = orlivane.best_crop(saliency, aspect=size)
+        pillow = np.asarray(Image.fromarray(image[y:y + h, x:x + w]).resize(size, Image.LANCZOS), dtype=np.float64)
+        psnr = 10 * np.log10(255 ** 2 / np.mean((thumb.astype(np.float64) - pillow) ** 2))
+        assert psnr > 30, (size, psnr)  # the same picture, within resampling differences
+    assert np.array_equal(orlivane.thumbnail(image, "64x64"), orlivane.thumbnail(image, (64, 64), map=saliency))
+
+
 @pytest.mark.parametrize("call,error", [
     (lambda: orlivane.mask(square_map(), "median"), ValueError),
     (lambda: orlivane.mask(square_map(), "top 120%"), ValueError),
@@ -51,6 +65,8 @@ def test_decisions_on_a_computed_map_take_any_strides():
     (lambda: orlivane.best_crop(square_map(), size=(0, 4)), ValueError),
     (lambda: orlivane.best_crop(square_map(), aspect="wide"), ValueError),
     (lambda: orlivane.regions(square_map(), limit=-1), ValueError),
+    (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), (0, 10)), ValueError),
+    (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), (10, 10), map=np.zeros((3, 4))), ValueError),
 ])
 def test_errors(call, error):
     with pytest.raises(error):

@@ -1,0 +1,50 @@
+#include <new>
+#include <vector>
+
+#include "orlivane/pictures.h"
+
+#ifdef ORLIVANE_HAVE_RESIZE
+#include <stb_image_resize.h>
+#endif
+
+namespace orlivane {
+
+Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_t height, Picture& resized) {
+    resized = Picture{};
+    if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return Status::UnsupportedSize;
+    if (std::int64_t{width} * height > 0x7FFFFFFF || std::int64_t{picture.width} * picture.height > 0x7FFFFFFF)
+        return Status::UnsupportedSize;
+    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)) return Status::SizeMismatch;
+#ifdef ORLIVANE_HAVE_RESIZE
+    try {
+        const std::size_t w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
+        std::vector<unsigned char> in(w * h * 3), out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t p = picture.pixels[y * picture.stride + x];
+                unsigned char* rgb = &in[(y * w + x) * 3];
+                rgb[0] = static_cast<unsigned char>(p >> 16);
+                rgb[1] = static_cast<unsigned char>(p >> 8);
+                rgb[2] = static_cast<unsigned char>(p);
+            }
+        // Catmull-Rom on the stored values, as photo tools resample by default; edges clamped.
+        if (!stbir_resize_uint8_generic(in.data(), picture.width, picture.height, static_cast<int>(w * 3), out.data(),
+                                        width, height, width * 3, 3, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                        STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr))
+            return Status::OutOfMemory;
+        resized.width = width;
+        resized.height = height;
+        resized.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (std::size_t i = 0; i < resized.pixels.size(); ++i)
+            resized.pixels[i] = (std::uint32_t{out[3 * i]} << 16) | (std::uint32_t{out[3 * i + 1]} << 8) | out[3 * i + 2];
+    } catch (const std::bad_alloc&) {
+        resized = Picture{};
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
+#else
+    return Status::NoCodec;
+#endif
+}
+
+}  // namespace orlivane
