@@ -64,7 +64,9 @@ public:
     Status readHeader(std::string& detail);
     std::int32_t width() const;
     std::int32_t height() const;
-    Status decode(Picture& picture, const DecodeLimits& limits, int& orientation, std::string& detail);
+    // `shrinkTo` as DecodeOptions::reduceTo says it, by DCT-domain scaling alone.
+    Status decode(Picture& picture, const DecodeLimits& limits, int& orientation, std::string& detail,
+                  std::int32_t shrinkTo = 0);
 
 private:
     struct State;
@@ -77,7 +79,7 @@ Status decodePng(const std::uint8_t* bytes, std::size_t size, Picture& picture, 
 Status probePng(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
                 std::string& detail);
 Status decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
-                  int& orientation, std::string& detail);
+                  int& orientation, std::string& detail, std::int32_t shrinkTo = 0);
 Status probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
                  std::string& detail);
 

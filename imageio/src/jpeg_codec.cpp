@@ -147,7 +147,7 @@ Status decoders::JpegDecoder::readHeader(std::string& detail) {
 }
 
 Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limits, int& orientation,
-                                     std::string& detail) {
+                                     std::string& detail, std::int32_t shrinkTo) {
     State& d = *state_;
     picture = Picture{};
     orientation = 1;
@@ -170,6 +170,15 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
     // The library's defaults otherwise: the accurate integer IDCT and fancy upsampling, as
     // other readers on this system decode the same file.
     d.cinfo.out_color_space = JCS_RGB;
+    if (shrinkTo > 0) {
+        const JDIMENSION longest = std::max(d.cinfo.image_width, d.cinfo.image_height);
+        for (const unsigned denom : {8u, 4u, 2u})
+            if ((longest + denom - 1) / denom >= static_cast<JDIMENSION>(shrinkTo)) {
+                d.cinfo.scale_num = 1;
+                d.cinfo.scale_denom = denom;
+                break;
+            }
+    }
     std::vector<JSAMPLE> row;
     try {
         row.resize(static_cast<std::size_t>(d.cinfo.image_width) * 3);
@@ -214,12 +223,12 @@ Status decoders::probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int
 }
 
 Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
-                            int& orientation, std::string& detail) {
+                            int& orientation, std::string& detail, std::int32_t shrinkTo) {
     picture = Picture{};
     orientation = 1;
     JpegDecoder decoder({bytes, size, nullptr});
     const Status status = decoder.readHeader(detail);
-    return status == Status::Ok ? decoder.decode(picture, limits, orientation, detail) : status;
+    return status == Status::Ok ? decoder.decode(picture, limits, orientation, detail, shrinkTo) : status;
 }
 
 Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file) {

@@ -76,7 +76,7 @@ Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pict
             break;
         case PictureFormat::Jpeg: {
             int orientation = 1;
-            status = decoders::decodeJpeg(bytes, size, picture, limits, orientation, detail);
+            status = decoders::decodeJpeg(bytes, size, picture, limits, orientation, detail, options.reduceTo);
             if (status == Status::Ok && !options.keepOrientation)
                 status = decoders::applyOrientation(picture, orientation);
             break;
@@ -90,6 +90,7 @@ Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pict
         case PictureFormat::Unknown:
             break;
     }
+    if (status == Status::Ok && options.reduceTo > 0) status = reducePicture(picture, options.reduceTo);
     return finish(status, detail, picture);
 }
 
@@ -277,7 +278,7 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
         outcome.status = s.png->decode(picture, limits, outcome.detail);
     } else if (s.jpeg) {
         int orientation = 1;
-        outcome.status = s.jpeg->decode(picture, limits, orientation, outcome.detail);
+        outcome.status = s.jpeg->decode(picture, limits, orientation, outcome.detail, options.reduceTo);
         if (outcome.status == Status::Ok && !options.keepOrientation)
             outcome.status = decoders::applyOrientation(picture, orientation);
     } else if (s.formats == Formats::BmpAsOrlivane) {
@@ -285,6 +286,7 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
     } else {
         outcome = decodePicture(s.bytes.data(), s.bytes.size(), picture, limits, options);
     }
+    if (outcome.ok() && options.reduceTo > 0) outcome.status = reducePicture(picture, options.reduceTo);
     if (outcome.ok() || outcome.status == Status::ReadErrorPad) outcome.detail.clear();
     if (!outcome.ok() && outcome.status != Status::ReadErrorPad) picture = Picture{};
     s.release();
@@ -315,7 +317,9 @@ decoders::PngDecoder::~PngDecoder() = default;
 Status decoders::PngDecoder::decode(Picture&, const DecodeLimits&, std::string&) { return Status::NoCodec; }
 struct decoders::JpegDecoder::State {};
 decoders::JpegDecoder::~JpegDecoder() = default;
-Status decoders::JpegDecoder::decode(Picture&, const DecodeLimits&, int&, std::string&) { return Status::NoCodec; }
+Status decoders::JpegDecoder::decode(Picture&, const DecodeLimits&, int&, std::string&, std::int32_t) {
+    return Status::NoCodec;
+}
 
 Status encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
     file.clear();

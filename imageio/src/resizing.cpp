@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -45,6 +46,46 @@ Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_
 #else
     return Status::NoCodec;
 #endif
+}
+
+Status reducePicture(Picture& picture, std::int32_t maxSide) {
+    if (maxSide < 1) return Status::UnsupportedSize;
+    const std::int32_t longest = std::max(picture.width, picture.height);
+    if (longest <= maxSide) return Status::Ok;
+    const std::int32_t k = (longest + maxSide - 1) / maxSide;
+    const std::int32_t w = (picture.width + k - 1) / k, h = (picture.height + k - 1) / k;
+    // Rows of sums a block row at a time; the result goes over the pixels it is made from.
+    std::vector<std::uint64_t> sums;
+    try {
+        sums.resize(static_cast<std::size_t>(w) * 4);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    const std::size_t pw = static_cast<std::size_t>(picture.width);
+    for (std::int32_t by = 0; by < h; ++by) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const std::int32_t y1 = std::min(picture.height, (by + 1) * k);
+        for (std::int32_t y = by * k; y < y1; ++y)
+            for (std::int32_t x = 0; x < picture.width; ++x) {
+                const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y) * pw + static_cast<std::size_t>(x)];
+                std::uint64_t* s = &sums[static_cast<std::size_t>(x / k) * 4];
+                s[0] += (p >> 16) & 0xFF;
+                s[1] += (p >> 8) & 0xFF;
+                s[2] += p & 0xFF;
+                ++s[3];
+            }
+        for (std::int32_t bx = 0; bx < w; ++bx) {
+            const std::uint64_t* s = &sums[static_cast<std::size_t>(bx) * 4];
+            auto mean = [&](std::uint64_t v) { return static_cast<std::uint32_t>((2 * v + s[3]) / (2 * s[3])); };
+            picture.pixels[static_cast<std::size_t>(by) * static_cast<std::size_t>(w) + static_cast<std::size_t>(bx)] =
+                (mean(s[0]) << 16) | (mean(s[1]) << 8) | mean(s[2]);
+        }
+    }
+    picture.width = w;
+    picture.height = h;
+    picture.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    picture.pixels.shrink_to_fit();
+    return Status::Ok;
 }
 
 }  // namespace orlivane

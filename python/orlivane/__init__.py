@@ -30,7 +30,7 @@ __all__ = ["Region", "__version__", "best_crop", "focal_point", "gray", "load", 
 _DEFAULT_MAX_PIXELS = 178956970
 
 
-def load(path, max_pixels=_DEFAULT_MAX_PIXELS):
+def load(path, max_pixels=_DEFAULT_MAX_PIXELS, reduce_to=None):
     """Reads a BMP, PNG or JPEG file (known by its content) as a uint8 array of shape
     (H, W, 3), RGB, top row first; a JPEG is turned upright by its EXIF Orientation.
 
@@ -38,8 +38,15 @@ def load(path, max_pixels=_DEFAULT_MAX_PIXELS):
     limit) is refused from its header, as Pillow refuses decompression bombs. A file that
     cannot be opened raises the OSError subclass of its errno (FileNotFoundError,
     PermissionError); one that is no picture OSError with the reader's reason; one that does
-    not fit in memory MemoryError."""
-    return _orlivane.load(os.fsencode(path), max_pixels)  # the name's bytes, as the system has them
+    not fit in memory MemoryError.
+
+    reduce_to: a longest side for decisions that need no full picture (best_crop with
+    picture_size): a JPEG is decoded at 1/2, 1/4 or 1/8 of its size in the DCT domain, for a
+    fraction of the cost, and what is still larger is reduced by area averages."""
+    if reduce_to is not None and (isinstance(reduce_to, bool) or not isinstance(reduce_to, int) or reduce_to < 1):
+        raise ValueError("reduce_to must be a longest side from 1, or None")
+    # The name's bytes, as the system has them.
+    return _orlivane.load(os.fsencode(path), max_pixels, reduce_to or 0)
 
 
 def _uint8_image(image):
@@ -194,15 +201,35 @@ def _pair(value, name):
     return a, b
 
 
-def best_crop(map, size=None, aspect=None):
+def best_crop(map, size=None, aspect=None, picture_size=None):
     """The window (x, y, w, h) that holds the most saliency: of `size` (w, h), each cut to
     the picture, or the largest of `aspect` (w, h) or "16:9" that fits. Exact over every
-    position; ties go to the window nearest the focal point, then the topmost, leftmost."""
+    position; ties go to the window nearest the focal point, then the topmost, leftmost.
+
+    picture_size: (W, H) of the full picture when `map` is of a reduced one (load with
+    reduce_to): the window is chosen on the map and given in the full picture's pixels, of
+    exactly the size or aspect asked for, centred where the map's was, inside the picture."""
     if (size is None) == (aspect is None):
         raise ValueError("give size or aspect, one of them")
+    saliency = _map(map)
+    if picture_size is None:
+        if size is not None:
+            return _orlivane._best_crop(saliency, *_pair(size, "size"), False)
+        return _orlivane._best_crop(saliency, *_pair(aspect, "aspect"), True)
+    full_w, full_h = _pair(picture_size, "picture_size")
+    h, w = saliency.shape
+    scale_x, scale_y = full_w / w, full_h / h
     if size is not None:
-        return _orlivane._best_crop(_map(map), *_pair(size, "size"), False)
-    return _orlivane._best_crop(_map(map), *_pair(aspect, "aspect"), True)
+        cw, ch = (min(v, limit) for v, limit in zip(_pair(size, "size"), (full_w, full_h)))
+        x, y, bw, bh = _orlivane._best_crop(saliency, max(1, round(cw / scale_x)), max(1, round(ch / scale_y)), False)
+    else:
+        aw, ah = _pair(aspect, "aspect")
+        x, y, bw, bh = _orlivane._best_crop(saliency, aw, ah, True)
+        cw, ch = (full_w, max(1, full_w * ah // aw)) if full_w * ah < full_h * aw else (max(1, full_h * aw // ah), full_h)
+    cx, cy = (x + bw / 2) * scale_x, (y + bh / 2) * scale_y
+    left = min(max(0, round(cx - cw / 2)), full_w - cw)
+    top = min(max(0, round(cy - ch / 2)), full_h - ch)
+    return left, top, cw, ch
 
 
 def thumbnail(image, size, map=None):

@@ -121,7 +121,9 @@ py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t heigh
     return out;
 }
 
-py::array_t<std::uint8_t> load(const std::string& path, const std::optional<std::uint64_t>& maxPixels) {
+py::array_t<std::uint8_t> load(const std::string& path, const std::optional<std::uint64_t>& maxPixels,
+                               std::int32_t reduceTo) {
+    if (reduceTo < 0) throw py::value_error("reduce_to must be a longest side from 1, or None");
     // A NUL byte would end the name the system sees: the file read would be another.
     if (path.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
     // A file that cannot be opened raises the OSError subclass of its errno
@@ -142,7 +144,9 @@ py::array_t<std::uint8_t> load(const std::string& path, const std::optional<std:
         py::gil_scoped_release release;
         DecodeLimits limits;
         limits.maxPixels = maxPixels.value_or(0);
-        outcome = loadPicture(path, picture, limits);
+        DecodeOptions options;
+        options.reduceTo = reduceTo;
+        outcome = loadPicture(path, picture, limits, options);
     }
     if (!outcome.ok()) raiseFor(outcome.status, outcome.text(path));
     return rgbArray(picture.pixels, picture.height, picture.width);
@@ -238,7 +242,7 @@ PYBIND11_MODULE(_orlivane, m) {
     m.attr("__version__") = ORLIVANE_VERSION;
     addDecisions(m);
     m.def("_resize", &resize);
-    m.def("load", &load, py::arg("path"), py::arg("max_pixels") = kDefaultMaxPixels,
+    m.def("load", &load, py::arg("path"), py::arg("max_pixels") = kDefaultMaxPixels, py::arg("reduce_to") = 0,
           "Reads a BMP, PNG or JPEG file (known by its content) as a uint8 array of shape (H, W, 3),\n"
           "RGB, top row first. A JPEG is turned upright by its EXIF Orientation.\n"
           "A picture of more than max_pixels pixels (default 178956970, as Pillow guards against\n"

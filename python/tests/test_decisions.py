@@ -54,6 +54,37 @@ def test_thumbnails_are_the_best_window_resampled_as_pillow_resamples():
     assert np.array_equal(orlivane.thumbnail(image, "64x64"), orlivane.thumbnail(image, (64, 64), map=saliency))
 
 
+def test_reduced_pictures_for_quick_decisions(tmp_path):
+    from PIL import Image
+    photo = Image.open(os.path.join(ROOT, "data", "coffee.bmp")).resize((1200, 800))
+    photo.save(tmp_path / "big.jpg", quality=90)
+    photo.save(tmp_path / "big.png")
+    # A JPEG shrunk in the DCT domain, as Pillow's draft mode decodes it.
+    small = orlivane.load(tmp_path / "big.jpg", reduce_to=300)
+    draft = Image.open(tmp_path / "big.jpg")
+    draft.draft("RGB", (300, 200))
+    assert np.array_equal(small, np.asarray(draft.convert("RGB")))
+    # Any other picture by whole-block means, rounded: 1200 x 800 by 3 is 400 x 267, the
+    # last row of blocks two pixels high.
+    full = np.asarray(photo, dtype=np.int64)
+    reduced = orlivane.load(tmp_path / "big.png", reduce_to=400)
+    assert reduced.shape == (267, 400, 3)
+    padded = np.zeros((801, 1200, 3), dtype=np.int64)
+    padded[:800] = full
+    sums = padded.reshape(267, 3, 400, 3, 3).sum(axis=(1, 3))
+    counts = np.full((267, 400, 1), 9)
+    counts[-1] = 6
+    assert np.array_equal(reduced, (2 * sums + counts) // (2 * counts))
+    # A decision on the reduced map, in the full picture's pixels, of exactly the aspect asked.
+    saliency = orlivane.saliency_map(small)
+    for aspect in ((1, 1), (16, 9), (4, 5)):
+        x, y, w, h = orlivane.best_crop(saliency, aspect=aspect, picture_size=(1200, 800))
+        fx, fy, fw, fh = orlivane.best_crop(orlivane.saliency_map(np.asarray(photo)), aspect=aspect)
+        assert (w, h) == (fw, fh) and abs(x - fx) <= 24 and abs(y - fy) <= 24, aspect
+        assert 0 <= x <= 1200 - w and 0 <= y <= 800 - h
+    assert orlivane.best_crop(saliency, size=(500, 300), picture_size=(1200, 800))[2:] == (500, 300)
+
+
 @pytest.mark.parametrize("call,error", [
     (lambda: orlivane.mask(square_map(), "median"), ValueError),
     (lambda: orlivane.mask(square_map(), "top 120%"), ValueError),
@@ -65,6 +96,7 @@ def test_thumbnails_are_the_best_window_resampled_as_pillow_resamples():
     (lambda: orlivane.best_crop(square_map(), size=(0, 4)), ValueError),
     (lambda: orlivane.best_crop(square_map(), aspect="wide"), ValueError),
     (lambda: orlivane.regions(square_map(), limit=-1), ValueError),
+    (lambda: orlivane.load(os.path.join(ROOT, "data", "coffee.bmp"), reduce_to=0), ValueError),
     (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), (0, 10)), ValueError),
     (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), (10, 10), map=np.zeros((3, 4))), ValueError),
 ])

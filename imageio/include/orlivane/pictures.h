@@ -30,6 +30,12 @@ struct DecodeOptions {
     // A JPEG's EXIF Orientation 2-8 is applied, so the picture is upright as it is shown;
     // true keeps the stored orientation.
     bool keepOrientation = false;
+    // 0, or the longest side wanted for a decision that needs no full picture (a crop, a
+    // focal point): a JPEG is decoded by libjpeg-turbo's DCT-domain scaling at the smallest
+    // of 1/2, 1/4 and 1/8 whose longest side is still at least this, for a fraction of the
+    // cost, and every picture still larger is then reduced by whole-block area averages
+    // (reducePicture) until it fits.
+    std::int32_t reduceTo = 0;
 };
 
 // Decodes a picture of any of the formats. A BMP that Orlivane reads as a picture (24 bits,
@@ -121,6 +127,11 @@ Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint
 // stored values, edges clamped), for thumbnails. UnsupportedSize for an empty picture or
 // size, SizeMismatch as for encodeBmp; NoCodec in a build without the resampler.
 Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_t height, Picture& resized);
+
+// The picture reduced in place by the smallest whole factor k that brings its longest side to
+// at most maxSide: each pixel the rounded mean of a k x k block, the blocks at the right and
+// bottom edges over the pixels they hold. Unchanged when it fits already.
+Status reducePicture(Picture& picture, std::int32_t maxSide);
 
 // One file of a set written together.
 enum class FileKind { Bmp, PngGray, PngRgb, Jpeg };
