@@ -123,6 +123,37 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     EXPECT_EQ(resumed.find("\"written\""), std::string::npos) << resumed;
 }
 
+// Without a map, on a picture reduced to 300 pixels a side: the crop still holds the
+// square, of exactly the aspect asked for, in the full picture's pixels; the mask has the
+// picture's size.
+TEST(BatchDecisions, DecisionsAloneOnAReducedPicture) {
+    test::TempDir dir;
+    std::vector<std::uint32_t> plain(1500 * 900, 0x202020);
+    for (int y = 600; y < 700; ++y)
+        for (int x = 1200; x < 1300; ++x) plain[static_cast<std::size_t>(y * 1500 + x)] = 0xE0F040;
+    test::writeFile(dir / "big.bmp", test::makeBmp24(1500, 900, plain));
+    const auto [status, report] =
+        batch({"-q", "--no-map", "--decide-at", "300", "--crop", "4:5", "--mask", "--report", "-", dir / "big.bmp"});
+    ASSERT_EQ(status, 0) << report;
+    EXPECT_FALSE(fs::exists(dir / "big_saliency.bmp"));
+    const std::string crop = report.substr(report.find("\"crop\":"));
+    const int x = field(crop, "\"x\":"), y = field(crop, "\"y\":");
+    EXPECT_EQ(field(crop, "\"width\":"), 720);
+    EXPECT_EQ(field(crop, "\"height\":"), 900);
+    EXPECT_LE(x, 1200);
+    EXPECT_GE(x + 720, 1300);
+    EXPECT_EQ(y, 0);
+    const Picture cut = load(dir / "big_crop.png");
+    EXPECT_EQ(cut.width, 720);
+    EXPECT_EQ(cut.pixels[static_cast<std::size_t>(650 * 720 + 1250 - x)], 0xE0F040u);
+    const Picture mask = load(dir / "big_mask.png");
+    EXPECT_EQ(mask.width, 1500);
+    EXPECT_EQ(mask.pixels[static_cast<std::size_t>(650 * 1500 + 1250)], 0xFFFFFFu);
+    EXPECT_EQ(mask.pixels[0], 0u);
+    EXPECT_EQ(parseBatchCommand({"--no-map", "x"}).what, ParsedCommand::UsageError);
+    EXPECT_EQ(parseBatchCommand({"--no-map", "--overlay", "--crop", "1:1", "x"}).what, ParsedCommand::UsageError);
+}
+
 TEST(BatchDecisions, OptionsAreReadOrRefused) {
     const struct {
         std::vector<std::string> args;

@@ -301,7 +301,8 @@ private:
         const bool turnable = !o_.run.keepOrientation && file.format() == PictureFormat::Jpeg;
         bool stored = true, turned = turnable;
         // The map and the overlay are checked whole; a mask or a crop must be there, not older.
-        const std::size_t pictures = o_.run.overlay ? 2 : 1;
+        if (job.outputs.empty()) return false;  // a report alone: nothing to find
+        const std::size_t pictures = o_.run.noMap ? 0 : o_.run.overlay ? 2 : 1;
         for (std::size_t k = 0; k < job.outputs.size(); ++k) {
             const std::string& name = job.outputs[k];
             if (!notOlder(name, input)) return false;

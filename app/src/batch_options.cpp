@@ -28,6 +28,9 @@ const char kBatchUsage[] =
     "                     holds the most saliency, cut from the picture\n"
     "  --thumbnail WxH    also write <base name>_thumb.jpg or .png: the best window\n"
     "                     of that aspect, resampled to exactly W x H\n"
+    "  --no-map           write no map: the crops, thumbnails, masks and report alone,\n"
+    "                     decided on the picture reduced to a longest side of 1024\n"
+    "                     (--decide-at N), many times faster on large photographs\n"
     "  --quality N        JPEG quality of crops and thumbnails, 1 to 100 (default 90)\n"
     "  --mask [T]         also write <base name>_mask.png, 255 where the map is above\n"
     "                     the threshold T: adaptive (twice the mean, the default),\n"
@@ -154,6 +157,13 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
         } else if (a == "--thumbnail") {
             if (!value(v)) return "--thumbnail needs a value";
             if (!parseThumbnailSpec(v, o.run.decisions)) return "--thumbnail takes WxH";
+        } else if (a == "--no-map") {
+            o.run.noMap = true;
+        } else if (a == "--decide-at") {
+            std::uint64_t side = 0;
+            if (!value(v)) return "--decide-at needs a value";
+            if (!parseCount(v, side) || side < 1 || side > 65535) return "--decide-at takes a longest side from 1 to 65535";
+            o.run.decideAt = static_cast<std::int32_t>(side);
         } else if (a == "--quality") {
             std::uint64_t quality = 0;
             if (!value(v)) return "--quality needs a value";
@@ -186,6 +196,8 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
     }
     if (command.what != ParsedCommand::Run) return "";
     o.run.decisions.report = !o.report.empty();
+    if (o.run.noMap && (o.run.overlay || !o.run.decisions.any()))
+        return "--no-map goes with --crop, --thumbnail, --mask or --report, not --overlay";
     if (o.paths.empty()) return "no PATH given";
     if (std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end()) {
         if (o.paths.size() != 1) return "- must be the only PATH";

@@ -47,7 +47,7 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o) {
     for (const Input& input : inputs) {
         Job job{input, "", {}, ""};
         job.folder = o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
-        job.outputs.push_back(mapFileName(input.path, job.folder, mapSuffix(o.run)));
+        if (!o.run.noMap) job.outputs.push_back(mapFileName(input.path, job.folder, mapSuffix(o.run)));
         if (o.run.overlay) job.outputs.push_back(mapFileName(input.path, job.folder, overlaySuffix(o.run)));
         if (o.run.decisions.mask) job.outputs.push_back(mapFileName(input.path, job.folder, kMaskSuffix));
         if (o.run.decisions.crop) job.outputs.push_back(mapFileName(input.path, job.folder, cropSuffix(input.path)));

@@ -13,7 +13,7 @@ namespace orlivane {
 struct Job {
     Input input;
     std::string folder;                // where its outputs go, with its final '/'; empty: here
-    std::vector<std::string> outputs;  // the map, then the overlay, mask and crop asked for
+    std::vector<std::string> outputs;  // the map (but with --no-map), then the overlay, mask, crop and thumbnail asked for
     std::string refusal;               // why it is refused before any work starts, or empty
 };
 

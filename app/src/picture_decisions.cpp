@@ -2,7 +2,9 @@
 
 #include "orlivane/pictures.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -73,37 +75,104 @@ std::string thumbnailSuffix(const std::string& inputPath) {
     return endsWithAnyCase(inputPath, ".jpg") || endsWithAnyCase(inputPath, ".jpeg") ? "_thumb.jpg" : "_thumb.png";
 }
 
-Status decide(const std::vector<double>& map, const Picture& picture, const DecisionOptions& options, Decisions& out) {
-    const MapView view{map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+namespace {
+
+// Decisions taken on a map of mapWidth x mapHeight, given in the picture's pixels.
+struct Scale {
+    double x, y;
+    std::int32_t width, height;  // of the picture
+
+    // The window of cw x ch (each cut to the picture) centred where `onMap`'s centre falls,
+    // inside the picture.
+    Crop window(const Crop& onMap, std::int32_t cw, std::int32_t ch) const {
+        cw = std::min(cw, width);
+        ch = std::min(ch, height);
+        const double cx = (onMap.x + onMap.width / 2.0) * x, cy = (onMap.y + onMap.height / 2.0) * y;
+        const auto place = [](double centre, std::int32_t side, std::int32_t room) {
+            return std::min(std::max<std::int32_t>(0, static_cast<std::int32_t>(std::lround(centre - side / 2.0))), room - side);
+        };
+        return {place(cx, cw, width), place(cy, ch, height), cw, ch};
+    }
+    // The largest window of aspect aw : ah in the picture, as bestCropForAspect sizes it.
+    Crop aspectWindow(const Crop& onMap, std::int32_t aw, std::int32_t ah) const {
+        const std::int64_t w = width, h = height;
+        std::int64_t cw = w, ch = h;
+        if (w * ah >= h * aw) cw = std::max<std::int64_t>(1, h * aw / ah);
+        else ch = std::max<std::int64_t>(1, w * ah / aw);
+        return window(onMap, static_cast<std::int32_t>(cw), static_cast<std::int32_t>(ch));
+    }
+};
+
+PixelBuffer pixelsOf(const Picture& picture, const Crop& c) {
+    PixelBuffer out(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    for (std::int32_t y = 0; y < c.height; ++y)
+        for (std::int32_t x = 0; x < c.width; ++x)
+            out[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) + static_cast<std::size_t>(x)] =
+                picture.pixels[static_cast<std::size_t>(c.y + y) * static_cast<std::size_t>(picture.width) +
+                               static_cast<std::size_t>(c.x + x)];
+    return out;
+}
+
+}  // namespace
+
+Status decide(const std::vector<double>& map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
+              const DecisionOptions& options, Decisions& out) {
+    const MapView view{map.data(), mapWidth, mapHeight, static_cast<std::size_t>(mapWidth)};
+    const Scale scale{static_cast<double>(picture.width) / mapWidth, static_cast<double>(picture.height) / mapHeight,
+                      picture.width, picture.height};
+    const bool reduced = mapWidth != picture.width || mapHeight != picture.height;
     Status status = focalPoint(view, out.focus);
+    out.focus = {out.focus.x * scale.x, out.focus.y * scale.y};
     try {
         if (status == Status::Ok && (options.report || options.mask)) {
             std::vector<std::uint8_t> mask(map.size());
             status = saliencyMask(view, options.threshold, mask.data(), mask.size());
             if (status == Status::Ok && options.report) status = salientRegions(mask.data(), mask.size(), view, 5, out.regions);
+            for (Region& r : out.regions) {
+                const std::int32_t x1 = static_cast<std::int32_t>(std::lround((r.x + r.width) * scale.x));
+                const std::int32_t y1 = static_cast<std::int32_t>(std::lround((r.y + r.height) * scale.y));
+                r.x = static_cast<std::int32_t>(std::lround(r.x * scale.x));
+                r.y = static_cast<std::int32_t>(std::lround(r.y * scale.y));
+                r.width = std::max(1, std::min(x1, picture.width) - r.x);
+                r.height = std::max(1, std::min(y1, picture.height) - r.y);
+                r.centroid = {r.centroid.x * scale.x, r.centroid.y * scale.y};
+            }
             if (status == Status::Ok && options.mask) {
-                out.maskPixels.resize(mask.size());
-                for (std::size_t i = 0; i < mask.size(); ++i) out.maskPixels[i] = mask[i] * 0x010101u;
+                // At the picture's size: each pixel takes the map pixel it falls in.
+                const std::size_t pw = static_cast<std::size_t>(picture.width);
+                out.maskPixels.resize(pw * static_cast<std::size_t>(picture.height));
+                for (std::int32_t y = 0; y < picture.height; ++y) {
+                    const std::size_t my = std::min<std::size_t>(static_cast<std::size_t>(y / scale.y), static_cast<std::size_t>(mapHeight) - 1);
+                    for (std::int32_t x = 0; x < picture.width; ++x) {
+                        const std::size_t mx = std::min<std::size_t>(static_cast<std::size_t>(x / scale.x), static_cast<std::size_t>(mapWidth) - 1);
+                        out.maskPixels[static_cast<std::size_t>(y) * pw + static_cast<std::size_t>(x)] =
+                            mask[my * static_cast<std::size_t>(mapWidth) + mx] * 0x010101u;
+                    }
+                }
             }
         }
         if (status == Status::Ok && options.crop) {
-            status = options.cropByAspect ? bestCropForAspect(view, options.cropWidth, options.cropHeight, out.crop)
-                                          : bestCrop(view, options.cropWidth, options.cropHeight, out.crop);
-            if (status == Status::Ok) {
-                const Crop& c = out.crop;
-                out.cropPixels.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
-                for (std::int32_t y = 0; y < c.height; ++y)
-                    for (std::int32_t x = 0; x < c.width; ++x)
-                        out.cropPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) + static_cast<std::size_t>(x)] =
-                            picture.pixels[static_cast<std::size_t>(c.y + y) * static_cast<std::size_t>(picture.width) +
-                                           static_cast<std::size_t>(c.x + x)];
+            Crop onMap;
+            if (options.cropByAspect) {
+                status = bestCropForAspect(view, options.cropWidth, options.cropHeight, onMap);
+                out.crop = reduced ? scale.aspectWindow(onMap, options.cropWidth, options.cropHeight) : onMap;
+            } else {
+                const auto side = [](std::int32_t v, double by) {
+                    return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(v / by)));
+                };
+                status = bestCrop(view, reduced ? side(options.cropWidth, scale.x) : options.cropWidth,
+                                  reduced ? side(options.cropHeight, scale.y) : options.cropHeight, onMap);
+                out.crop = reduced ? scale.window(onMap, options.cropWidth, options.cropHeight) : onMap;
             }
+            if (status == Status::Ok) out.cropPixels = pixelsOf(picture, out.crop);
         }
         if (status == Status::Ok && options.thumbnail) {
-            Crop c;
-            status = bestCropForAspect(view, options.thumbWidth, options.thumbHeight, c);
+            Crop onMap;
+            status = bestCropForAspect(view, options.thumbWidth, options.thumbHeight, onMap);
             if (status == Status::Ok) {
-                const PictureView window{picture.pixels.data() + static_cast<std::size_t>(c.y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(c.x),
+                const Crop c = reduced ? scale.aspectWindow(onMap, options.thumbWidth, options.thumbHeight) : onMap;
+                const PictureView window{picture.pixels.data() + static_cast<std::size_t>(c.y) * static_cast<std::size_t>(picture.width) +
+                                             static_cast<std::size_t>(c.x),
                                          c.width, c.height, static_cast<std::size_t>(picture.width)};
                 status = resizePicture(window, options.thumbWidth, options.thumbHeight, out.thumbnail);
             }

@@ -44,9 +44,12 @@ struct Decisions {
     Picture thumbnail;
 };
 
-// The decisions of `options` from a normalised map of `picture`, whose pixels are still the
-// picture's own. OutOfMemory or Ok.
-Status decide(const std::vector<double>& map, const Picture& picture, const DecisionOptions& options, Decisions& out);
+// The decisions of `options` from a normalised map of mapWidth x mapHeight: of `picture`
+// itself, or of the picture reduced (reducePicture), whose answers are then given in the
+// picture's pixels (a crop of exactly the size or aspect asked for, centred where the
+// map's best one was). `picture`'s pixels must still be its own. OutOfMemory or Ok.
+Status decide(const std::vector<double>& map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
+              const DecisionOptions& options, Decisions& out);
 
 }  // namespace orlivane
 

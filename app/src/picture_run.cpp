@@ -44,6 +44,89 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
     return makeSaliencyMap(file, inputPath, savePath, options, 1, nullptr, nullptr);
 }
 
+namespace {
+
+// The files of a run's decisions (the mask, the crop, the thumbnail), for saveFiles.
+void addDecisionFiles(const Decisions& d, const Picture& picture, const std::string& inputPath,
+                      const std::string& savePath, const RunOptions& options, std::vector<OutputFile>& files) {
+    if (options.decisions.mask)
+        files.push_back({mapFileName(inputPath, savePath, kMaskSuffix),
+                         PictureView{d.maskPixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
+                         FileKind::PngGray});
+    if (options.decisions.crop) {
+        const std::string suffix = cropSuffix(inputPath);
+        files.push_back({mapFileName(inputPath, savePath, suffix.c_str()),
+                         PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)},
+                         suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
+    }
+    if (options.decisions.thumbnail) {
+        const std::string suffix = thumbnailSuffix(inputPath);
+        files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), d.thumbnail.view(),
+                         suffix == "_thumb.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
+    }
+}
+
+// False, with the reason in the result, where the outputs cannot be written.
+bool prepared(const OutputPreparation& prepare, const std::string& savePath, PictureResult& result) {
+    const std::string why = prepare ? prepare() : std::string();
+    if (why.empty()) return true;
+    result.failedFile = savePath.empty() ? "." : savePath;
+    result.systemReason = why;
+    result.status = why;
+    return false;
+}
+
+// Writes the files and fills in the result.
+PictureResult& save(const std::vector<OutputFile>& files, const RunOptions& options, PictureResult& result,
+                    const std::string& inputPath) {
+    SaveOptions saving;
+    saving.pngLevel = options.pngLevel;
+    saving.jpegQuality = options.jpegQuality;
+    saving.waitForFifoReader = options.waitForFifoReader;
+    const SaveOutcome saved = saveFiles(files, saving);
+    if (!saved.ok()) {
+        result.failedFile = files[saved.failed].path;
+        result.systemReason = saved.detail;
+        result.status = statusText(saved.status, inputPath);
+        return result;
+    }
+    for (const OutputFile& file : files) result.outputs.push_back(file.path);
+    result.written = true;
+    result.status = statusMessage(Status::Ok);
+    return result;
+}
+
+// No map written: the decisions from the map of the picture reduced to a longest side of
+// options.decideAt, given in the picture's pixels.
+PictureResult& decideOnly(const Picture& picture, const std::string& inputPath, const std::string& savePath,
+                          const RunOptions& options, RunContext* context, const OutputPreparation& prepare,
+                          PictureResult& result) {
+    Picture reduced = picture;
+    Status status = reducePicture(reduced, options.decideAt);
+    std::vector<double> map;
+    if (status == Status::Ok) {
+        SaliencyOptions computation;
+        computation.normalise = true;
+        computation.pixels = PixelUse::GivenUp;  // our own copy
+        if (context != nullptr) computation.workspace = &context->workspace;
+        map.resize(reduced.pixels.size());
+        status = computeSaliencyMap(reduced.view(), map.data(), map.size(), computation);
+    }
+    if (status == Status::Ok)
+        status = decide(map, reduced.width, reduced.height, picture, options.decisions, result.decisions);
+    if (status != Status::Ok) {
+        result.status = statusText(status, inputPath);
+        return result;
+    }
+    result.decided = true;
+    if (!prepared(prepare, savePath, result)) return result;
+    std::vector<OutputFile> files;
+    addDecisionFiles(result.decisions, picture, inputPath, savePath, options, files);
+    return save(files, options, result, inputPath);
+}
+
+}  // namespace
+
 PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, const std::string& savePath,
                               const RunOptions& options, int threads, RunContext* context,
                               const OutputPreparation& prepare) {
@@ -67,6 +150,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         Status status;
         result.width = picture.width;
         result.height = picture.height;
+        if (options.noMap) return decideOnly(picture, inputPath, savePath, options, context, prepare, result);
         PixelBuffer blended;
         {
             std::vector<double> own;
@@ -86,7 +170,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             if (status != Status::Ok) return failed(status);
             if (options.overlay) blended = picture.pixels;
             if (options.decisions.any()) {
-                status = decide(map, picture, options.decisions, result.decisions);
+                status = decide(map, picture.width, picture.height, picture, options.decisions, result.decisions);
                 if (status != Status::Ok) return failed(status);
                 result.decided = true;
             }
@@ -94,15 +178,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             mapToGray(map.data(), map.size(), picture.pixels.data());
         }
         if (options.overlay) overlayPixels(blended.data(), picture.pixels.data(), blended.size(), blended.data());
-        if (prepare) {
-            const std::string why = prepare();
-            if (!why.empty()) {
-                result.failedFile = savePath.empty() ? "." : savePath;
-                result.systemReason = why;
-                result.status = why;
-                return result;
-            }
-        }
+        if (!prepared(prepare, savePath, result)) return result;
         // The map is renamed into place last: a map on disk always comes with its overlay,
         // mask and crop.
         std::vector<OutputFile> files;
@@ -110,37 +186,10 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             files.push_back({mapFileName(inputPath, savePath, overlaySuffix(options)),
                              PictureView{blended.data(), picture.width, picture.height, picture.view().stride},
                              options.png ? FileKind::PngRgb : FileKind::Bmp});
-        const Decisions& d = result.decisions;
-        if (options.decisions.mask)
-            files.push_back({mapFileName(inputPath, savePath, kMaskSuffix),
-                             PictureView{d.maskPixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
-                             FileKind::PngGray});
-        if (options.decisions.crop) {
-            const std::string suffix = cropSuffix(inputPath);
-            files.push_back({mapFileName(inputPath, savePath, suffix.c_str()),
-                             PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)},
-                             suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
-        }
-        if (options.decisions.thumbnail) {
-            const std::string suffix = thumbnailSuffix(inputPath);
-            files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), d.thumbnail.view(),
-                             suffix == "_thumb.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
-        }
+        addDecisionFiles(result.decisions, picture, inputPath, savePath, options, files);
         files.push_back({mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(),
                          options.png ? FileKind::PngGray : FileKind::Bmp});
-        SaveOptions saving;
-        saving.pngLevel = options.pngLevel;
-        saving.jpegQuality = options.jpegQuality;
-        saving.waitForFifoReader = options.waitForFifoReader;
-        const SaveOutcome saved = saveFiles(files, saving);
-        if (!saved.ok()) {
-            result.failedFile = files[saved.failed].path;
-            result.systemReason = saved.detail;
-            return failed(saved.status);
-        }
-        for (const OutputFile& file : files) result.outputs.push_back(file.path);
-        result.written = true;
-        result.status = statusMessage(Status::Ok);
+        save(files, options, result, inputPath);
     } catch (const std::bad_alloc&) {
         return failed(Status::OutOfMemory);
     }

@@ -50,6 +50,8 @@ struct RunOptions {
     std::uint64_t maxPixels = 0;   // DecodeLimits::maxPixels; 0, no limit, as Orlivane reads
     std::uint64_t memoryBytes = 0; // the run's memory budget; 0: memoryBudgetBytes() when asked
     DecisionOptions decisions;     // the report's fields, a mask, a crop
+    bool noMap = false;            // the decisions alone, from the picture reduced to decideAt
+    std::int32_t decideAt = 1024;
     int jpegQuality = kDefaultJpegQuality;  // of JPEG crops
 };
 
