@@ -94,14 +94,19 @@ fuzz-long:
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  MERGE=1 scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_LONG_SECONDS) $(FUZZ_WORKERS)
 
-# Per-stage figures (Google Benchmark) and whole-run timings of the executable; pictures and
-# maps go under $(BUILD)/bench.
+# Per-stage figures (Google Benchmark) and whole-run timings of the executable; then the crop
+# peers (sharp and smartcrop.js from the npm registry, under $(BUILD)/peers, never a
+# dependency of ours) on the same photographs. Pictures and maps go under $(BUILD)/bench.
 bench:
 	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) libbenchmark-dev time python3-pil python3-opencv
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF -DORLIVANE_BUILD_BENCH=ON
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	cd $(BUILD)/bench && bench/stages_bench --benchmark_min_time=0.5
 	bench/whole_run.sh $(BUILD)/bench
+	@$(DEPS) nodejs npm
+	mkdir -p $(BUILD)/peers && cp bench/peers/package.json $(BUILD)/peers/
+	cd $(BUILD)/peers && npm install --no-audit --no-fund --silent
+	bench/peers/run.sh $(BUILD)/bench $(BUILD)/peers
 
 clean:
 	rm -rf $(BUILD)

@@ -150,6 +150,18 @@ TEST(BatchDecisions, DecisionsAloneOnAReducedPicture) {
     EXPECT_EQ(mask.width, 1500);
     EXPECT_EQ(mask.pixels[static_cast<std::size_t>(650 * 1500 + 1250)], 0xFFFFFFu);
     EXPECT_EQ(mask.pixels[0], 0u);
+    // Nothing cut: a JPEG decoded shrunk, its answers still in its pixels as shown.
+    if (hasPictureCodecs()) {
+        fs::copy_file(std::string(ORLIVANE_TEST_DATA) + "/pictures/exif6.jpg", dir / "turned.jpg");
+        const Picture shown = load(dir / "turned.jpg");
+        const auto [shrunk, line] = batch({"-q", "--no-map", "--decide-at", "10", "--mask", "--report", "-", dir / "turned.jpg"});
+        ASSERT_EQ(shrunk, 0) << line;
+        EXPECT_EQ(field(line, "\"width\":"), shown.width);
+        EXPECT_EQ(field(line, "\"height\":"), shown.height);
+        const Picture turnedMask = load(dir / "turned_mask.png");
+        EXPECT_EQ(turnedMask.width, shown.width);
+        EXPECT_EQ(turnedMask.height, shown.height);
+    }
     EXPECT_EQ(parseBatchCommand({"--no-map", "x"}).what, ParsedCommand::UsageError);
     EXPECT_EQ(parseBatchCommand({"--no-map", "--overlay", "--crop", "1:1", "x"}).what, ParsedCommand::UsageError);
 }

@@ -164,7 +164,7 @@ Status decide(const std::vector<double>& map, std::int32_t mapWidth, std::int32_
                                   reduced ? side(options.cropHeight, scale.y) : options.cropHeight, onMap);
                 out.crop = reduced ? scale.window(onMap, options.cropWidth, options.cropHeight) : onMap;
             }
-            if (status == Status::Ok) out.cropPixels = pixelsOf(picture, out.crop);
+            if (status == Status::Ok && options.copyCrop) out.cropPixels = pixelsOf(picture, out.crop);
         }
         if (status == Status::Ok && options.thumbnail) {
             Crop onMap;

@@ -21,6 +21,9 @@ struct DecisionOptions {
     bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
     std::int32_t thumbWidth = 0, thumbHeight = 0;
     bool any() const { return report || mask || crop || thumbnail; }
+    // The crop's pixels copied out (the picture's own are about to become the map's gray);
+    // else the crop's file is written from a view of the picture.
+    bool copyCrop = true;
 };
 
 // Reads --crop's value: "W:H" an aspect, "WxH" a size, each term a whole number from 1.
@@ -40,7 +43,7 @@ struct Decisions {
     std::vector<Region> regions;  // the first five
     Crop crop;
     PixelBuffer maskPixels;  // gray, for the mask's file
-    PixelBuffer cropPixels;  // the picture's own, for the crop's file
+    PixelBuffer cropPixels;  // the picture's own, for the crop's file, when copied
     Picture thumbnail;
 };
 

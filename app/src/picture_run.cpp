@@ -55,8 +55,13 @@ void addDecisionFiles(const Decisions& d, const Picture& picture, const std::str
                          FileKind::PngGray});
     if (options.decisions.crop) {
         const std::string suffix = cropSuffix(inputPath);
-        files.push_back({mapFileName(inputPath, savePath, suffix.c_str()),
-                         PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)},
+        const std::size_t pw = static_cast<std::size_t>(picture.width);
+        const PictureView cut =
+            options.decisions.copyCrop
+                ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)}
+                : PictureView{picture.pixels.data() + static_cast<std::size_t>(d.crop.y) * pw + static_cast<std::size_t>(d.crop.x),
+                              d.crop.width, d.crop.height, pw};
+        files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), cut,
                          suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
     }
     if (options.decisions.thumbnail) {
@@ -97,12 +102,15 @@ PictureResult& save(const std::vector<OutputFile>& files, const RunOptions& opti
 }
 
 // No map written: the decisions from the map of the picture reduced to a longest side of
-// options.decideAt, given in the picture's pixels.
-PictureResult& decideOnly(const Picture& picture, const std::string& inputPath, const std::string& savePath,
-                          const RunOptions& options, RunContext* context, const OutputPreparation& prepare,
-                          PictureResult& result) {
-    Picture reduced = picture;
-    Status status = reducePicture(reduced, options.decideAt);
+// options.decideAt, given in the pixels of `full` (when the picture was decoded shrunk:
+// its size alone) or of the picture itself.
+PictureResult& decideOnly(const Picture& picture, const Picture* full, const std::string& inputPath,
+                          const std::string& savePath, const RunOptions& options, RunContext* context,
+                          const OutputPreparation& prepare, PictureResult& result) {
+    const Picture& target = full != nullptr ? *full : picture;
+    // Read from the picture, not copied whole first: the picture may be 12 MP and more.
+    Picture reduced;
+    Status status = reducePicture(picture.view(), options.decideAt, reduced);
     std::vector<double> map;
     if (status == Status::Ok) {
         SaliencyOptions computation;
@@ -112,8 +120,9 @@ PictureResult& decideOnly(const Picture& picture, const std::string& inputPath, 
         map.resize(reduced.pixels.size());
         status = computeSaliencyMap(reduced.view(), map.data(), map.size(), computation);
     }
-    if (status == Status::Ok)
-        status = decide(map, reduced.width, reduced.height, picture, options.decisions, result.decisions);
+    DecisionOptions decisions = options.decisions;
+    decisions.copyCrop = false;  // the picture stays as it is: its crop is written from it
+    if (status == Status::Ok) status = decide(map, reduced.width, reduced.height, target, decisions, result.decisions);
     if (status != Status::Ok) {
         result.status = statusText(status, inputPath);
         return result;
@@ -121,7 +130,9 @@ PictureResult& decideOnly(const Picture& picture, const std::string& inputPath, 
     result.decided = true;
     if (!prepared(prepare, savePath, result)) return result;
     std::vector<OutputFile> files;
-    addDecisionFiles(result.decisions, picture, inputPath, savePath, options, files);
+    RunOptions viewing = options;
+    viewing.decisions.copyCrop = false;
+    addDecisionFiles(result.decisions, target, inputPath, savePath, viewing, files);
     return save(files, options, result, inputPath);
 }
 
@@ -142,6 +153,9 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         if (!readerLimits(file.width(), file.height(), options, limits)) return failed(Status::OutOfMemory);
         DecodeOptions decode;
         decode.keepOrientation = options.keepOrientation;
+        // Decisions that cut no pixel need no full picture: a JPEG then decodes shrunk.
+        const bool shrunk = options.noMap && !options.decisions.crop && !options.decisions.thumbnail;
+        if (shrunk) decode.reduceTo = options.decideAt;
         const Outcome loaded = file.decode(picture, limits, decode);
         if (!loaded.ok()) {
             result.status = options.anyFormat ? loaded.text(inputPath) : statusText(loaded.status, inputPath);
@@ -150,7 +164,17 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         Status status;
         result.width = picture.width;
         result.height = picture.height;
-        if (options.noMap) return decideOnly(picture, inputPath, savePath, options, context, prepare, result);
+        if (options.noMap && shrunk) {
+            // Answers in the picture's own pixels, as shown: its declared sides, turned as
+            // the decoded picture was.
+            std::int32_t w = file.width(), h = file.height();
+            if ((w > h) != (picture.width > picture.height) && picture.width != picture.height) std::swap(w, h);
+            Picture shell;
+            shell.width = result.width = w;
+            shell.height = result.height = h;
+            return decideOnly(picture, &shell, inputPath, savePath, options, context, prepare, result);
+        }
+        if (options.noMap) return decideOnly(picture, nullptr, inputPath, savePath, options, context, prepare, result);
         PixelBuffer blended;
         {
             std::vector<double> own;

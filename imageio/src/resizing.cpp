@@ -48,26 +48,19 @@ Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_
 #endif
 }
 
-Status reducePicture(Picture& picture, std::int32_t maxSide) {
-    if (maxSide < 1) return Status::UnsupportedSize;
-    const std::int32_t longest = std::max(picture.width, picture.height);
-    if (longest <= maxSide) return Status::Ok;
-    const std::int32_t k = (longest + maxSide - 1) / maxSide;
-    const std::int32_t w = (picture.width + k - 1) / k, h = (picture.height + k - 1) / k;
-    // Rows of sums a block row at a time; the result goes over the pixels it is made from.
-    std::vector<std::uint64_t> sums;
-    try {
-        sums.resize(static_cast<std::size_t>(w) * 4);
-    } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
-    }
-    const std::size_t pw = static_cast<std::size_t>(picture.width);
+namespace {
+
+// Whole k x k block means from `from` (w x h, `stride` apart) into `to` (rows packed). `to`
+// may be `from` itself: each block row is written only over pixels already read.
+void blockMeans(const std::uint32_t* from, std::size_t stride, std::int32_t width, std::int32_t height, std::int32_t k,
+                std::uint32_t* to, std::vector<std::uint64_t>& sums) {
+    const std::int32_t w = (width + k - 1) / k, h = (height + k - 1) / k;
     for (std::int32_t by = 0; by < h; ++by) {
         std::fill(sums.begin(), sums.end(), 0);
-        const std::int32_t y1 = std::min(picture.height, (by + 1) * k);
+        const std::int32_t y1 = std::min(height, (by + 1) * k);
         for (std::int32_t y = by * k; y < y1; ++y)
-            for (std::int32_t x = 0; x < picture.width; ++x) {
-                const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y) * pw + static_cast<std::size_t>(x)];
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::uint32_t p = from[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
                 std::uint64_t* s = &sums[static_cast<std::size_t>(x / k) * 4];
                 s[0] += (p >> 16) & 0xFF;
                 s[1] += (p >> 8) & 0xFF;
@@ -77,14 +70,55 @@ Status reducePicture(Picture& picture, std::int32_t maxSide) {
         for (std::int32_t bx = 0; bx < w; ++bx) {
             const std::uint64_t* s = &sums[static_cast<std::size_t>(bx) * 4];
             auto mean = [&](std::uint64_t v) { return static_cast<std::uint32_t>((2 * v + s[3]) / (2 * s[3])); };
-            picture.pixels[static_cast<std::size_t>(by) * static_cast<std::size_t>(w) + static_cast<std::size_t>(bx)] =
+            to[static_cast<std::size_t>(by) * static_cast<std::size_t>(w) + static_cast<std::size_t>(bx)] =
                 (mean(s[0]) << 16) | (mean(s[1]) << 8) | mean(s[2]);
         }
     }
+}
+
+std::int32_t reductionFactor(std::int32_t width, std::int32_t height, std::int32_t maxSide) {
+    const std::int32_t longest = std::max(width, height);
+    return longest <= maxSide ? 1 : (longest + maxSide - 1) / maxSide;
+}
+
+}  // namespace
+
+Status reducePicture(Picture& picture, std::int32_t maxSide) {
+    if (maxSide < 1) return Status::UnsupportedSize;
+    const std::int32_t k = reductionFactor(picture.width, picture.height, maxSide);
+    if (k == 1) return Status::Ok;
+    const std::int32_t w = (picture.width + k - 1) / k, h = (picture.height + k - 1) / k;
+    std::vector<std::uint64_t> sums;
+    try {
+        sums.resize(static_cast<std::size_t>(w) * 4);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    blockMeans(picture.pixels.data(), static_cast<std::size_t>(picture.width), picture.width, picture.height, k,
+               picture.pixels.data(), sums);
     picture.width = w;
     picture.height = h;
     picture.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     picture.pixels.shrink_to_fit();
+    return Status::Ok;
+}
+
+Status reducePicture(const PictureView& picture, std::int32_t maxSide, Picture& reduced) {
+    reduced = Picture{};
+    if (maxSide < 1 || picture.width <= 0 || picture.height <= 0) return Status::UnsupportedSize;
+    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)) return Status::SizeMismatch;
+    const std::int32_t k = reductionFactor(picture.width, picture.height, maxSide);
+    const std::int32_t w = (picture.width + k - 1) / k, h = (picture.height + k - 1) / k;
+    try {
+        std::vector<std::uint64_t> sums(static_cast<std::size_t>(w) * 4);
+        reduced.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        blockMeans(picture.pixels, picture.stride, picture.width, picture.height, k, reduced.pixels.data(), sums);
+    } catch (const std::bad_alloc&) {
+        reduced = Picture{};
+        return Status::OutOfMemory;
+    }
+    reduced.width = w;
+    reduced.height = h;
     return Status::Ok;
 }
 

@@ -132,6 +132,8 @@ Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_
 // at most maxSide: each pixel the rounded mean of a k x k block, the blocks at the right and
 // bottom edges over the pixels they hold. Unchanged when it fits already.
 Status reducePicture(Picture& picture, std::int32_t maxSide);
+// The same into another picture, the view left as it is (a copy when it fits already).
+Status reducePicture(const PictureView& picture, std::int32_t maxSide, Picture& reduced);
 
 // One file of a set written together.
 enum class FileKind { Bmp, PngGray, PngRgb, Jpeg };
