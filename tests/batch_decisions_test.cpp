@@ -127,6 +127,7 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
 // square, of exactly the aspect asked for, in the full picture's pixels; the mask has the
 // picture's size.
 TEST(BatchDecisions, DecisionsAloneOnAReducedPicture) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
     test::TempDir dir;
     std::vector<std::uint32_t> plain(1500 * 900, 0x202020);
     for (int y = 600; y < 700; ++y)
@@ -151,7 +152,7 @@ TEST(BatchDecisions, DecisionsAloneOnAReducedPicture) {
     EXPECT_EQ(mask.pixels[static_cast<std::size_t>(650 * 1500 + 1250)], 0xFFFFFFu);
     EXPECT_EQ(mask.pixels[0], 0u);
     // Nothing cut: a JPEG decoded shrunk, its answers still in its pixels as shown.
-    if (hasPictureCodecs()) {
+    {
         fs::copy_file(std::string(ORLIVANE_TEST_DATA) + "/pictures/exif6.jpg", dir / "turned.jpg");
         const Picture shown = load(dir / "turned.jpg");
         const auto [shrunk, line] = batch({"-q", "--no-map", "--decide-at", "10", "--mask", "--report", "-", dir / "turned.jpg"});
