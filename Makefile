@@ -8,7 +8,7 @@ PY_PKGS   = python3-dev python3-numpy pybind11-dev
 TEST_PKGS = $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-pytest python3-matplotlib googletest libgtest-dev
 ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 
-.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package test-pip clean
+.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package test-pip web test-web clean
 
 all: release
 
@@ -49,6 +49,20 @@ test-pip:
 	/usr/bin/python3 -m venv --system-site-packages $(BUILD)/venv
 	$(BUILD)/venv/bin/pip install -q --no-build-isolation --no-index .
 	cd / && $(CURDIR)/$(BUILD)/venv/bin/python $(CURDIR)/scripts/check-pip.py $(CURDIR)
+
+# The npm package (web/): the computation and the decisions as WebAssembly, with Debian's
+# emscripten (its optimizer wants acorn from NODE_PATH), packed by npm.
+WEB_PACKAGE = $(BUILD)/web/web/package
+web:
+	@$(DEPS) emscripten node-acorn nodejs
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release
+	NODE_PATH=/usr/share/nodejs cmake --build $(BUILD)/web -j $(JOBS)
+	cp web/package.json web/src/index.js web/src/index.d.ts $(WEB_PACKAGE)/
+	cd $(WEB_PACKAGE) && npm pack --silent
+
+# The package's tests under Node, against the C++ library's expected maps.
+test-web: web
+	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) node --test web/test/
 
 # The whole suite again under address and undefined-behaviour sanitizers, warnings as errors.
 sanitize:
@@ -103,7 +117,7 @@ bench:
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	cd $(BUILD)/bench && bench/stages_bench --benchmark_min_time=0.5
 	bench/whole_run.sh $(BUILD)/bench
-	@$(DEPS) nodejs npm
+	@$(DEPS) nodejs
 	mkdir -p $(BUILD)/peers && cp bench/peers/package.json $(BUILD)/peers/
 	cd $(BUILD)/peers && npm install --no-audit --no-fund --silent
 	bench/peers/run.sh $(BUILD)/bench $(BUILD)/peers
