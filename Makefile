@@ -54,8 +54,13 @@ test-pip:
 # emscripten (its optimizer wants acorn from NODE_PATH), packed by npm.
 WEB_PACKAGE = $(BUILD)/web/web/package
 web:
-	@$(DEPS) emscripten node-acorn nodejs
-	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release
+	@$(DEPS) emscripten node-acorn nodejs g++ libgcc-12-dev
+	mkdir -p $(BUILD)/web
+	g++ -std=c++17 -O2 -ffp-contract=off -fopenmp -Isaliency/src web/tools/pow_exceptions.cpp -lquadmath \
+	  -o $(BUILD)/web/pow_exceptions
+	$(BUILD)/web/pow_exceptions > $(BUILD)/web/pow_exceptions.inc
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release \
+	  -DORLIVANE_POW_EXCEPTIONS=$(CURDIR)/$(BUILD)/web/pow_exceptions.inc
 	NODE_PATH=/usr/share/nodejs cmake --build $(BUILD)/web -j $(JOBS)
 	cp web/package.json web/src/index.js web/src/index.d.ts $(WEB_PACKAGE)/
 	cd $(WEB_PACKAGE) && npm pack --silent

@@ -14,9 +14,17 @@ namespace orlivane {
 
 namespace lab {
 
+#ifdef ORLIVANE_POW_EXCEPTIONS
+double portablePow(double base, double exponent);  // glibc's results, where the library is another
+#endif
+
 namespace {
 // Read through a volatile pointer so that no call can be folded at compile time.
+#ifdef ORLIVANE_POW_EXCEPTIONS
+double (*volatile powFunction)(double, double) = &portablePow;
+#else
 double (*volatile powFunction)(double, double) = &::pow;
+#endif
 }  // namespace
 
 double libraryPow(double base, double exponent) { return powFunction(base, exponent); }

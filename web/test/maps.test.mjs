@@ -65,11 +65,9 @@ function bmp(path) {
   return { data, width, height };
 }
 
-// Not yet: Emscripten's libm pow differs from glibc's in the last bit on some arguments, and
-// the L*a*b* function is pow's result on every platform the C++ library runs on.
-test("the expected maps of the C++ library, to the last bit", {
-  todo: "a pow of our own for WebAssembly, equal to glibc's on every colour",
-}, () => {
+// Emscripten's pow differs from glibc's in last bits: the module takes glibc's own results
+// where glibc does not round correctly, and a correctly rounded cube root elsewhere.
+test("the expected maps of the C++ library, to the last bit", () => {
   const lines = readFileSync(join(root, "tests/data/expected_maps.txt"), "utf8").split("\n");
   let checked = 0;
   for (const line of lines) {
