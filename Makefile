@@ -8,7 +8,7 @@ PY_PKGS   = python3-dev python3-numpy pybind11-dev
 TEST_PKGS = $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-pytest python3-matplotlib googletest libgtest-dev
 ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 
-.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package test-pip web test-web clean
+.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package test-pip web web-page web-demo test-web clean
 
 all: release
 
@@ -65,9 +65,27 @@ web:
 	cp web/package.json web/src/index.js web/src/index.d.ts $(WEB_PACKAGE)/
 	cd $(WEB_PACKAGE) && npm pack --silent
 
-# The package's tests under Node, against the C++ library's expected maps.
-test-web: web
-	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) node --test web/test/
+# The page: the package and web/demo/ in one folder, served on 127.0.0.1 (any static server
+# does; it works offline).
+web-demo: web-page
+	@echo "serving the page on http://127.0.0.1:8000/ (Ctrl-C to stop)"
+	cd $(BUILD)/web/demo && python3 -m http.server 8000 --bind 127.0.0.1
+
+web-page: web
+	rm -rf $(BUILD)/web/demo && mkdir -p $(BUILD)/web/demo/orlivane
+	cp web/demo/* $(BUILD)/web/demo/ && cp $(WEB_PACKAGE)/index.js $(WEB_PACKAGE)/orlivane_module.mjs $(BUILD)/web/demo/orlivane/
+
+# The package's tests under Node, against the C++ library's expected maps; then the page in
+# Debian's Chromium, driven by puppeteer-core from the npm registry (under $(BUILD)/web/page-test),
+# against the batch tool of the release build.
+test-web: web-page release
+	@$(DEPS) chromium
+	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) node --test web/test/maps.test.mjs
+	mkdir -p $(BUILD)/web/page-test && cp web/test/browser-package.json $(BUILD)/web/page-test/package.json
+	cp web/test/page.test.mjs $(BUILD)/web/page-test/
+	cd $(BUILD)/web/page-test && npm install --no-audit --no-fund --silent
+	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_DEMO=$(CURDIR)/$(BUILD)/web/demo \
+	  ORLIVANE_BATCH_EXE=$(CURDIR)/$(BUILD)/release/app/orlivane-batch node --test $(BUILD)/web/page-test/page.test.mjs
 
 # The whole suite again under address and undefined-behaviour sanitizers, warnings as errors.
 sanitize:

@@ -1,0 +1,74 @@
+// The page: decodes the chosen picture with the browser, hands its pixels to the worker and
+// draws what comes back. The page's own thread only draws.
+const worker = new Worker(new URL("./worker.js", import.meta.url), { type: "module" });
+const $ = (id) => document.getElementById(id);
+let picture = null;  // {image: ImageData, bitmap}
+let result = null;
+
+function draw() {
+  if (!picture || !result) return;
+  const { width, height } = result;
+  for (const id of ["photo", "map", "overlay"]) Object.assign($(id), { width, height });
+  const photo = $("photo").getContext("2d");
+  photo.drawImage(picture.bitmap, 0, 0);
+  const { crop, focus } = result;
+  photo.lineWidth = Math.max(2, width / 300);
+  photo.strokeStyle = "#ff3";
+  photo.strokeRect(crop.x, crop.y, crop.width, crop.height);
+  photo.fillStyle = "#f30";
+  photo.beginPath();
+  photo.arc(focus.x, focus.y, Math.max(4, width / 120), 0, 2 * Math.PI);
+  photo.fill();
+  const gray = new Uint8ClampedArray(4 * width * height);
+  for (let i = 0; i < width * height; ++i) gray.set([result.gray[i], result.gray[i], result.gray[i], 255], 4 * i);
+  $("map").getContext("2d").putImageData(new ImageData(gray, width, height), 0, 0);
+  const overlay = $("overlay").getContext("2d");
+  overlay.drawImage(picture.bitmap, 0, 0);
+  overlay.globalAlpha = $("blend").value / 100;
+  const layer = new OffscreenCanvas(width, height);
+  layer.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(result.overlay), width, height), 0, 0);
+  overlay.drawImage(layer, 0, 0);
+  overlay.globalAlpha = 1;
+}
+
+function compute() {
+  if (!picture) return;
+  $("status").textContent = "Computing…";
+  const aspect = $("aspect").value.split(":").map(Number);
+  const { data, width, height } = picture.image;
+  worker.postMessage({ image: { data: new Uint8ClampedArray(data), width, height }, aspect });
+}
+
+worker.onmessage = ({ data }) => {
+  if (data.error) {
+    $("status").textContent = "Could not compute it: " + data.error;
+    return;
+  }
+  result = data;
+  $("status").textContent = `${data.width} × ${data.height}: ${data.ms.toFixed(0)} ms`;
+  // For the tests that drive the page: what it decided, and that it is done.
+  document.body.dataset.crop = JSON.stringify(data.crop);
+  document.body.dataset.done = String(Date.now());
+  draw();
+};
+
+async function open(file) {
+  const bitmap = await createImageBitmap(file);
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext("2d");
+  context.drawImage(bitmap, 0, 0);
+  picture = { bitmap, image: context.getImageData(0, 0, bitmap.width, bitmap.height) };
+  compute();
+}
+
+$("file").addEventListener("change", () => $("file").files[0] && open($("file").files[0]));
+$("aspect").addEventListener("change", compute);
+$("blend").addEventListener("input", draw);
+const drop = $("drop");
+drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
+drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+drop.addEventListener("drop", (e) => {
+  e.preventDefault();
+  drop.classList.remove("over");
+  if (e.dataTransfer.files[0]) open(e.dataTransfer.files[0]);
+});
