@@ -81,6 +81,7 @@ web-page: web
 test-web: web-page release
 	@$(DEPS) chromium
 	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) node --test web/test/maps.test.mjs
+	web/tools/check_package.sh $(BUILD)/web $(BUILD)/release
 	mkdir -p $(BUILD)/web/page-test && cp web/test/browser-package.json $(BUILD)/web/page-test/package.json
 	cp web/test/page.test.mjs $(BUILD)/web/page-test/
 	cd $(BUILD)/web/page-test && npm install --no-audit --no-fund --silent
