@@ -45,3 +45,13 @@ cp "$here/labels.json" "$work/labels.json"
 cp "$here/crops.mjs" "$here/orlivane_crops.py" "$peers/"
 node "$peers/crops.mjs" "$work" "$build/app/orlivane-batch" "$build/python/package" 1024 \
   "$work/photo-12mp.jpg" "$work/photo-20mp.jpg" -- "$work/labels.json"
+
+# The WebAssembly module, where `make web-page` has put the page (Node, Chromium, smartcrop.js
+# in the same browser), against the native program on one thread on the same photograph.
+web_demo=$root/build/web/demo
+if [ -f "$web_demo/orlivane/index.js" ] && [ -x /usr/bin/chromium ]; then
+  /usr/bin/python3 -c "from PIL import Image; Image.open('$work/photo-12mp.jpg').save('$work/photo-12mp.bmp')"
+  start=$(date +%s%N); "$build/app/Orlivane" "$work/photo-12mp.bmp" "$work/" >/dev/null || true; end=$(date +%s%N)
+  cp "$here/web.mjs" "$peers/"
+  (cd "$peers" && node web.mjs "$work/photo-12mp.jpg" "$web_demo" "$(( (end - start) / 1000000 ))")
+fi

@@ -27,17 +27,43 @@ constexpr Exception kExceptions[] = {
 #include ORLIVANE_POW_EXCEPTIONS
 };
 
-// t^y for y = 0.3333333333333333 = (1 - 2^-54) / 3 exactly: cbrt(t) times t^(-2^-54/3), the
-// cube root by Newton's steps in quad precision from the double one, the second factor
+// t^y for y = 0.3333333333333333 = (1 - 2^-54) / 3 exactly: cbrt(t) times t^(-2^-54/3).
+// In quad precision: the cube root by Newton's steps from the double one, the second factor
 // 1 + c + c^2/2 with c = -2^-54 ln t / 3 (|c| < 2^-53, so ln t's last-bit error moves the
 // result by less than 2^-105). Rounded once to double: correct unless within 2^-50 ulp of a
-// midpoint, which no colour's X, Y or Z comes near.
-double cubeRoot(double t) {
+// midpoint, which no colour's X, Y or Z comes near. Slow (soft-float quad): the fallback.
+double quadCubeRoot(double t) {
     const long double x = t;
     long double y = std::cbrt(t);
     for (int step = 0; step < 2; ++step) y -= (y * y * y - x) / (3 * y * y);
     const long double c = -std::ldexp(1.0L, -54) / 3 * static_cast<long double>(std::log(t));
     return static_cast<double>(y * (1 + c + c * c / 2));
+}
+
+// a * b = p + e exactly (Dekker's product, Veltkamp's split: no fused multiply-add needed).
+void exactProduct(double a, double b, double& p, double& e) {
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const double ca = kSplit * a, cb = kSplit * b;
+    const double ah = ca - (ca - a), al = a - ah, bh = cb - (cb - b), bl = b - bh;
+    p = a * b;
+    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// The same value in doubles: y0 = cbrt(t), then the tail of one Newton step (from the exact
+// residual t - y0^3) and of the factor, to about 2^-100 of y0; y0 plus the tail rounds to
+// t^y but within 2^-40 ulp of a midpoint, which goes to quadCubeRoot.
+double cubeRoot(double t) {
+    const double y0 = std::cbrt(t);
+    double p2, e2, p3, e3;
+    exactProduct(y0, y0, p2, e2);
+    exactProduct(y0, p2, p3, e3);
+    const double residual = (t - p3) - (e3 + y0 * e2);  // t - p3 is exact: the two are close
+    const double tail = residual / (3 * p2) + y0 * (-0x1p-54 / 3 * std::log(t));
+    const double rounded = y0 + tail;
+    const double left = (y0 - rounded) + tail;  // what rounding dropped, exactly
+    const double half = (std::nextafter(rounded, 2 * rounded) - rounded) / 2;
+    if (std::fabs(std::fabs(left) - half) < half * 0x1p-39) return quadCubeRoot(t);
+    return rounded;
 }
 
 }  // namespace
