@@ -135,7 +135,8 @@ fuzz-long:
 # Per-stage figures (Google Benchmark) and whole-run timings of the executable; then the crop
 # peers (sharp and smartcrop.js from the npm registry, under $(BUILD)/peers, never a
 # dependency of ours) on the same photographs. Pictures and maps go under $(BUILD)/bench.
-bench:
+bench: web-page
+	@$(DEPS) chromium
 	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) libbenchmark-dev time python3-pil python3-opencv
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF -DORLIVANE_BUILD_BENCH=ON
 	cmake --build $(BUILD)/bench -j $(JOBS)
