@@ -41,7 +41,7 @@ try {
     canvas.getContext("2d").drawImage(bitmap, 0, 0);
     const image = canvas.getContext("2d").getImageData(0, 0, bitmap.width, bitmap.height);
     const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-    const map = [], crop = [], smart = [];
+    const map = [], crop = [], reduced = [], smart = [];
     const w = bitmap.width, h = Math.floor((bitmap.width * 9) / 16);
     for (let i = 0; i < 3; ++i) {
       let start = performance.now();
@@ -51,6 +51,10 @@ try {
       o.bestCrop(m, { aspect: [16, 9] });
       crop.push(performance.now() - start + map[i]);
       start = performance.now();
+      const small = o.reduce(image, 1024);
+      o.bestCrop(o.saliencyMap(small), { aspect: [16, 9], picture: { width: image.width, height: image.height } });
+      reduced.push(performance.now() - start);
+      start = performance.now();
       const c = document.createElement("canvas");
       c.width = bitmap.width;
       c.height = bitmap.height;
@@ -58,7 +62,7 @@ try {
       await window.smartcrop.crop(c, { width: w, height: h });
       smart.push(performance.now() - start);
     }
-    return { map: median(map), crop: median(crop), smart: median(smart) };
+    return { map: median(map), crop: median(crop), reduced: median(reduced), smart: median(smart) };
   });
 } finally {
   await browser.close();
@@ -67,4 +71,5 @@ try {
 const n = median(node);
 console.log(`\nWebAssembly, ${info.width} x ${info.height}: the map in Node ${n.toFixed(0)} ms, in Chromium ${inBrowser.map.toFixed(0)} ms;` +
             ` the native program on one thread ${Number(nativeMs).toFixed(0)} ms (${(n / nativeMs).toFixed(2)} and ${(inBrowser.map / nativeMs).toFixed(2)} x its time)`);
-console.log(`in Chromium: our crop decision (map and window) ${inBrowser.crop.toFixed(0)} ms, smartcrop.js ${inBrowser.smart.toFixed(0)} ms`);
+console.log(`in Chromium, a 16:9 crop: ours on the full map ${inBrowser.crop.toFixed(0)} ms, ours on the picture reduced to 1024` +
+            ` ${inBrowser.reduced.toFixed(0)} ms, smartcrop.js ${inBrowser.smart.toFixed(0)} ms`);

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
 
@@ -124,6 +125,27 @@ EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t widt
     box[2] = c.width;
     box[3] = c.height;
     return static_cast<int>(status);
+}
+
+// The picture reduced by whole-block means to a longest side of at most maxSide
+// (reducePicture), as RGBA into `out` (room for width x height pixels), its size in size[2].
+EMSCRIPTEN_KEEPALIVE int orlivane_reduce(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+                                         std::int32_t maxSide, std::uint8_t* out, std::int32_t* size) {
+    PixelBuffer pixels;
+    if (!pack(rgba, width, height, pixels)) return static_cast<int>(Status::OutOfMemory);
+    Picture reduced;
+    const Status status =
+        reducePicture(PictureView{pixels.data(), width, height, static_cast<std::size_t>(width)}, maxSide, reduced);
+    if (status != Status::Ok) return static_cast<int>(status);
+    for (std::size_t i = 0; i < reduced.pixels.size(); ++i) {
+        out[4 * i] = static_cast<std::uint8_t>(reduced.pixels[i] >> 16);
+        out[4 * i + 1] = static_cast<std::uint8_t>(reduced.pixels[i] >> 8);
+        out[4 * i + 2] = static_cast<std::uint8_t>(reduced.pixels[i]);
+        out[4 * i + 3] = 255;
+    }
+    size[0] = reduced.width;
+    size[1] = reduced.height;
+    return 0;
 }
 
 }  // extern "C"

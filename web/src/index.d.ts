@@ -36,7 +36,11 @@ export class Orlivane {
   focalPoint(map: SaliencyMap): { x: number; y: number };
   mask(map: SaliencyMap, options?: { threshold?: Threshold }): Uint8ClampedArray;
   regions(map: SaliencyMap, options?: { limit?: number; threshold?: Threshold }): Region[];
-  bestCrop(map: SaliencyMap, options: { width: number; height: number } | { aspect: [number, number] }): Box;
+  reduce(image: RgbaImage, maxSide: number): { data: Uint8ClampedArray; width: number; height: number };
+  bestCrop(
+    map: SaliencyMap,
+    options: ({ width: number; height: number } | { aspect: [number, number] }) & { picture?: { width: number; height: number } },
+  ): Box;
 }
 
 export default Orlivane;

@@ -150,17 +150,45 @@ export class Orlivane {
     });
   }
 
+  // The picture reduced by whole-block means until its longest side is at most maxSide, for
+  // decisions that need no full picture: its map costs a fraction of the full one's.
+  reduce(image, maxSide) {
+    const n = sizeOf(image.width, image.height);
+    if (!Number.isInteger(maxSide) || maxSide < 1) throw new Error("Unsupported picture size: maxSide must be a whole number from 1");
+    if (image.data.length < 4 * n) throw new Error("Buffer smaller than the picture");
+    return this.#call([4 * n, 4 * n, 8], (rgba, out, size) => {
+      this.#m.HEAPU8.set(image.data.subarray(0, 4 * n), rgba);
+      this.#check(this.#m._orlivane_reduce(rgba, image.width, image.height, maxSide, out, size));
+      const [width, height] = new Int32Array(this.#m.HEAPU8.buffer, size, 2);
+      return { data: new Uint8ClampedArray(this.#m.HEAPU8.slice(out, out + 4 * width * height)), width, height };
+    });
+  }
+
   // The window holding the most saliency, {x, y, width, height}: of {width, height}, or the
-  // largest of {aspect: [w, h]} that fits.
-  bestCrop(map, { width, height, aspect } = {}) {
+  // largest of {aspect: [w, h]} that fits. With picture: {width, height} of the full picture
+  // when the map is of a reduced one, the window is given in the full picture's pixels, of
+  // exactly the size or aspect asked for, centred where the map's was.
+  bestCrop(map, { width, height, aspect, picture } = {}) {
     const byAspect = aspect !== undefined;
     const [a, b] = byAspect ? aspect : [width, height];
     if (!Number.isInteger(a) || !Number.isInteger(b)) throw new Error("Unsupported picture size: give width and height, or aspect");
-    return this.#onMap(map, [16], (values, m, box) => {
-      this.#check(this.#m._orlivane_best_crop(values, m.width, m.height, a, b, byAspect ? 1 : 0, box));
+    const m = mapOf(map);
+    const sx = picture ? picture.width / m.width : 1, sy = picture ? picture.height / m.height : 1;
+    const onMap = byAspect || !picture ? [a, b] : [Math.max(1, Math.round(a / sx)), Math.max(1, Math.round(b / sy))];
+    const found = this.#onMap(map, [16], (values, m, box) => {
+      this.#check(this.#m._orlivane_best_crop(values, m.width, m.height, onMap[0], onMap[1], byAspect ? 1 : 0, box));
       const [x, y, w, h] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
       return { x, y, width: w, height: h };
     });
+    if (!picture) return found;
+    sizeOf(picture.width, picture.height);
+    const W = picture.width, H = picture.height;
+    let cw, ch;
+    if (byAspect) [cw, ch] = W * b >= H * a ? [Math.max(1, Math.floor((H * a) / b)), H] : [W, Math.max(1, Math.floor((W * b) / a))];
+    else [cw, ch] = [Math.min(a, W), Math.min(b, H)];
+    const cx = (found.x + found.width / 2) * sx, cy = (found.y + found.height / 2) * sy;
+    const place = (centre, side, room) => Math.min(Math.max(0, Math.round(centre - side / 2)), room - side);
+    return { x: place(cx, cw, W), y: place(cy, ch, H), width: cw, height: ch };
   }
 }
 

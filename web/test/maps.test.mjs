@@ -109,6 +109,17 @@ test("decisions on a bright square are exact", () => {
 
 // The module's memory holds every buffer it allocates; the results are copies in
 // JavaScript's own memory.
+test("a reduced picture's decision is given in the full picture's pixels", () => {
+  const width = 1200, height = 800, data = new Uint8ClampedArray(4 * width * height).fill(30);
+  for (let y = 500; y < 600; ++y) for (let x = 900; x < 1000; ++x) data.set([240, 220, 60, 255], 4 * (y * width + x));
+  const small = o.reduce({ data, width, height }, 300);
+  assert.deepEqual([small.width, small.height], [300, 200]);
+  assert.deepEqual(Array.from(small.data.subarray(0, 4)), [30, 30, 30, 255]);
+  const crop = o.bestCrop(o.saliencyMap(small), { aspect: [4, 5], picture: { width, height } });
+  assert.deepEqual([crop.width, crop.height], [640, 800]);
+  assert.ok(crop.x <= 900 && crop.x + 640 >= 1000, JSON.stringify(crop));
+});
+
 test("memory does not grow over 100 calls", () => {
   const picture = randomPicture(300, 200, 3, 0);
   o.regions(o.saliencyMap(picture));
