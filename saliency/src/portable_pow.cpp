@@ -1,8 +1,8 @@
 // glibc's pow for the two exponents the conversion uses, where the C library is another (the
 // WebAssembly build's, whose pow differs in last bits and whose powl is that same pow): the
-// 256 channel powers, and the cube roots glibc does not round correctly (some 42 000 of the
-// 50 million the colours give), from a table of glibc's own results made at build time by
-// web/tools/pow_exceptions; every other cube root correctly rounded, from quad precision.
+// channel powers, and which way glibc misrounds the cube roots it does not round correctly
+// (some 42 000 of the 50 million the colours give), from tables made at build time by
+// web/tools/pow_exceptions; every other cube root correctly rounded.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -18,14 +18,17 @@ namespace orlivane::lab {
 
 namespace {
 
-struct Exception {
-    int kind;  // 0: the power 2.4; 1: the cube root
-    std::uint64_t t, power;
-};
-
-constexpr Exception kExceptions[] = {
 #include ORLIVANE_POW_EXCEPTIONS
+
+struct ChannelPower {
+    std::uint64_t x, power;
 };
+// glibc's pow(x, 2.4) of every channel byte's x, by x.
+constexpr ChannelPower kChannelPowers[] = {ORLIVANE_CHANNEL_POWERS};
+// The t whose cube root glibc does not round correctly, in order, bit 63 set where its result
+// is an ulp above the correct one (else an ulp below).
+constexpr std::uint64_t kCubeRoots[] = {ORLIVANE_CUBE_ROOTS};
+constexpr std::uint64_t kAbove = std::uint64_t{1} << 63;
 
 // t^y for y = 0.3333333333333333 = (1 - 2^-54) / 3 exactly: cbrt(t) times t^(-2^-54/3).
 // In quad precision: the cube root by Newton's steps from the double one, the second factor
@@ -69,19 +72,21 @@ double cubeRoot(double t) {
 }  // namespace
 
 double portablePow(double base, double exponent) {
-    const int kind = exponent == kCubeRootExponent ? 1 : 0;
     std::uint64_t bits;
     std::memcpy(&bits, &base, sizeof bits);
-    const Exception* at = std::lower_bound(std::begin(kExceptions), std::end(kExceptions), Exception{kind, bits, 0},
-                                           [](const Exception& a, const Exception& b) {
-                                               return a.kind != b.kind ? a.kind < b.kind : a.t < b.t;
-                                           });
-    if (at != std::end(kExceptions) && at->kind == kind && at->t == bits) {
+    if (exponent != kCubeRootExponent) {
+        const ChannelPower* at = std::lower_bound(std::begin(kChannelPowers), std::end(kChannelPowers), bits,
+                                                  [](const ChannelPower& c, std::uint64_t x) { return c.x < x; });
+        if (at == std::end(kChannelPowers) || at->x != bits) return std::pow(base, exponent);  // no colour's
         double power;
         std::memcpy(&power, &at->power, sizeof power);
         return power;
     }
-    return kind == 1 ? cubeRoot(base) : std::pow(base, exponent);  // no other base comes here
+    const double root = cubeRoot(base);
+    const std::uint64_t* at = std::lower_bound(std::begin(kCubeRoots), std::end(kCubeRoots), bits,
+                                               [](std::uint64_t entry, std::uint64_t t) { return (entry & ~kAbove) < t; });
+    if (at == std::end(kCubeRoots) || (*at & ~kAbove) != bits) return root;
+    return std::nextafter(root, (*at & kAbove) != 0 ? 2.0 : 0.0);
 }
 
 }  // namespace orlivane::lab

@@ -1,9 +1,11 @@
-// Prints, as lines of a C++ initialiser {kind, bits of the base, bits of glibc's power}:
-// the 256 channel bytes' sRGB powers (kind 0: pow(x, 2.4), every one of them) and every
-// L*a*b* cube root over the X, Y and Z of all 2^24 colours that glibc's pow gives otherwise
-// than correctly rounded (kind 1: pow(t, 0.3333333333333333)), by kind and base. The
-// WebAssembly build's cube root is correctly rounded everywhere else. Run on the build
-// machine, with glibc; about 8 s on 16 cores.
+// Prints two C++ initialisers for the WebAssembly build's pow, glibc's results where they
+// are not the correctly rounded ones: ORLIVANE_CHANNEL_POWERS, the 256 channel bytes' sRGB
+// powers pow(x, 2.4) as {bits of x, bits of the power}; and ORLIVANE_CUBE_ROOTS, every
+// L*a*b* cube root pow(t, 0.3333333333333333) over the X, Y and Z of all 2^24 colours that
+// glibc rounds otherwise than correctly, as the bits of t, in order, with bit 63 (the sign,
+// t being positive) set where glibc's result is the correctly rounded one plus an ulp and
+// clear where it is one less: glibc's pow is within an ulp of it everywhere (checked).
+// Run on the build machine, with glibc; about 8 s on 16 cores.
 #include <omp.h>
 #include <quadmath.h>
 
@@ -43,7 +45,8 @@ int main() {
         const double c = i * kByteScale;
         if (c > kCurveThreshold) {
             const double x = (c + kCurveOffset) * kCurveScale;
-            std::printf("{0, 0x%016llxull, 0x%016llxull},\n", static_cast<unsigned long long>(bitsOf(x)),
+            std::printf("%s{0x%016llxull, 0x%016llxull}, \\\n", i == 11 ? "#define ORLIVANE_CHANNEL_POWERS \\\n" : "",
+                        static_cast<unsigned long long>(bitsOf(x)),
                         static_cast<unsigned long long>(bitsOf(std::pow(x, kCurveExponent))));
         }
     }
@@ -63,9 +66,17 @@ int main() {
     for (const auto& v : found) all.insert(all.end(), v.begin(), v.end());
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
-    for (const double t : all)
-        std::printf("{1, 0x%016llxull, 0x%016llxull},\n", static_cast<unsigned long long>(bitsOf(t)),
-                    static_cast<unsigned long long>(bitsOf(std::pow(t, kCubeRootExponent))));
+    std::printf("\n#define ORLIVANE_CUBE_ROOTS \\\n");
+    for (const double t : all) {
+        const double glibc = std::pow(t, kCubeRootExponent), correct = correctlyRounded(t, kCubeRootExponent);
+        const bool above = glibc == std::nextafter(correct, 2.0);
+        if (!above && glibc != std::nextafter(correct, 0.0)) {
+            std::fprintf(stderr, "glibc's cube root of %a is more than an ulp off\n", t);
+            return 1;
+        }
+        std::printf("0x%016llxull, \\\n", static_cast<unsigned long long>(bitsOf(t) | (above ? 1ull << 63 : 0)));
+    }
+    std::printf("\n");
     std::fprintf(stderr, "%zu cube roots where glibc's pow is not correctly rounded\n", all.size());
     return 0;
 }
