@@ -281,10 +281,7 @@ private:
             if (result.decided) {
                 outcome.line.decided = true;
                 outcome.line.cropped = run_.decisions.crop;
-                outcome.line.decisions = std::move(result.decisions);
-                outcome.line.decisions.maskPixels = {};
-                outcome.line.decisions.cropPixels = {};
-                outcome.line.decisions.thumbnail = {};
+                outcome.line.decisions = std::move(static_cast<DecisionFigures&>(result.decisions));
             }
             return;
         }

@@ -80,7 +80,7 @@ std::string reportJson(const ReportLine& line) {
     std::snprintf(tail, sizeof tail, "],\"width\":%d,\"height\":%d", line.width, line.height);
     json += tail;
     if (line.decided) {
-        const Decisions& d = line.decisions;
+        const DecisionFigures& d = line.decisions;
         auto box = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
             char text[96];
             std::snprintf(text, sizeof text, "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d", x, y, w, h);

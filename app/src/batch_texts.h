@@ -24,7 +24,7 @@ struct ReportLine {
     double ms = 0;
     bool decided = false;  // focus, box, regions and crop (when asked for) from `decisions`
     bool cropped = false;
-    Decisions decisions;
+    DecisionFigures decisions;
 };
 
 // The line of an input that failed for `reason`.

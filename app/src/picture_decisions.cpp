@@ -95,11 +95,8 @@ struct Scale {
     }
     // The largest window of aspect aw : ah in the picture, as bestCropForAspect sizes it.
     Crop aspectWindow(const Crop& onMap, std::int32_t aw, std::int32_t ah) const {
-        const std::int64_t w = width, h = height;
-        std::int64_t cw = w, ch = h;
-        if (w * ah >= h * aw) cw = std::max<std::int64_t>(1, h * aw / ah);
-        else ch = std::max<std::int64_t>(1, w * ah / aw);
-        return window(onMap, static_cast<std::int32_t>(cw), static_cast<std::int32_t>(ch));
+        const Crop size = orlivane::aspectWindow(width, height, aw, ah);
+        return window(onMap, size.width, size.height);
     }
 };
 

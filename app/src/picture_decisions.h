@@ -38,10 +38,14 @@ std::string cropSuffix(const std::string& inputPath);
 std::string thumbnailSuffix(const std::string& inputPath);
 constexpr const char* kMaskSuffix = "_mask.png";
 
-struct Decisions {
+// What the report says of a picture's decisions.
+struct DecisionFigures {
     Point focus;
     std::vector<Region> regions;  // the first five
     Crop crop;
+};
+
+struct Decisions : DecisionFigures {
     PixelBuffer maskPixels;  // gray, for the mask's file
     PixelBuffer cropPixels;  // the picture's own, for the crop's file, when copied
     Picture thumbnail;

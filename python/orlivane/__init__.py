@@ -225,7 +225,7 @@ def best_crop(map, size=None, aspect=None, picture_size=None):
     else:
         aw, ah = _pair(aspect, "aspect")
         x, y, bw, bh = _orlivane._best_crop(saliency, aw, ah, True)
-        cw, ch = (full_w, max(1, full_w * ah // aw)) if full_w * ah < full_h * aw else (max(1, full_h * aw // ah), full_h)
+        cw, ch = _orlivane._aspect_window(full_w, full_h, aw, ah)
     cx, cy = (x + bw / 2) * scale_x, (y + bh / 2) * scale_y
     left = min(max(0, round(cx - cw / 2)), full_w - cw)
     top = min(max(0, round(cy - ch / 2)), full_h - ch)

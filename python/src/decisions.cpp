@@ -89,9 +89,16 @@ std::tuple<int, int, int, int> crop(const Doubles& map, int width, int height, b
     return {c.x, c.y, c.width, c.height};
 }
 
+std::tuple<int, int> aspectSize(int width, int height, int a, int b) {
+    if (width < 1 || height < 1 || a < 1 || b < 1) throw py::value_error(statusMessage(Status::UnsupportedSize));
+    const Crop c = aspectWindow(width, height, a, b);
+    return {c.width, c.height};
+}
+
 }  // namespace
 
 void addDecisions(py::module_& m) {
+    m.def("_aspect_window", &aspectSize);
     m.def("_focal_point", &focal);
     m.def("_mask", &mask);
     m.def("_regions", &regions);

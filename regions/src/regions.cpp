@@ -306,11 +306,16 @@ Status bestCropForAspect(const MapView& map, std::int32_t aspectWidth, std::int3
     const Status size = checkMap(map, n);
     if (size != Status::Ok) return size;
     if (n == 0 || aspectWidth < 1 || aspectHeight < 1) return Status::UnsupportedSize;
-    const std::int64_t w = map.width, h = map.height, aw = aspectWidth, ah = aspectHeight;
+    const Crop window = aspectWindow(map.width, map.height, aspectWidth, aspectHeight);
+    return bestCrop(map, window.width, window.height, crop);
+}
+
+Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight) noexcept {
+    const std::int64_t w = width, h = height, aw = aspectWidth, ah = aspectHeight;
     std::int64_t cw = w, ch = h;
     if (w * ah >= h * aw) cw = std::max<std::int64_t>(1, h * aw / ah);  // the full height fits
     else ch = std::max<std::int64_t>(1, w * ah / aw);
-    return bestCrop(map, static_cast<std::int32_t>(cw), static_cast<std::int32_t>(ch), crop);
+    return {0, 0, static_cast<std::int32_t>(cw), static_cast<std::int32_t>(ch)};
 }
 
 }  // namespace orlivane

@@ -88,8 +88,12 @@ struct Crop {
 // the focal point, then to the topmost, then the leftmost. A size below 1 is refused.
 Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept;
 
-// The largest window of aspect aspectWidth : aspectHeight that fits the picture (its sides
-// rounded down, at least 1), placed as bestCrop places it.
+// The largest window of aspect aspectWidth : aspectHeight that fits a width x height
+// picture: the full height (or width) and the other side rounded down, at least 1. All
+// sizes must be 1 or more.
+Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight) noexcept;
+
+// That window of the map's picture, placed as bestCrop places it.
 Status bestCropForAspect(const MapView& map, std::int32_t aspectWidth, std::int32_t aspectHeight, Crop& crop) noexcept;
 
 }  // namespace orlivane
