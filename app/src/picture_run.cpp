@@ -56,8 +56,9 @@ void addDecisionFiles(const Decisions& d, const Picture& picture, const std::str
     if (options.decisions.crop) {
         const std::string suffix = cropSuffix(inputPath);
         const std::size_t pw = static_cast<std::size_t>(picture.width);
+        // Copied out where the picture's pixels became the map's gray; else a view of them.
         const PictureView cut =
-            options.decisions.copyCrop
+            !d.cropPixels.empty()
                 ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)}
                 : PictureView{picture.pixels.data() + static_cast<std::size_t>(d.crop.y) * pw + static_cast<std::size_t>(d.crop.x),
                               d.crop.width, d.crop.height, pw};
@@ -130,9 +131,7 @@ PictureResult& decideOnly(const Picture& picture, const Picture* full, const std
     result.decided = true;
     if (!prepared(prepare, savePath, result)) return result;
     std::vector<OutputFile> files;
-    RunOptions viewing = options;
-    viewing.decisions.copyCrop = false;
-    addDecisionFiles(result.decisions, target, inputPath, savePath, viewing, files);
+    addDecisionFiles(result.decisions, target, inputPath, savePath, options, files);
     return save(files, options, result, inputPath);
 }
 
