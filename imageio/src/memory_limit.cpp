@@ -74,8 +74,8 @@ std::uint64_t memoryBudgetBytes(int threads) {
     };
     least(cgroupLimitBytes());
     struct rlimit limit {};
-    const std::uint64_t held = addressSpaceBytes();
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::uint64_t held = addressSpaceBytes();
         // A limit below what is held already leaves nothing; 1 byte says so (0 is "unknown").
         const std::uint64_t left = limit.rlim_cur > held ? limit.rlim_cur - held : 1;
         // The threads' reservations take at most half of what is left: where more threads
