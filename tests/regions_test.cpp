@@ -83,6 +83,20 @@ TEST(Regions, BrightSquareOnAPlainField) {
     EXPECT_GE(crop.y + 20, 33);
 }
 
+// A bright edge beside the subject: the window that takes it in holds 3 % more, within the
+// tie, so the window nearest the focal point keeps the subject whole instead.
+TEST(Regions, CropNearlyAsSalientAndNearerTheFocusWins) {
+    Map m(30, 10);
+    m.fill(9, 0, 12, 10, 100);
+    m.fill(21, 0, 1, 10, 130);
+    Crop crop;
+    ASSERT_EQ(bestCrop(m.view(), 10, 10, crop), Status::Ok);
+    expectCrop(crop, 11, 0, 10, 10);  // x = 12 holds 10300 against 10000, but its centre is farther
+    m.fill(21, 0, 1, 10, 255);          // 11 % more: no longer a tie
+    ASSERT_EQ(bestCrop(m.view(), 10, 10, crop), Status::Ok);
+    expectCrop(crop, 12, 0, 10, 10);
+}
+
 // Two blobs and a speck: the regions by saliency sum, 8-connected, the speck dropped.
 TEST(Regions, BlobsRankedBySaliencyAndSpecksDropped) {
     Map m(100, 100);
@@ -174,23 +188,29 @@ TEST(Regions, BadSizesAndArgumentsAreRefused) {
 
 int gray(double v) { return v > 0 ? (v >= 255 ? 255 : std::min(255, static_cast<int>(v + 0.5))) : 0; }
 
-// Every window summed pixel by pixel; the same order of preference.
+// Every window summed pixel by pixel; of those within kCropTiePercent of the most, the
+// nearest the focal point, met first in row-major order.
 Crop bruteCrop(const Map& m, std::int32_t cw, std::int32_t ch, Point focus) {
-    Crop best;
-    std::int64_t bestSum = -1;
-    double bestDistance = 0;
+    std::vector<std::pair<Crop, std::int64_t>> windows;
+    std::int64_t most = 0;
     for (std::int32_t y = 0; y + ch <= m.height; ++y)
         for (std::int32_t x = 0; x + cw <= m.width; ++x) {
             std::int64_t sum = 0;
             for (std::int32_t j = y; j < y + ch; ++j)
                 for (std::int32_t i = x; i < x + cw; ++i) sum += gray(m.values[static_cast<std::size_t>(j * m.width + i)]);
-            const double dx = x + cw / 2.0 - focus.x, dy = y + ch / 2.0 - focus.y;
-            if (sum > bestSum || (sum == bestSum && dx * dx + dy * dy < bestDistance)) {
-                bestSum = sum;
-                bestDistance = dx * dx + dy * dy;
-                best = {x, y, cw, ch};
-            }
+            windows.push_back({{x, y, cw, ch}, sum});
+            most = std::max(most, sum);
         }
+    Crop best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const auto& [window, sum] : windows) {
+        if (sum * 100 < most * (100 - kCropTiePercent)) continue;
+        const double dx = window.x + cw / 2.0 - focus.x, dy = window.y + ch / 2.0 - focus.y;
+        if (dx * dx + dy * dy < bestDistance) {
+            bestDistance = dx * dx + dy * dy;
+            best = window;
+        }
+    }
     return best;
 }
 

@@ -2,7 +2,8 @@
 // to a file, for Orlivane (decided on the picture reduced to a longest side), sharp's
 // `attention` and `entropy` strategies, smartcrop.js on the RGBA pixels sharp decodes, and
 // the plain centre crop; then how much of each hand-boxed subject every tool's crop keeps.
-// Usage: node crops.mjs WORK ORLIVANE_BATCH PYTHON_PACKAGE DECIDE_AT TIMED_PHOTO... -- LABELS
+// Usage: node crops.mjs WORK ORLIVANE_BATCH PYTHON_PACKAGE DECIDE_AT [TIMED_PHOTO...]
+// (the labelled photographs and their boxes under WORK/labelled, as labelled_set.py makes them)
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync, mkdirSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
@@ -11,9 +12,7 @@ import smartcrop from "smartcrop";
 
 const args = process.argv.slice(2);
 const [work, batch, pythonPackage, decideAt] = args;
-const split = args.indexOf("--");
-const timedPhotos = args.slice(4, split);
-const labelsFile = args[split + 1];
+const timedPhotos = args.slice(4);
 const here = dirname(new URL(import.meta.url).pathname);
 const aspects = [[1, 1], [16, 9], [4, 5]];
 mkdirSync(join(work, "out"), { recursive: true });
@@ -89,6 +88,7 @@ const boxOf = (name, result, w, h) =>
   name.startsWith("sharp") ? { x: -(result.cropOffsetLeft ?? 0), y: -(result.cropOffsetTop ?? 0), width: w, height: h } : result;
 
 function orlivaneBoxes(photos) {
+  if (!photos.length) return {};
   const lines = execFileSync("/usr/bin/python3", [join(here, "orlivane_crops.py"), decideAt,
     aspects.map(([a, b]) => `${a}:${b}`).join(","), ...photos],
     { env: { ...process.env, PYTHONPATH: pythonPackage }, encoding: "utf8", maxBuffer: 1 << 26 });
@@ -122,10 +122,7 @@ for (const photo of timedPhotos) {
 }
 
 // Quality: the share of the subject's box inside each crop, per photograph and aspect.
-const labels = JSON.parse(readFileSync(labelsFile, "utf8"));
-// Each labelled photograph and its off-centre windows.
 const photos = readdirSync(join(work, "labelled")).filter((f) => f.endsWith(".jpg")).sort().map((f) => join(work, "labelled", f));
-void labels;
 const oursLabelled = orlivaneBoxes(photos);
 const kept = (box, [sx, sy, sw, sh]) => {
   const w = Math.max(0, Math.min(box.x + box.width, sx + sw) - Math.max(box.x, sx));
@@ -150,5 +147,12 @@ for (const photo of photos) {
     console.log(row);
   }
 }
-console.log("mean".padEnd(34) + Object.keys(tools).map((n) =>
-  (shares[n].reduce((a, b) => a + b, 0) / shares[n].length).toFixed(3).padStart(17)).join(""));
+// The means over each kind of photograph (as labelled_set.py names them), then over all.
+const kindOf = (photo) => /-on-/.test(photo) ? "composites" : /-(left|right)\.jpg$/.test(photo) ? "windows" : "photographs";
+const kinds = photos.flatMap((p) => aspects.map(() => kindOf(p)));
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+for (const kind of ["photographs", "windows", "composites", null]) {
+  const label = kind ? `mean, ${kind} (${kinds.filter((k) => k === kind).length})` : `mean (${kinds.length})`;
+  console.log(label.padEnd(34) + Object.keys(tools).map((n) =>
+    mean(shares[n].filter((_, i) => !kind || kinds[i] === kind)).toFixed(3).padStart(17)).join(""));
+}

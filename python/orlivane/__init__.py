@@ -204,7 +204,8 @@ def _pair(value, name):
 def best_crop(map, size=None, aspect=None, picture_size=None):
     """The window (x, y, w, h) that holds the most saliency: of `size` (w, h), each cut to
     the picture, or the largest of `aspect` (w, h) or "16:9" that fits. Exact over every
-    position; ties go to the window nearest the focal point, then the topmost, leftmost.
+    position; windows within 4 % of the most tie, and of those the one nearest the focal
+    point wins, then the topmost, leftmost.
 
     picture_size: (W, H) of the full picture when `map` is of a reduced one (load with
     reduce_to): the window is chosen on the map and given in the full picture's pixels, of

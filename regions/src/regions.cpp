@@ -278,18 +278,27 @@ Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHei
                 here[x + 1] = above[x + 1] + along;
             }
         }
-        std::int64_t best = -1;
-        double bestDistance = 0;
-        for (std::int32_t y = 0; y + ch <= height; ++y) {
+        // The most saliency a window holds, then of the windows holding nearly as much the
+        // one nearest the focal point: two passes over the same exact sums.
+        const auto windowSum = [&](std::int32_t x, std::int32_t y) {
             const std::int64_t* top = table.data() + static_cast<std::size_t>(y) * tw;
             const std::int64_t* bottom = top + static_cast<std::size_t>(ch) * tw;
+            return bottom[x + cw] - top[x + cw] - bottom[x] + top[x];
+        };
+        std::int64_t most = 0;
+        for (std::int32_t y = 0; y + ch <= height; ++y)
+            for (std::int32_t x = 0; x + cw <= width; ++x) most = std::max(most, windowSum(x, y));
+        // Sums are at most 255 * 2^31, so these products stay far inside 64 bits.
+        const std::int64_t enough = most * (100 - kCropTiePercent);
+        bool found = false;
+        double bestDistance = 0;
+        for (std::int32_t y = 0; y + ch <= height; ++y) {
             for (std::int32_t x = 0; x + cw <= width; ++x) {
-                const std::int64_t sum = bottom[x + cw] - top[x + cw] - bottom[x] + top[x];
-                if (sum < best) continue;
+                if (windowSum(x, y) * 100 < enough) continue;
                 const double dx = x + cw / 2.0 - focus.x, dy = y + ch / 2.0 - focus.y;
                 const double distance = dx * dx + dy * dy;
-                if (sum > best || distance < bestDistance) {
-                    best = sum;
+                if (!found || distance < bestDistance) {
+                    found = true;
                     bestDistance = distance;
                     crop = {x, y, cw, ch};
                 }

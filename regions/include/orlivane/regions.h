@@ -81,11 +81,20 @@ struct Crop {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// Windows holding at least (100 - kCropTiePercent) % of the most saliency any window of
+// their size holds count as tied. Measured on hand-labelled photographs, off-centre windows of
+// them and subjects laid away from the centre (the crop benchmark): the plain most-saliency
+// window loses to the centre crop on ordinary photographs, where the subject fills the
+// frame and the most salient part of it (a face, an edge) pulls the window aside. 4 % is the
+// least at which the crops keep more of the subject than the centre crop there (0 to 2 % keep
+// less); 8 % gives up more where the subject stands aside than it gains.
+constexpr int kCropTiePercent = 4;
+
 // The window of cropWidth x cropHeight (each cut to the picture's side where larger) that
 // holds the most saliency, over every position, exactly: a summed-area table of the gray
-// levels in 64-bit integers, so that every window's sum is exact and equal windows tie
-// exactly whatever the order they are met in. Ties go to the window whose centre is nearest
-// the focal point, then to the topmost, then the leftmost. A size below 1 is refused.
+// levels in 64-bit integers, so that every window's sum is exact and the tie above is decided
+// exactly whatever the order windows are met in. Of the tied windows, the one whose centre is
+// nearest the focal point wins, then the topmost, then the leftmost. A size below 1 is refused.
 Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept;
 
 // The largest window of aspect aspectWidth : aspectHeight that fits a width x height
