@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "command_line.h"
 #include "orlivane/path_components.h"
@@ -102,25 +105,26 @@ PictureResult& save(const std::vector<OutputFile>& files, const RunOptions& opti
     return result;
 }
 
-// No map written: the decisions from the map of the picture reduced to a longest side of
-// options.decideAt, given in the pixels of `full` (when the picture was decoded shrunk:
-// its size alone) or of the picture itself.
-PictureResult& decideOnly(const Picture& picture, const Picture* full, const std::string& inputPath,
-                          const std::string& savePath, const RunOptions& options, RunContext* context,
-                          const OutputPreparation& prepare, PictureResult& result) {
-    const Picture& target = full != nullptr ? *full : picture;
+// The normalised map of a picture reduced to a longest side of decideAt, from its own copy.
+Status reducedMap(const PictureView& picture, std::int32_t decideAt, SaliencyWorkspace* workspace, Picture& reduced,
+                  std::vector<double>& map) {
     // Read from the picture, not copied whole first: the picture may be 12 MP and more.
-    Picture reduced;
-    Status status = reducePicture(picture.view(), options.decideAt, reduced);
-    std::vector<double> map;
-    if (status == Status::Ok) {
-        SaliencyOptions computation;
-        computation.normalise = true;
-        computation.pixels = PixelUse::GivenUp;  // our own copy
-        if (context != nullptr) computation.workspace = &context->workspace;
-        map.resize(reduced.pixels.size());
-        status = computeSaliencyMap(reduced.view(), map.data(), map.size(), computation);
-    }
+    Status status = reducePicture(picture, decideAt, reduced);
+    if (status != Status::Ok) return status;
+    SaliencyOptions computation;
+    computation.normalise = true;
+    computation.pixels = PixelUse::GivenUp;  // our own copy
+    computation.workspace = workspace;
+    map.resize(reduced.pixels.size());
+    return computeSaliencyMap(reduced.view(), map.data(), map.size(), computation);
+}
+
+// No map written: the decisions from a reduced picture's map (status: how it was made),
+// given in the pixels of `target`: the picture itself, or only its size when it was decoded
+// shrunk.
+PictureResult& decideOnly(Status status, const std::vector<double>& map, const Picture& reduced, const Picture& target,
+                          const std::string& inputPath, const std::string& savePath, const RunOptions& options,
+                          const OutputPreparation& prepare, PictureResult& result) {
     DecisionOptions decisions = options.decisions;
     decisions.copyCrop = false;  // the picture stays as it is: its crop is written from it
     if (status == Status::Ok) status = decide(map, reduced.width, reduced.height, target, decisions, result.decisions);
@@ -134,6 +138,49 @@ PictureResult& decideOnly(const Picture& picture, const Picture* full, const std
     addDecisionFiles(result.decisions, target, inputPath, savePath, options, files);
     return save(files, options, result, inputPath);
 }
+
+// A JPEG's decisions come from its DCT-shrunk decode, the crop's pixels from the full one:
+// so a crop is the one the report gives when nothing is cut, and the small decode and its
+// map are made on a thread of their own while the full picture decodes.
+class ShrunkJpegMap {
+public:
+    ShrunkJpegMap(const std::string& path, const DecodeLimits& limits, DecodeOptions decode, std::int32_t decideAt) {
+        decode.reduceTo = decideAt;
+        try {
+            thread_ = std::thread([this, path, limits, decode, decideAt] {
+                try {
+                    PictureFile again;
+                    Picture shrunk;
+                    if (again.open(path).ok() && again.format() == PictureFormat::Jpeg &&
+                        again.decode(shrunk, limits, decode).ok())
+                        status_ = reducedMap(shrunk.view(), decideAt, nullptr, reduced_, map_);
+                } catch (...) {
+                    status_ = Status::OutOfMemory;
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the full picture is reduced instead.
+        }
+    }
+    ~ShrunkJpegMap() { wait(); }
+    ShrunkJpegMap(const ShrunkJpegMap&) = delete;
+    ShrunkJpegMap& operator=(const ShrunkJpegMap&) = delete;
+
+    // True with the map and its picture's size once made; false where it could not be (the
+    // file changed, memory ran out): the full picture is reduced instead.
+    bool wait() {
+        if (thread_.joinable()) thread_.join();
+        return status_ == Status::Ok;
+    }
+    const std::vector<double>& map() const { return map_; }
+    const Picture& reduced() const { return reduced_; }
+
+private:
+    Status status_ = Status::OutOfMemory;
+    Picture reduced_;
+    std::vector<double> map_;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -155,12 +202,16 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         // Decisions that cut no pixel need no full picture: a JPEG then decodes shrunk.
         const bool shrunk = options.noMap && !options.decisions.crop && !options.decisions.thumbnail;
         if (shrunk) decode.reduceTo = options.decideAt;
+        std::unique_ptr<ShrunkJpegMap> beside;
+        if (options.noMap && !shrunk && file.format() == PictureFormat::Jpeg)
+            beside = std::make_unique<ShrunkJpegMap>(inputPath, limits, decode, options.decideAt);
         const Outcome loaded = file.decode(picture, limits, decode);
         if (!loaded.ok()) {
             result.status = options.anyFormat ? loaded.text(inputPath) : statusText(loaded.status, inputPath);
             return result;
         }
         Status status;
+        SaliencyWorkspace* const workspace = context != nullptr ? &context->workspace : nullptr;
         result.width = picture.width;
         result.height = picture.height;
         if (options.noMap && shrunk) {
@@ -171,9 +222,20 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             Picture shell;
             shell.width = result.width = w;
             shell.height = result.height = h;
-            return decideOnly(picture, &shell, inputPath, savePath, options, context, prepare, result);
+            Picture reduced;
+            std::vector<double> map;
+            status = reducedMap(picture.view(), options.decideAt, workspace, reduced, map);
+            return decideOnly(status, map, reduced, shell, inputPath, savePath, options, prepare, result);
         }
-        if (options.noMap) return decideOnly(picture, nullptr, inputPath, savePath, options, context, prepare, result);
+        if (options.noMap) {
+            if (beside && beside->wait())
+                return decideOnly(Status::Ok, beside->map(), beside->reduced(), picture, inputPath, savePath, options,
+                                  prepare, result);
+            Picture reduced;
+            std::vector<double> map;
+            status = reducedMap(picture.view(), options.decideAt, workspace, reduced, map);
+            return decideOnly(status, map, reduced, picture, inputPath, savePath, options, prepare, result);
+        }
         PixelBuffer blended;
         {
             std::vector<double> own;
