@@ -172,8 +172,10 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
     d.cinfo.out_color_space = JCS_RGB;
     if (shrinkTo > 0) {
         const JDIMENSION longest = std::max(d.cinfo.image_width, d.cinfo.image_height);
+        // More than half the side asked for: whole-block averages of a larger scale would
+        // come to the same size, for the cost of decoding four times the pixels.
         for (const unsigned denom : {8u, 4u, 2u})
-            if ((longest + denom - 1) / denom >= static_cast<JDIMENSION>(shrinkTo)) {
+            if (2 * ((longest + denom - 1) / denom) > static_cast<JDIMENSION>(shrinkTo)) {
                 d.cinfo.scale_num = 1;
                 d.cinfo.scale_denom = denom;
                 break;

@@ -32,9 +32,9 @@ struct DecodeOptions {
     bool keepOrientation = false;
     // 0, or the longest side wanted for a decision that needs no full picture (a crop, a
     // focal point): a JPEG is decoded by libjpeg-turbo's DCT-domain scaling at the smallest
-    // of 1/2, 1/4 and 1/8 whose longest side is still at least this, for a fraction of the
-    // cost, and every picture still larger is then reduced by whole-block area averages
-    // (reducePicture) until it fits.
+    // of 1/2, 1/4 and 1/8 whose longest side is still more than half of this, for a fraction
+    // of the cost, and every picture still larger is then reduced by whole-block area
+    // averages (reducePicture) until it fits.
     std::int32_t reduceTo = 0;
 };
 
