@@ -182,6 +182,9 @@ TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
                 SCOPED_TRACE(::testing::Message() << (normalise ? "normalised, " : "raw, ") << ways[way]);
                 SaliencyOptions options{normalise, 1};
                 options.leanMemory = way == 1 || way == 2 || way == 4;
+                // Without a workspace the palette is tried first: the planes' ways reuse one.
+                SaliencyWorkspace workspace;
+                if (!options.leanMemory) options.workspace = &workspace;
                 options.pixels = way == 2 ? PixelUse::Lent : way >= 3 ? PixelUse::GivenUp : PixelUse::ReadOnly;
                 PixelBuffer given = pixels;
                 std::vector<double> map;

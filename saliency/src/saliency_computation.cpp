@@ -190,13 +190,17 @@ public:
 
     Status run() {
         kernels::ValueRange range{};
-        bool done = options_.leanMemory && fromPalette(range);
+        // Fresh memory, without a workspace, costs more than the palette's arithmetic: 12 MP
+        // photographs run after other work took 0.32-0.49 s with it and 0.32-1.09 s with
+        // planes (a median of 0.42 against 0.90), and in a quiet loop 0.33 against 0.25.
+        const bool palette = options_.leanMemory || options_.workspace == nullptr;
+        bool done = palette && fromPalette(range);
         if (!done) {
             try {
                 fromPlanes(range);
             } catch (const std::bad_alloc&) {
                 // Planes that cannot be had: a palette may still fit.
-                if (options_.leanMemory || !fromPalette(range)) throw;
+                if (palette || !fromPalette(range)) throw;
             }
         }
         if (options_.normalise) k_.stretch(map_, n_, range);

@@ -92,12 +92,16 @@ struct SaliencyOptions {
     int threads = 1;
     // Memory to reuse; null: the computation allocates its own and releases it.
     SaliencyWorkspace* workspace = nullptr;
-    // True, on one thread: a picture that repeats its colours (under one colour in eight
-    // pixels, as photographs do) is numbered by a palette of its colours instead of being
+    // On one thread, a picture that repeats its colours (under one colour in eight pixels,
+    // as photographs do) may be numbered by a palette of its colours instead of being
     // converted to planes, so that no plane is stored: about 14 bytes a pixel on a
     // photograph (the map 8, its numbers 4 unless lent below, the palette) against about
-    // 28, in about 1.5 times the time. Other pictures, and a computation whose planes cannot
-    // be had, take the palette or the planes as they fit; the values are the same.
+    // 28, for about a third more arithmetic. Without a workspace every byte is fresh, and
+    // fresh memory on a machine that other work has used costs more to touch than that
+    // arithmetic, so the palette is taken; with one, whose memory is reused from picture to
+    // picture, the planes, unless this is true. Other pictures, and a computation whose
+    // planes cannot be had, take the palette or the planes as they fit; the values are the
+    // same either way.
     bool leanMemory = false;
     // What the computation may do with the picture's pixels.
     PixelUse pixels = PixelUse::ReadOnly;
