@@ -190,9 +190,10 @@ public:
 
     Status run() {
         kernels::ValueRange range{};
-        // Fresh memory, without a workspace, costs more than the palette's arithmetic: 12 MP
-        // photographs run after other work took 0.32-0.49 s with it and 0.32-1.09 s with
-        // planes (a median of 0.42 against 0.90), and in a quiet loop 0.33 against 0.25.
+        // Fresh memory, without a workspace, costs more than the palette's arithmetic: a 12 MP
+        // photograph took a median of 0.48-0.52 s with it against 1.10-1.23 s with planes,
+        // run after run, after other work and beside it (0.24 s against 0.31 at best, where
+        // the memory was not yet taken back by the VM's host).
         const bool palette = options_.leanMemory || options_.workspace == nullptr;
         bool done = palette && fromPalette(range);
         if (!done) {
