@@ -192,8 +192,8 @@ public:
         kernels::ValueRange range{};
         // Fresh memory, without a workspace, costs more than the palette's arithmetic: a 12 MP
         // photograph took a median of 0.48-0.52 s with it against 1.10-1.23 s with planes,
-        // run after run, after other work and beside it (0.24 s against 0.31 at best, where
-        // the memory was not yet taken back by the VM's host).
+        // run after run, after other work and beside it; the planes win only where the
+        // memory was not yet taken back by the VM's host (0.24 s against its 0.31 at best).
         const bool palette = options_.leanMemory || options_.workspace == nullptr;
         bool done = palette && fromPalette(range);
         if (!done) {
