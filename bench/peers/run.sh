@@ -5,8 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=$1
-peers=$2
+build=$(cd "$1" && pwd)
+peers=$(cd "$2" && pwd)
 work=$build/bench/crops
 mkdir -p "$work"
 /usr/bin/python3 "$here/labelled_set.py" "$root/../shared/samples" "$here/photos" "$here/labels.json" "$work"
