@@ -69,6 +69,30 @@ double cubeRoot(double t) {
     return rounded;
 }
 
+// A bit per hash of the misrounded t, set for each: most cube roots are rounded correctly,
+// and one look here spares them the search of the whole table (which took half the time of
+// a map with many colours).
+class MisroundedFilter {
+public:
+    MisroundedFilter() {
+        for (const std::uint64_t entry : kCubeRoots) {
+            const std::uint32_t slot = slotOf(entry & ~kAbove);
+            bits_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+        }
+    }
+    bool mayHold(std::uint64_t t) const {
+        const std::uint32_t slot = slotOf(t);
+        return (bits_[slot >> 6] >> (slot & 63)) & 1;
+    }
+
+private:
+    static constexpr int kBits = 18;  // 32 KiB, about one bit in six set
+    static std::uint32_t slotOf(std::uint64_t t) {
+        return static_cast<std::uint32_t>((t * 0x9E3779B97F4A7C15u) >> (64 - kBits));
+    }
+    std::uint64_t bits_[(std::size_t{1} << kBits) / 64] = {};
+};
+
 }  // namespace
 
 double portablePow(double base, double exponent) {
@@ -83,6 +107,8 @@ double portablePow(double base, double exponent) {
         return power;
     }
     const double root = cubeRoot(base);
+    static const MisroundedFilter filter;
+    if (!filter.mayHold(bits)) return root;
     const std::uint64_t* at = std::lower_bound(std::begin(kCubeRoots), std::end(kCubeRoots), bits,
                                                [](std::uint64_t entry, std::uint64_t t) { return (entry & ~kAbove) < t; });
     if (at == std::end(kCubeRoots) || (*at & ~kAbove) != bits) return root;
