@@ -58,15 +58,21 @@ void blockMeans(const std::uint32_t* from, std::size_t stride, std::int32_t widt
     for (std::int32_t by = 0; by < h; ++by) {
         std::fill(sums.begin(), sums.end(), 0);
         const std::int32_t y1 = std::min(height, (by + 1) * k);
-        for (std::int32_t y = by * k; y < y1; ++y)
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::uint32_t p = from[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
-                std::uint64_t* s = &sums[static_cast<std::size_t>(x / k) * 4];
-                s[0] += (p >> 16) & 0xFF;
-                s[1] += (p >> 8) & 0xFF;
-                s[2] += p & 0xFF;
-                ++s[3];
+        for (std::int32_t y = by * k; y < y1; ++y) {
+            const std::uint32_t* row = from + static_cast<std::size_t>(y) * stride;
+            // Block by block: no division a pixel.
+            for (std::int32_t bx = 0; bx < w; ++bx) {
+                std::uint64_t* s = &sums[static_cast<std::size_t>(bx) * 4];
+                const std::int32_t x1 = std::min(width, (bx + 1) * k);
+                for (std::int32_t x = bx * k; x < x1; ++x) {
+                    const std::uint32_t p = row[x];
+                    s[0] += (p >> 16) & 0xFF;
+                    s[1] += (p >> 8) & 0xFF;
+                    s[2] += p & 0xFF;
+                }
+                s[3] += static_cast<std::uint64_t>(x1 - bx * k);
             }
+        }
         for (std::int32_t bx = 0; bx < w; ++bx) {
             const std::uint64_t* s = &sums[static_cast<std::size_t>(bx) * 4];
             auto mean = [&](std::uint64_t v) { return static_cast<std::uint32_t>((2 * v + s[3]) / (2 * s[3])); };

@@ -131,16 +131,21 @@ EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t widt
 // (reducePicture), as RGBA into `out` (room for width x height pixels), its size in size[2].
 EMSCRIPTEN_KEEPALIVE int orlivane_reduce(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
                                          std::int32_t maxSide, std::uint8_t* out, std::int32_t* size) {
-    PixelBuffer pixels;
-    if (!pack(rgba, width, height, pixels)) return static_cast<int>(Status::OutOfMemory);
+    if (width < 0 || height < 0 || std::int64_t{width} * height > 0x7FFFFFFF)
+        return static_cast<int>(Status::UnsupportedSize);
+    // The RGBA bytes read as little-endian pixels, unpacked: each channel is averaged on its
+    // own, so the means come out in the same lanes, red in the low byte, as RGBA again. (The
+    // bytes come from malloc: aligned for pixels.)
     Picture reduced;
-    const Status status =
-        reducePicture(PictureView{pixels.data(), width, height, static_cast<std::size_t>(width)}, maxSide, reduced);
+    const Status status = reducePicture(
+        PictureView{reinterpret_cast<const std::uint32_t*>(rgba), width, height, static_cast<std::size_t>(width)},
+        maxSide, reduced);
     if (status != Status::Ok) return static_cast<int>(status);
     for (std::size_t i = 0; i < reduced.pixels.size(); ++i) {
-        out[4 * i] = static_cast<std::uint8_t>(reduced.pixels[i] >> 16);
-        out[4 * i + 1] = static_cast<std::uint8_t>(reduced.pixels[i] >> 8);
-        out[4 * i + 2] = static_cast<std::uint8_t>(reduced.pixels[i]);
+        const std::uint32_t p = reduced.pixels[i];
+        out[4 * i] = static_cast<std::uint8_t>(p);
+        out[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+        out[4 * i + 2] = static_cast<std::uint8_t>(p >> 16);
         out[4 * i + 3] = 255;
     }
     size[0] = reduced.width;

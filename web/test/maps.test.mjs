@@ -120,6 +120,26 @@ test("a reduced picture's decision is given in the full picture's pixels", () =>
   assert.ok(crop.x <= 900 && crop.x + 640 >= 1000, JSON.stringify(crop));
 });
 
+// The plain rule: blocks of k x k pixels (k the longest side over maxSide, rounded up; the
+// last row and column of blocks cut short), each channel's mean rounded half up.
+test("reduce gives each channel's whole-block means", () => {
+  const width = 37, height = 23, maxSide = 10, data = new Uint8ClampedArray(4 * width * height);
+  let seed = 7;
+  for (let i = 0; i < data.length; ++i) data[i] = (seed = (seed * 1103515245 + 12345) % 2147483648) >> 23;
+  const small = o.reduce({ data, width, height }, maxSide);
+  const k = Math.ceil(Math.max(width, height) / maxSide), w = Math.ceil(width / k), h = Math.ceil(height / k);
+  assert.deepEqual([small.width, small.height], [w, h]);
+  for (let by = 0; by < h; ++by)
+    for (let bx = 0; bx < w; ++bx)
+      for (let c = 0; c < 4; ++c) {
+        let sum = 0, count = 0;
+        for (let y = by * k; y < Math.min(height, (by + 1) * k); ++y)
+          for (let x = bx * k; x < Math.min(width, (bx + 1) * k); ++x, ++count) sum += data[4 * (y * width + x) + c];
+        const want = c === 3 ? 255 : Math.floor((2 * sum + count) / (2 * count));
+        assert.equal(small.data[4 * (by * w + bx) + c], want, `block ${bx}, ${by}, channel ${c}`);
+      }
+});
+
 test("memory does not grow over 100 calls", () => {
   const picture = randomPicture(300, 200, 3, 0);
   o.regions(o.saliencyMap(picture));
