@@ -250,12 +250,6 @@ Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint
             std::free(buffer);
         }
     } e;
-    std::vector<JSAMPLE> row;
-    try {
-        row.resize(static_cast<std::size_t>(picture.width) * 3);
-    } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
-    }
     e.cinfo.err = jpeg_std_error(&e.errors.base);
     e.errors.base.error_exit = onError;
     if (setjmp(e.errors.jump) != 0) return Status::WriteError;
@@ -264,19 +258,21 @@ Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint
     jpeg_mem_dest(&e.cinfo, &e.buffer, &e.length);
     e.cinfo.image_width = static_cast<JDIMENSION>(picture.width);
     e.cinfo.image_height = static_cast<JDIMENSION>(picture.height);
-    e.cinfo.input_components = 3;
-    e.cinfo.in_color_space = JCS_RGB;
+    // The pixels as they lie, 0x00RRGGBB in memory: blue, green, red and a byte the library
+    // ignores on a little-endian machine. No row is copied.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    e.cinfo.in_color_space = JCS_EXT_XRGB;
+#else
+    e.cinfo.in_color_space = JCS_EXT_BGRX;
+#endif
+    e.cinfo.input_components = 4;
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&e.cinfo, TRUE);
     for (std::int32_t y = 0; y < picture.height; ++y) {
-        const std::uint32_t* in = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
-        for (std::int32_t x = 0; x < picture.width; ++x) {
-            row[3 * static_cast<std::size_t>(x)] = static_cast<JSAMPLE>(in[x] >> 16);
-            row[3 * static_cast<std::size_t>(x) + 1] = static_cast<JSAMPLE>(in[x] >> 8);
-            row[3 * static_cast<std::size_t>(x) + 2] = static_cast<JSAMPLE>(in[x]);
-        }
-        JSAMPROW rows[1] = {row.data()};
+        // The library only reads the rows it is given.
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(
+            const_cast<std::uint32_t*>(picture.pixels + static_cast<std::size_t>(y) * picture.stride))};
         jpeg_write_scanlines(&e.cinfo, rows, 1);
     }
     jpeg_finish_compress(&e.cinfo);
