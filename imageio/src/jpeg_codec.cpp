@@ -169,7 +169,13 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
     if (sizeOk != Status::Ok) return sizeOk;
     // The library's defaults otherwise: the accurate integer IDCT and fancy upsampling, as
     // other readers on this system decode the same file.
-    d.cinfo.out_color_space = JCS_RGB;
+    // Straight into the picture's rows: blue, green, red and a filler byte (0xFF, cleared
+    // below), which is 0x00RRGGBB in memory on a little-endian machine.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    d.cinfo.out_color_space = JCS_EXT_XRGB;
+#else
+    d.cinfo.out_color_space = JCS_EXT_BGRX;
+#endif
     if (shrinkTo > 0) {
         const JDIMENSION longest = std::max(d.cinfo.image_width, d.cinfo.image_height);
         // More than half the side asked for: whole-block averages of a larger scale would
@@ -181,9 +187,9 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
                 break;
             }
     }
-    std::vector<JSAMPLE> row;
+    std::vector<std::uint32_t> first;
     try {
-        row.resize(static_cast<std::size_t>(d.cinfo.image_width) * 3);
+        first.resize(static_cast<std::size_t>(d.cinfo.image_width));
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
@@ -196,16 +202,22 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
     }
     jpeg_start_decompress(&d.cinfo);
     const std::size_t w = d.cinfo.output_width;
+    // Pixels keep their top byte clear, as every reader here gives them.
+    auto clearTop = [w](std::uint32_t* row) {
+        for (std::size_t x = 0; x < w; ++x) row[x] &= 0x00FFFFFFu;
+    };
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        JSAMPROW rows[1] = {row.data()};
         const std::size_t y = d.cinfo.output_scanline;
+        std::uint32_t* const out = y == 0 ? first.data() : picture.pixels.data() + y * w;
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(out)};
         jpeg_read_scanlines(&d.cinfo, rows, 1);
-        if (y == 0 && allocatePicture(picture, static_cast<std::int32_t>(d.cinfo.output_width),
-                                      static_cast<std::int32_t>(d.cinfo.output_height)) != Status::Ok)
-            return Status::OutOfMemory;
-        std::uint32_t* out = picture.pixels.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x)
-            out[x] = (std::uint32_t{row[3 * x]} << 16) | (std::uint32_t{row[3 * x + 1]} << 8) | row[3 * x + 2];
+        clearTop(out);
+        if (y == 0) {
+            if (allocatePicture(picture, static_cast<std::int32_t>(d.cinfo.output_width),
+                                static_cast<std::int32_t>(d.cinfo.output_height)) != Status::Ok)
+                return Status::OutOfMemory;
+            std::copy(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(w), picture.pixels.begin());
+        }
     }
     // Every row came from the file: what follows the last scan (its end marker, or nothing)
     // changes no pixel, so it is not read.
