@@ -97,6 +97,35 @@ TEST(Regions, CropNearlyAsSalientAndNearerTheFocusWins) {
     expectCrop(crop, 12, 0, 10, 10);
 }
 
+// A crop decided on a reduced picture's map, given in the full picture's pixels: of the size
+// or aspect asked for, centred where the map's window was; on a map of the picture's own
+// size, bestCrop's and bestCropForAspect's windows.
+TEST(Regions, CropsOfAPictureFromItsReducedMap) {
+    Map m(40, 30);
+    m.fill(30, 5, 6, 6, 255);  // centre (33, 8): (330, 80) in a 400 x 300 picture
+    Crop crop;
+    ASSERT_EQ(bestCropOfPicture(m.view(), 400, 300, 100, 60, crop), Status::Ok);
+    expectCrop(crop, 280, 50, 100, 60);
+    ASSERT_EQ(bestCropForAspectOfPicture(m.view(), 400, 300, 1, 1, crop), Status::Ok);
+    expectCrop(crop, 100, 0, 300, 300);  // centred at 330, moved inside the picture
+    ASSERT_EQ(bestCropOfPicture(m.view(), 400, 300, 1000, 1000, crop), Status::Ok);
+    expectCrop(crop, 0, 0, 400, 300);  // cut to the picture
+    EXPECT_EQ(bestCropOfPicture(m.view(), 0, 300, 10, 10, crop), Status::UnsupportedSize);
+    EXPECT_EQ(bestCropForAspectOfPicture(m.view(), 400, 300, 0, 1, crop), Status::UnsupportedSize);
+    std::mt19937 random(5);
+    for (int round = 0; round < 20; ++round) {
+        for (double& v : m.values) v = static_cast<double>(random() % 6) * 51;
+        const std::int32_t a = 1 + static_cast<std::int32_t>(random() % 50), b = 1 + static_cast<std::int32_t>(random() % 40);
+        Crop plain, own;
+        ASSERT_EQ(bestCrop(m.view(), a, b, plain), Status::Ok);
+        ASSERT_EQ(bestCropOfPicture(m.view(), 40, 30, a, b, own), Status::Ok);
+        expectCrop(own, plain.x, plain.y, plain.width, plain.height);
+        ASSERT_EQ(bestCropForAspect(m.view(), a, b, plain), Status::Ok);
+        ASSERT_EQ(bestCropForAspectOfPicture(m.view(), 40, 30, a, b, own), Status::Ok);
+        expectCrop(own, plain.x, plain.y, plain.width, plain.height);
+    }
+}
+
 // Two blobs and a speck: the regions by saliency sum, 8-connected, the speck dropped.
 TEST(Regions, BlobsRankedBySaliencyAndSpecksDropped) {
     Map m(100, 100);

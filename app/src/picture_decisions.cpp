@@ -67,57 +67,46 @@ bool parseThreshold(const std::string& text, Threshold& threshold) {
     return true;
 }
 
-std::string cropSuffix(const std::string& inputPath) {
-    return endsWithAnyCase(inputPath, ".jpg") || endsWithAnyCase(inputPath, ".jpeg") ? "_crop.jpg" : "_crop.png";
-}
+namespace {
 
-std::string thumbnailSuffix(const std::string& inputPath) {
-    return endsWithAnyCase(inputPath, ".jpg") || endsWithAnyCase(inputPath, ".jpeg") ? "_thumb.jpg" : "_thumb.png";
-}
+bool jpegName(const std::string& path) { return endsWithAnyCase(path, ".jpg") || endsWithAnyCase(path, ".jpeg"); }
+
+}  // namespace
+
+std::string cropSuffix(const std::string& inputPath) { return jpegName(inputPath) ? "_crop.jpg" : "_crop.png"; }
+
+std::string thumbnailSuffix(const std::string& inputPath) { return jpegName(inputPath) ? "_thumb.jpg" : "_thumb.png"; }
 
 namespace {
 
-// Decisions taken on a map of mapWidth x mapHeight, given in the picture's pixels.
+// How far a pixel of the map reaches in the picture, across and down.
 struct Scale {
     double x, y;
-    std::int32_t width, height;  // of the picture
-
-    // The window of cw x ch (each cut to the picture) centred where `onMap`'s centre falls,
-    // inside the picture.
-    Crop window(const Crop& onMap, std::int32_t cw, std::int32_t ch) const {
-        cw = std::min(cw, width);
-        ch = std::min(ch, height);
-        const double cx = (onMap.x + onMap.width / 2.0) * x, cy = (onMap.y + onMap.height / 2.0) * y;
-        const auto place = [](double centre, std::int32_t side, std::int32_t room) {
-            return std::min(std::max<std::int32_t>(0, static_cast<std::int32_t>(std::lround(centre - side / 2.0))), room - side);
-        };
-        return {place(cx, cw, width), place(cy, ch, height), cw, ch};
-    }
-    // The largest window of aspect aw : ah in the picture, as bestCropForAspect sizes it.
-    Crop aspectWindow(const Crop& onMap, std::int32_t aw, std::int32_t ah) const {
-        const Crop size = orlivane::aspectWindow(width, height, aw, ah);
-        return window(onMap, size.width, size.height);
-    }
 };
 
 PixelBuffer pixelsOf(const Picture& picture, const Crop& c) {
-    PixelBuffer out(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
-    for (std::int32_t y = 0; y < c.height; ++y)
-        for (std::int32_t x = 0; x < c.width; ++x)
-            out[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) + static_cast<std::size_t>(x)] =
-                picture.pixels[static_cast<std::size_t>(c.y + y) * static_cast<std::size_t>(picture.width) +
-                               static_cast<std::size_t>(c.x + x)];
+    const PictureView window = windowOf(picture, c);
+    PixelBuffer out;
+    out.reserve(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    for (std::int32_t y = 0; y < c.height; ++y) {
+        const std::uint32_t* row = window.pixels + static_cast<std::size_t>(y) * window.stride;
+        out.insert(out.end(), row, row + c.width);
+    }
     return out;
 }
 
 }  // namespace
 
+PictureView windowOf(const Picture& picture, const Crop& c) {
+    const std::size_t stride = static_cast<std::size_t>(picture.width);
+    return {picture.pixels.data() + static_cast<std::size_t>(c.y) * stride + static_cast<std::size_t>(c.x), c.width,
+            c.height, stride};
+}
+
 Status decide(const std::vector<double>& map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
               const DecisionOptions& options, Decisions& out) {
     const MapView view{map.data(), mapWidth, mapHeight, static_cast<std::size_t>(mapWidth)};
-    const Scale scale{static_cast<double>(picture.width) / mapWidth, static_cast<double>(picture.height) / mapHeight,
-                      picture.width, picture.height};
-    const bool reduced = mapWidth != picture.width || mapHeight != picture.height;
+    const Scale scale{static_cast<double>(picture.width) / mapWidth, static_cast<double>(picture.height) / mapHeight};
     Status status = focalPoint(view, out.focus);
     out.focus = {out.focus.x * scale.x, out.focus.y * scale.y};
     try {
@@ -149,30 +138,17 @@ Status decide(const std::vector<double>& map, std::int32_t mapWidth, std::int32_
             }
         }
         if (status == Status::Ok && options.crop) {
-            Crop onMap;
-            if (options.cropByAspect) {
-                status = bestCropForAspect(view, options.cropWidth, options.cropHeight, onMap);
-                out.crop = reduced ? scale.aspectWindow(onMap, options.cropWidth, options.cropHeight) : onMap;
-            } else {
-                const auto side = [](std::int32_t v, double by) {
-                    return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(v / by)));
-                };
-                status = bestCrop(view, reduced ? side(options.cropWidth, scale.x) : options.cropWidth,
-                                  reduced ? side(options.cropHeight, scale.y) : options.cropHeight, onMap);
-                out.crop = reduced ? scale.window(onMap, options.cropWidth, options.cropHeight) : onMap;
-            }
+            status = options.cropByAspect ? bestCropForAspectOfPicture(view, picture.width, picture.height,
+                                                                       options.cropWidth, options.cropHeight, out.crop)
+                                          : bestCropOfPicture(view, picture.width, picture.height, options.cropWidth,
+                                                              options.cropHeight, out.crop);
             if (status == Status::Ok && options.copyCrop) out.cropPixels = pixelsOf(picture, out.crop);
         }
         if (status == Status::Ok && options.thumbnail) {
-            Crop onMap;
-            status = bestCropForAspect(view, options.thumbWidth, options.thumbHeight, onMap);
-            if (status == Status::Ok) {
-                const Crop c = reduced ? scale.aspectWindow(onMap, options.thumbWidth, options.thumbHeight) : onMap;
-                const PictureView window{picture.pixels.data() + static_cast<std::size_t>(c.y) * static_cast<std::size_t>(picture.width) +
-                                             static_cast<std::size_t>(c.x),
-                                         c.width, c.height, static_cast<std::size_t>(picture.width)};
-                status = resizePicture(window, options.thumbWidth, options.thumbHeight, out.thumbnail);
-            }
+            Crop c;
+            status = bestCropForAspectOfPicture(view, picture.width, picture.height, options.thumbWidth,
+                                                options.thumbHeight, c);
+            if (status == Status::Ok) status = resizePicture(windowOf(picture, c), options.thumbWidth, options.thumbHeight, out.thumbnail);
         }
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;

@@ -51,6 +51,9 @@ struct Decisions : DecisionFigures {
     Picture thumbnail;
 };
 
+// The window `c` of a picture's pixels, in place.
+PictureView windowOf(const Picture& picture, const Crop& c);
+
 // The decisions of `options` from a normalised map of mapWidth x mapHeight: of `picture`
 // itself, or of the picture reduced (reducePicture), whose answers are then given in the
 // picture's pixels (a crop of exactly the size or aspect asked for, centred where the

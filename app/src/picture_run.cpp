@@ -58,13 +58,11 @@ void addDecisionFiles(const Decisions& d, const Picture& picture, const std::str
                          FileKind::PngGray});
     if (options.decisions.crop) {
         const std::string suffix = cropSuffix(inputPath);
-        const std::size_t pw = static_cast<std::size_t>(picture.width);
         // Copied out where the picture's pixels became the map's gray; else a view of them.
         const PictureView cut =
             !d.cropPixels.empty()
                 ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)}
-                : PictureView{picture.pixels.data() + static_cast<std::size_t>(d.crop.y) * pw + static_cast<std::size_t>(d.crop.x),
-                              d.crop.width, d.crop.height, pw};
+                : windowOf(picture, d.crop);
         files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), cut,
                          suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
     }

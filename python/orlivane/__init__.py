@@ -218,19 +218,9 @@ def best_crop(map, size=None, aspect=None, picture_size=None):
             return _orlivane._best_crop(saliency, *_pair(size, "size"), False)
         return _orlivane._best_crop(saliency, *_pair(aspect, "aspect"), True)
     full_w, full_h = _pair(picture_size, "picture_size")
-    h, w = saliency.shape
-    scale_x, scale_y = full_w / w, full_h / h
     if size is not None:
-        cw, ch = (min(v, limit) for v, limit in zip(_pair(size, "size"), (full_w, full_h)))
-        x, y, bw, bh = _orlivane._best_crop(saliency, max(1, round(cw / scale_x)), max(1, round(ch / scale_y)), False)
-    else:
-        aw, ah = _pair(aspect, "aspect")
-        x, y, bw, bh = _orlivane._best_crop(saliency, aw, ah, True)
-        cw, ch = _orlivane._aspect_window(full_w, full_h, aw, ah)
-    cx, cy = (x + bw / 2) * scale_x, (y + bh / 2) * scale_y
-    left = min(max(0, round(cx - cw / 2)), full_w - cw)
-    top = min(max(0, round(cy - ch / 2)), full_h - ch)
-    return left, top, cw, ch
+        return _orlivane._best_crop_of_picture(saliency, *_pair(size, "size"), False, full_w, full_h)
+    return _orlivane._best_crop_of_picture(saliency, *_pair(aspect, "aspect"), True, full_w, full_h)
 
 
 def thumbnail(image, size, map=None):

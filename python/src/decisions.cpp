@@ -89,20 +89,29 @@ std::tuple<int, int, int, int> crop(const Doubles& map, int width, int height, b
     return {c.x, c.y, c.width, c.height};
 }
 
-std::tuple<int, int> aspectSize(int width, int height, int a, int b) {
-    if (width < 1 || height < 1 || a < 1 || b < 1) throw py::value_error(statusMessage(Status::UnsupportedSize));
-    const Crop c = aspectWindow(width, height, a, b);
-    return {c.width, c.height};
+// The crop of a pictureWidth x pictureHeight picture from the map of a reduced copy.
+std::tuple<int, int, int, int> cropOfPicture(const Doubles& map, int width, int height, bool aspect, int pictureWidth,
+                                             int pictureHeight) {
+    const MapView view = viewOf(map);
+    Crop c;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        status = aspect ? bestCropForAspectOfPicture(view, pictureWidth, pictureHeight, width, height, c)
+                        : bestCropOfPicture(view, pictureWidth, pictureHeight, width, height, c);
+    }
+    check(status);
+    return {c.x, c.y, c.width, c.height};
 }
 
 }  // namespace
 
 void addDecisions(py::module_& m) {
-    m.def("_aspect_window", &aspectSize);
     m.def("_focal_point", &focal);
     m.def("_mask", &mask);
     m.def("_regions", &regions);
     m.def("_best_crop", &crop);
+    m.def("_best_crop_of_picture", &cropOfPicture);
 }
 
 }  // namespace orlivane

@@ -255,11 +255,32 @@ Status salientRegions(const std::uint8_t* mask, std::size_t maskSize, const MapV
     return Status::Ok;
 }
 
-Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept {
+namespace {
+
+// A map with values, and two sides (of a crop or an aspect) of 1 or more.
+Status checkCropAsk(const MapView& map, std::int32_t a, std::int32_t b) {
     std::size_t n = 0;
     const Status size = checkMap(map, n);
     if (size != Status::Ok) return size;
-    if (n == 0 || cropWidth < 1 || cropHeight < 1) return Status::UnsupportedSize;
+    return n == 0 || a < 1 || b < 1 ? Status::UnsupportedSize : Status::Ok;
+}
+
+// `onMap`'s centre scaled to the picture, a window of cw x ch there, inside the picture.
+Crop onPicture(const MapView& map, const Crop& onMap, std::int32_t pictureWidth, std::int32_t pictureHeight,
+               std::int32_t cw, std::int32_t ch) {
+    const double sx = static_cast<double>(pictureWidth) / map.width, sy = static_cast<double>(pictureHeight) / map.height;
+    const auto place = [](double centre, std::int32_t side, std::int32_t room) {
+        return std::min(std::max<std::int32_t>(0, static_cast<std::int32_t>(std::lround(centre - side / 2.0))), room - side);
+    };
+    return {place((onMap.x + onMap.width / 2.0) * sx, cw, pictureWidth),
+            place((onMap.y + onMap.height / 2.0) * sy, ch, pictureHeight), cw, ch};
+}
+
+}  // namespace
+
+Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept {
+    const Status asked = checkCropAsk(map, cropWidth, cropHeight);
+    if (asked != Status::Ok) return asked;
     const std::int32_t width = map.width, height = map.height;
     const std::int32_t cw = std::min(cropWidth, width), ch = std::min(cropHeight, height);
     Point focus;
@@ -311,12 +332,40 @@ Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHei
 }
 
 Status bestCropForAspect(const MapView& map, std::int32_t aspectWidth, std::int32_t aspectHeight, Crop& crop) noexcept {
-    std::size_t n = 0;
-    const Status size = checkMap(map, n);
-    if (size != Status::Ok) return size;
-    if (n == 0 || aspectWidth < 1 || aspectHeight < 1) return Status::UnsupportedSize;
+    const Status asked = checkCropAsk(map, aspectWidth, aspectHeight);
+    if (asked != Status::Ok) return asked;
     const Crop window = aspectWindow(map.width, map.height, aspectWidth, aspectHeight);
     return bestCrop(map, window.width, window.height, crop);
+}
+
+Status bestCropOfPicture(const MapView& map, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                         std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept {
+    Status status = checkCropAsk(map, cropWidth, cropHeight);
+    if (status != Status::Ok) return status;
+    if (pictureWidth < 1 || pictureHeight < 1) return Status::UnsupportedSize;
+    const auto onMapSide = [](std::int32_t side, std::int32_t picture, std::int32_t mapSide) {
+        return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(side / (static_cast<double>(picture) / mapSide))));
+    };
+    Crop onMap;
+    status = bestCrop(map, onMapSide(cropWidth, pictureWidth, map.width), onMapSide(cropHeight, pictureHeight, map.height),
+                      onMap);
+    if (status == Status::Ok)
+        crop = onPicture(map, onMap, pictureWidth, pictureHeight, std::min(cropWidth, pictureWidth),
+                         std::min(cropHeight, pictureHeight));
+    return status;
+}
+
+Status bestCropForAspectOfPicture(const MapView& map, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                                  std::int32_t aspectWidth, std::int32_t aspectHeight, Crop& crop) noexcept {
+    Status status = checkCropAsk(map, aspectWidth, aspectHeight);
+    if (status != Status::Ok) return status;
+    if (pictureWidth < 1 || pictureHeight < 1) return Status::UnsupportedSize;
+    Crop onMap;
+    status = bestCropForAspect(map, aspectWidth, aspectHeight, onMap);
+    if (status != Status::Ok) return status;
+    const Crop window = aspectWindow(pictureWidth, pictureHeight, aspectWidth, aspectHeight);
+    crop = onPicture(map, onMap, pictureWidth, pictureHeight, window.width, window.height);
+    return Status::Ok;
 }
 
 Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight) noexcept {

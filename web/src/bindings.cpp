@@ -116,10 +116,12 @@ EMSCRIPTEN_KEEPALIVE int orlivane_regions(const double* map, std::int32_t width,
 }
 
 EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t width, std::int32_t height, std::int32_t a,
-                                            std::int32_t b, int byAspect, std::int32_t* box) {
+                                            std::int32_t b, int byAspect, std::int32_t pictureWidth,
+                                            std::int32_t pictureHeight, std::int32_t* box) {
     Crop c;
     const MapView view = mapView(map, width, height);
-    const Status status = byAspect ? bestCropForAspect(view, a, b, c) : bestCrop(view, a, b, c);
+    const Status status = byAspect ? bestCropForAspectOfPicture(view, pictureWidth, pictureHeight, a, b, c)
+                                   : bestCropOfPicture(view, pictureWidth, pictureHeight, a, b, c);
     box[0] = c.x;
     box[1] = c.y;
     box[2] = c.width;

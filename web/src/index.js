@@ -172,23 +172,13 @@ export class Orlivane {
     const byAspect = aspect !== undefined;
     const [a, b] = byAspect ? aspect : [width, height];
     if (!Number.isInteger(a) || !Number.isInteger(b)) throw new Error("Unsupported picture size: give width and height, or aspect");
-    const m = mapOf(map);
-    const sx = picture ? picture.width / m.width : 1, sy = picture ? picture.height / m.height : 1;
-    const onMap = byAspect || !picture ? [a, b] : [Math.max(1, Math.round(a / sx)), Math.max(1, Math.round(b / sy))];
-    const found = this.#onMap(map, [16], (values, m, box) => {
-      this.#check(this.#m._orlivane_best_crop(values, m.width, m.height, onMap[0], onMap[1], byAspect ? 1 : 0, box));
+    const full = picture ?? mapOf(map);
+    sizeOf(full.width, full.height);
+    return this.#onMap(map, [16], (values, m, box) => {
+      this.#check(this.#m._orlivane_best_crop(values, m.width, m.height, a, b, byAspect ? 1 : 0, full.width, full.height, box));
       const [x, y, w, h] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
       return { x, y, width: w, height: h };
     });
-    if (!picture) return found;
-    sizeOf(picture.width, picture.height);
-    const W = picture.width, H = picture.height;
-    let cw, ch;
-    if (byAspect) [cw, ch] = W * b >= H * a ? [Math.max(1, Math.floor((H * a) / b)), H] : [W, Math.max(1, Math.floor((W * b) / a))];
-    else [cw, ch] = [Math.min(a, W), Math.min(b, H)];
-    const cx = (found.x + found.width / 2) * sx, cy = (found.y + found.height / 2) * sy;
-    const place = (centre, side, room) => Math.min(Math.max(0, Math.round(centre - side / 2)), room - side);
-    return { x: place(cx, cw, W), y: place(cy, ch, H), width: cw, height: ch };
   }
 }
 

@@ -105,6 +105,17 @@ Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWi
 // That window of the map's picture, placed as bestCrop places it.
 Status bestCropForAspect(const MapView& map, std::int32_t aspectWidth, std::int32_t aspectHeight, Crop& crop) noexcept;
 
+// The same decisions for a pictureWidth x pictureHeight picture from the map of a reduced
+// copy of it: the window is chosen on the map (a size scaled by the sides' ratios, rounded,
+// at least 1) and given in the picture's pixels, of exactly the size (each side cut to the
+// picture) or the aspect asked for, centred where the map's window was (rounded half away
+// from zero) and moved inside the picture. For a map of the picture's own size, the same
+// windows as bestCrop and bestCropForAspect. Picture sides below 1 are refused.
+Status bestCropOfPicture(const MapView& map, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                         std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept;
+Status bestCropForAspectOfPicture(const MapView& map, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                                  std::int32_t aspectWidth, std::int32_t aspectHeight, Crop& crop) noexcept;
+
 }  // namespace orlivane
 
 #endif
