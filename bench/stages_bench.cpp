@@ -186,7 +186,7 @@ void PaletteNumbering(benchmark::State& state) {
     PixelBuffer pixels = p.pixels;
     kernels::ColourPalette palette;
     for (auto _ : state) {
-        const bool numbered = palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8);
+        const bool numbered = palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8, true, kernels::currentKernels());
         if (numbered) palette.restore(pixels.data(), p.width, p.height, p.width);
         benchmark::DoNotOptimize(pixels.data());
     }
@@ -228,7 +228,7 @@ void RollingSumsPalette(benchmark::State& state) {
     const Picture& p = arg(state);
     PixelBuffer pixels = p.pixels;
     kernels::ColourPalette palette;
-    if (!palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8)) {
+    if (!palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8, true, kernels::currentKernels())) {
         state.SkipWithError("too many colours for a palette");
         return;
     }

@@ -10,7 +10,8 @@ CpuLevel detect() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("ssse3")) return CpuLevel::Scalar;
-    if (!__builtin_cpu_supports("avx2")) return CpuLevel::Ssse3;
+    // Every AVX2 processor has POPCNT; the AVX2 kernels count on it.
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt")) return CpuLevel::Ssse3;
     if (!__builtin_cpu_supports("fma")) return CpuLevel::Avx2;
     return CpuLevel::Avx2Fma;
 #else

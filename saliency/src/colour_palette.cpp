@@ -1,123 +1,99 @@
 #include "colour_palette.h"
 
 #include <algorithm>
-#include <new>
+#include <memory>
 
 #include "kernel_table.h"
+#include "row_kernels.h"
 
 namespace orlivane::kernels {
 
 namespace {
 
-constexpr std::uint32_t kNoNumber = 0xFFFFFFFFu;
 // Colours allowed before their share of the pixels seen so far counts.
 constexpr std::size_t kFreeColours = 1 << 16;
-constexpr std::size_t kAhead = 32;
 
-struct Slot {
-    std::uint32_t key;
-    std::uint32_t number;
-};
+// One bit a 24-bit colour, 64 colours a word, and 64 words a block: a block's words are
+// cleared when a colour first falls in it, so a picture of few colours pays for few.
+constexpr std::size_t kWords = std::size_t{1} << 18;
+constexpr std::size_t kBlockWords = 64;
+constexpr std::size_t kBlocks = kWords / kBlockWords;
 
-// Pixel values to their numbers: open addressing, linear probing, kept under half full.
-class NumberTable {
-public:
-    NumberTable() { resize(12); }
-
-    std::size_t slotOf(std::uint32_t key) const { return (key * kHashMultiplier) >> shift_; }
-    void prefetch(std::uint32_t key) const { __builtin_prefetch(&slots_[slotOf(key)]); }
-
-    // The number of `key`, or kNoNumber with `at` the slot to put it in.
-    std::uint32_t find(std::uint32_t key, std::size_t& at) const {
-        std::size_t i = slotOf(key);
-        while (slots_[i].number != kNoNumber && slots_[i].key != key) i = (i + 1) & mask_;
-        at = i;
-        return slots_[i].number;
+// A colour's number: the colours in the words before its own, plus those below it in its word.
+ORLIVANE_INLINE void numberColoursBody(const std::uint32_t* pixels, std::size_t n, const std::uint64_t* present,
+                                       const std::uint32_t* below, std::uint32_t* numbers) {
+    for (std::size_t x = 0; x < n; ++x) {
+        const std::uint32_t colour = pixels[x] & 0xFFFFFF;
+        const std::uint64_t lower = (std::uint64_t{1} << (colour & 63)) - 1;
+        numbers[x] = below[colour >> 6] + static_cast<std::uint32_t>(__builtin_popcountll(present[colour >> 6] & lower));
     }
-
-    void insert(std::size_t at, std::uint32_t key, std::uint32_t number) {
-        slots_[at] = {key, number};
-        if (2 * (++count_) > slots_.size()) resize(bits_ + 1);
-    }
-
-private:
-    void resize(int bits) {
-        std::vector<Slot> old(std::size_t{1} << bits, Slot{0, kNoNumber});
-        old.swap(slots_);
-        bits_ = bits;
-        shift_ = 32 - bits;
-        mask_ = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.number == kNoNumber) continue;
-            std::size_t at = 0;
-            find(s.key, at);
-            slots_[at] = s;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t count_ = 0;
-    std::size_t mask_ = 0;
-    int bits_ = 0;
-    int shift_ = 32;
-};
+}
 
 }  // namespace
 
+void variants::numberColoursScalar(const std::uint32_t* pixels, std::size_t n, const std::uint64_t* present,
+                                   const std::uint32_t* below, std::uint32_t* numbers) noexcept {
+    numberColoursBody(pixels, n, present, below, numbers);
+}
+
+#ifdef ORLIVANE_X86_VARIANTS
+__attribute__((target("avx2,popcnt"))) void variants::numberColoursAvx2(const std::uint32_t* pixels, std::size_t n,
+                                                                        const std::uint64_t* present,
+                                                                        const std::uint32_t* below,
+                                                                        std::uint32_t* numbers) noexcept {
+    numberColoursBody(pixels, n, present, below, numbers);
+}
+#endif
+
 bool ColourPalette::build(const PictureView& picture, std::uint32_t* index, std::size_t indexStride,
-                          std::size_t mostColours) {
+                          std::size_t mostColours, bool keepPixels, const KernelTable& kernels) {
     colours_.clear();
     lab_.clear();
-    const bool inPlace = index == picture.pixels;
     const std::size_t w = static_cast<std::size_t>(picture.width);
-    std::int32_t y = 0;
-    std::size_t x = 0;
-    // Puts back the pixels already numbered, so that a failure leaves the picture as it was.
-    auto undo = [&] {
-        if (!inPlace) return;
-        for (std::int32_t row = 0; row <= y && row < picture.height; ++row) {
-            std::uint32_t* out = index + static_cast<std::size_t>(row) * indexStride;
-            const std::size_t end = row < y ? w : x;
-            for (std::size_t i = 0; i < end; ++i) out[i] = colours_[out[i]];
+    const std::unique_ptr<std::uint64_t[]> presentWords(new std::uint64_t[kWords]);
+    std::uint64_t* const present = presentWords.get();
+    std::uint64_t blocks[kBlocks / 64] = {};
+    std::uint32_t fourthBytes = 0;
+    std::size_t count = 0, seen = 0;
+    for (std::int32_t y = 0; y < picture.height; ++y) {
+        const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
+        std::uint32_t last = ~row[0];  // differs from the first pixel: it is marked
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t pixel = row[x];
+            if (pixel == last) continue;
+            last = pixel;
+            fourthBytes |= pixel;
+            const std::uint32_t colour = pixel & 0xFFFFFF;
+            const std::uint64_t block = std::uint64_t{1} << ((colour >> 12) & 63);
+            if ((blocks[colour >> 18] & block) == 0) {
+                blocks[colour >> 18] |= block;
+                std::fill_n(present + (colour >> 12) * kBlockWords, kBlockWords, 0);
+            }
+            const std::uint64_t word = present[colour >> 6], bit = std::uint64_t{1} << (colour & 63);
+            count += (word & bit) == 0;
+            present[colour >> 6] = word | bit;
         }
-    };
-    try {
-        NumberTable table;
-        std::size_t seen = 0;
-        for (; y < picture.height; ++y) {
-            const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
-            std::uint32_t* out = index + static_cast<std::size_t>(y) * indexStride;
-            seen += w;
-            std::uint32_t last = ~row[0];  // differs from the first pixel: it is looked up
-            std::uint32_t lastNumber = 0;
-            for (x = 0; x < w; ++x) {
-                // Read before the number is written: out may be row itself.
-                const std::uint32_t pixel = row[x];
-                if (pixel != last) {
-                    if (x + kAhead < w) table.prefetch(row[x + kAhead]);
-                    std::size_t at = 0;
-                    lastNumber = table.find(pixel, at);
-                    if (lastNumber == kNoNumber) {
-                        // Far more colours than a photograph has: not worth numbering.
-                        if (colours_.size() == mostColours || colours_.size() > seen / 4 + kFreeColours) {
-                            undo();
-                            colours_.clear();
-                            return false;
-                        }
-                        lastNumber = static_cast<std::uint32_t>(colours_.size());
-                        colours_.push_back(pixel);
-                        table.insert(at, pixel, lastNumber);
-                    }
-                    last = pixel;
-                }
-                out[x] = lastNumber;
+        seen += w;
+        // Far more colours than a photograph has: not worth numbering.
+        if (count > mostColours || count > seen / 4 + kFreeColours) return false;
+    }
+    // A number stands for a 24-bit colour: it could not give a fourth byte back.
+    if (keepPixels && index == picture.pixels && (fourthBytes >> 24) != 0) return false;
+    const std::unique_ptr<std::uint32_t[]> below(new std::uint32_t[kWords]);
+    colours_.resize(count);
+    std::size_t c = 0;
+    for (std::size_t b = 0; b < kBlocks / 64; ++b)
+        for (std::uint64_t used = blocks[b]; used != 0; used &= used - 1) {
+            const std::size_t first = (b * 64 + static_cast<std::size_t>(__builtin_ctzll(used))) * kBlockWords;
+            for (std::size_t i = first; i < first + kBlockWords; ++i) {
+                below[i] = static_cast<std::uint32_t>(c);
+                for (std::uint64_t word = present[i]; word != 0; word &= word - 1)
+                    colours_[c++] = static_cast<std::uint32_t>(i << 6) | static_cast<std::uint32_t>(__builtin_ctzll(word));
             }
         }
-    } catch (const std::bad_alloc&) {
-        undo();
-        colours_.clear();
-        throw;
-    }
+    for (std::int32_t y = 0; y < picture.height; ++y)
+        kernels.numberColours(picture.pixels + static_cast<std::size_t>(y) * picture.stride, w, present, below.get(),
+                              index + static_cast<std::size_t>(y) * indexStride);
     return true;
 }
 

@@ -17,25 +17,28 @@ struct KernelTable;
 
 class ColourPalette {
 public:
-    // Numbers the distinct pixel values of `picture` in order of first appearance and
-    // writes each pixel's number to index[y * indexStride + x]; `index` may be the
-    // picture's own memory (indexStride its stride), which then holds numbers instead of
-    // pixels until restore(). Gives up once more than mostColours values are found: false,
-    // with the picture's memory holding the picture again. May throw std::bad_alloc, also
-    // with the picture restored.
-    bool build(const PictureView& picture, std::uint32_t* index, std::size_t indexStride, std::size_t mostColours);
+    // Numbers the distinct colours of `picture` (the low 24 bits of its pixels) in
+    // ascending order, and writes each pixel's number to index[y * indexStride + x] with the
+    // table's kernels; `index` may be the picture's own memory (indexStride its stride),
+    // which then holds numbers instead of pixels until restore(). Gives up, false, with
+    // nothing written, once more than mostColours colours are found, or when the pixels are
+    // to be kept (keepPixels), numbered in place and a fourth byte is not zero. May throw
+    // std::bad_alloc, also with nothing written.
+    bool build(const PictureView& picture, std::uint32_t* index, std::size_t indexStride, std::size_t mostColours,
+               bool keepPixels, const KernelTable& kernels);
 
     // L*, a*, b* of every colour, in four doubles a colour (the fourth unused: a colour then
     // never straddles two cache lines), with the table's kernels; call after build().
     void convert(const KernelTable& kernels);
 
-    // Writes the pixels back over their numbers: index must be the picture's memory.
+    // Writes the pixels back over their numbers: index must be the picture's memory, which
+    // build() was told to keep.
     void restore(std::uint32_t* index, std::int32_t width, std::int32_t height, std::size_t stride) const;
 
     const double* lab() const { return lab_.data() + lab_offset_; }
 
 private:
-    std::vector<std::uint32_t> colours_;  // the pixel values, in order of their numbers
+    std::vector<std::uint32_t> colours_;  // the 24-bit colours, in order of their numbers
     std::vector<double> lab_;
     std::size_t lab_offset_ = 0;
 };

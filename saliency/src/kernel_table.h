@@ -27,6 +27,8 @@ using RollingPaletteKernel = ValueRange(const std::uint32_t* index, std::size_t 
 using ValueRangeKernel = ValueRange(const double* map, std::size_t n) noexcept;
 using StretchKernel = void(double* map, std::size_t n, ValueRange range) noexcept;
 using MapToGrayKernel = void(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
+using NumberColoursKernel = void(const std::uint32_t* pixels, std::size_t n, const std::uint64_t* present,
+                                 const std::uint32_t* below, std::uint32_t* numbers) noexcept;
 
 struct KernelTable {
     ConvertToLabKernel* convertToLab;      // L*, a*, b* of n pixels, by the scalar formulas' operations
@@ -37,6 +39,7 @@ struct KernelTable {
     ValueRangeKernel* valueRange;
     StretchKernel* stretch;
     MapToGrayKernel* mapToGray;
+    NumberColoursKernel* numberColours;  // ColourPalette's numbers of n pixels; numbers may be pixels
 };
 
 const KernelTable& kernelsFor(CpuLevel level) noexcept;
@@ -58,6 +61,7 @@ RollingPaletteKernel rollingPaletteScalar;
 ValueRangeKernel valueRangeScalar;
 StretchKernel stretchScalar;
 MapToGrayKernel mapToGrayScalar;
+NumberColoursKernel numberColoursScalar;
 #ifdef ORLIVANE_X86_VARIANTS
 ConvertToLabKernel convertToLabAvx2Fma;
 LabFunctionsKernel labFunctionsAvx2Fma;
@@ -67,6 +71,7 @@ RollingPaletteKernel rollingPaletteAvx2;
 ValueRangeKernel valueRangeAvx2;
 StretchKernel stretchAvx2;
 MapToGrayKernel mapToGrayAvx2;
+NumberColoursKernel numberColoursAvx2;  // with POPCNT, which every AVX2 processor has
 #endif
 }  // namespace variants
 

@@ -17,24 +17,66 @@ namespace orlivane::kernels {
 
 namespace {
 
-// L*, a*, b* of pixel x of row y, from three planes.
+// Four doubles moved as one: a pixel's L*, a*, b* and an unused fourth, or four columns
+// of one row. Each lane is added on its own, so every sum rounds as the scalar one does.
+typedef double Lanes __attribute__((vector_size(32)));
+
+// Four doubles anywhere in memory, read or written as one (the vector intrinsics' own way).
+typedef double UnalignedLanes __attribute__((vector_size(32), aligned(8), may_alias));
+
+// Vectors go by reference: passed by value, their ABI would differ between levels.
+ORLIVANE_INLINE void load4(Lanes& v, const double* p) { v = *reinterpret_cast<const UnalignedLanes*>(p); }
+ORLIVANE_INLINE void store4(double* p, const Lanes& v) { *reinterpret_cast<UnalignedLanes*>(p) = v; }
+
+// Four colours' (L*, a*, b*, unused) as four columns of L*, of a* and of b*, and back.
+ORLIVANE_INLINE void toColumns(const Lanes c[4], Lanes& L, Lanes& A, Lanes& B) {
+    const Lanes lb01 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6);
+    const Lanes a01 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7);
+    const Lanes lb23 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6);
+    const Lanes a23 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
+    L = __builtin_shufflevector(lb01, lb23, 0, 1, 4, 5);
+    B = __builtin_shufflevector(lb01, lb23, 2, 3, 6, 7);
+    A = __builtin_shufflevector(a01, a23, 0, 1, 4, 5);
+}
+
+ORLIVANE_INLINE void toColours(const Lanes& L, const Lanes& A, const Lanes& B, Lanes c[4]) {
+    const Lanes zero = {};
+    const Lanes la02 = __builtin_shufflevector(L, A, 0, 4, 2, 6);
+    const Lanes la13 = __builtin_shufflevector(L, A, 1, 5, 3, 7);
+    const Lanes b02 = __builtin_shufflevector(B, zero, 0, 4, 2, 6);
+    const Lanes b13 = __builtin_shufflevector(B, zero, 1, 5, 3, 7);
+    c[0] = __builtin_shufflevector(la02, b02, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(la13, b13, 0, 1, 4, 5);
+    c[2] = __builtin_shufflevector(la02, b02, 2, 3, 6, 7);
+    c[3] = __builtin_shufflevector(la13, b13, 2, 3, 6, 7);
+}
+
+// L*, a*, b* from three planes.
 struct PlaneSource {
     const double* L;
     const double* a;
     const double* b;
     std::size_t width;
 
-    ORLIVANE_INLINE void at(std::size_t row, std::size_t x, double& l, double& A, double& B) const {
-        const std::size_t i = row * width + x;
-        l = L[i];
-        A = a[i];
-        B = b[i];
+    struct Row {
+        const double* L;
+        const double* a;
+        const double* b;
+    };
+    ORLIVANE_INLINE Row row(std::size_t y) const { return {L + y * width, a + y * width, b + y * width}; }
+    ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) const { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
+    ORLIVANE_INLINE void fourColours(Lanes c[4], const Row& r, std::size_t x) const {
+        Lanes l, A, B;
+        load4(l, r.L + x);
+        load4(A, r.a + x);
+        load4(B, r.b + x);
+        toColours(l, A, B, c);
     }
-    ORLIVANE_INLINE void prefetch(std::size_t, std::size_t) const {}
-    ORLIVANE_INLINE void centre(std::size_t row, double* const /*scratch*/[3], const double* out[3]) const {
-        out[0] = L + row * width;
-        out[1] = a + row * width;
-        out[2] = b + row * width;
+    ORLIVANE_INLINE void centre(std::size_t y, double* const /*scratch*/[3], const double* out[3]) const {
+        const Row r = row(y);
+        out[0] = r.L;
+        out[1] = r.a;
+        out[2] = r.b;
     }
 };
 
@@ -42,44 +84,105 @@ struct PlaneSource {
 struct PaletteSource {
     const std::uint32_t* index;
     std::size_t stride;
-    const double* lab;  // four doubles a colour: L*, a*, b*, unused
+    const double* lab;  // four doubles a colour, aligned: L*, a*, b*, unused
     std::size_t width;
 
-    ORLIVANE_INLINE void at(std::size_t row, std::size_t x, double& l, double& A, double& B) const {
-        const double* v = lab + 4 * static_cast<std::size_t>(index[row * stride + x]);
-        l = v[0];
-        A = v[1];
-        B = v[2];
+    using Row = const std::uint32_t*;
+    ORLIVANE_INLINE Row row(std::size_t y) const { return index + y * stride; }
+    ORLIVANE_INLINE void colour(Lanes& v, const std::uint32_t* numbers, std::size_t x) const {
+        load4(v, lab + 4 * static_cast<std::size_t>(numbers[x]));
     }
     // Triples come from anywhere in the palette: asked for well before they are needed.
-    ORLIVANE_INLINE void prefetch(std::size_t row, std::size_t x) const {
-        if (x + kAhead < width) __builtin_prefetch(lab + 4 * static_cast<std::size_t>(index[row * stride + x + kAhead]));
+    // 128 columns ahead, the sums of a 12 MP photograph took 6.5 ns a pixel, against 9.1 at
+    // 24 (taking turns, on this machine): a row's five readers keep many misses in flight.
+    ORLIVANE_INLINE void prefetch(const std::uint32_t* numbers, std::size_t x) const {
+        if (x + kAhead < width) __builtin_prefetch(lab + 4 * static_cast<std::size_t>(numbers[x + kAhead]));
     }
-    static constexpr std::size_t kAhead = 24;
-    ORLIVANE_INLINE void centre(std::size_t row, double* const scratch[3], const double* out[3]) const {
-        for (std::size_t x = 0; x < width; ++x) {
-            prefetch(row, x);
-            at(row, x, scratch[0][x], scratch[1][x], scratch[2][x]);
+    static constexpr std::size_t kAhead = 128;
+    ORLIVANE_INLINE void fourColours(Lanes c[4], Row numbers, std::size_t x) const {
+        for (int j = 0; j < 4; ++j) {
+            prefetch(numbers, x + j);
+            colour(c[j], numbers, x + j);
         }
-        for (int c = 0; c < 3; ++c) out[c] = scratch[c];
+    }
+    ORLIVANE_INLINE void centre(std::size_t y, double* const scratch[3], const double* out[3]) const {
+        const std::uint32_t* numbers = row(y);
+        std::size_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            Lanes c[4], L, A, B;
+            fourColours(c, numbers, x);
+            toColumns(c, L, A, B);
+            store4(scratch[0] + x, L);
+            store4(scratch[1] + x, A);
+            store4(scratch[2] + x, B);
+        }
+        for (; x < width; ++x) {
+            Lanes c;
+            colour(c, numbers, x);
+            for (int k = 0; k < 3; ++k) scratch[k][x] = c[k];
+        }
+        for (int k = 0; k < 3; ++k) out[k] = scratch[k];
     }
 };
+
+// runningRowSums on colours: a pixel's L*, a*, b* are the lanes of one vector, and so are
+// its row's three running sums; every four columns become rows of L*, a*, b* for the
+// entries above. The same additions in the same order.
+template <int Rows, Above From, class Source>
+ORLIVANE_INLINE void rowSums(const Source& source, const std::size_t rows[Rows], std::size_t w,
+                             const double* const above[][3], double* const out[][3]) {
+    constexpr bool chained = From == Above::Chained || From == Above::Rolling;
+    constexpr int firstKept = From == Above::Rolling ? Rows - 1 : 0;
+    typename Source::Row r[Rows];
+    for (int i = 0; i < Rows; ++i) r[i] = source.row(rows[i]);
+    Lanes s[Rows] = {};
+    std::size_t x = 0;
+    // Every load of four columns before their stores, as in runningRowSums.
+    for (; x + 4 <= w; x += 4) {
+        Lanes e[Rows][3];
+        for (int i = 0; i < Rows; ++i) {
+            Lanes run[4];
+            source.fourColours(run, r[i], x);
+            for (int j = 0; j < 4; ++j) {
+                s[i] = s[i] + run[j];
+                run[j] = s[i];
+            }
+            toColumns(run, e[i][0], e[i][1], e[i][2]);
+        }
+        for (int i = 0; i < Rows; ++i)
+            for (int c = 0; c < 3; ++c) {
+                if (From == Above::Given || (chained && i == 0)) {
+                    Lanes up;
+                    load4(up, above[i][c] + x);
+                    e[i][c] = e[i][c] + up;
+                }
+                if (chained && i > 0) e[i][c] = e[i][c] + e[i - 1][c];
+            }
+        for (int i = firstKept; i < Rows; ++i)
+            for (int c = 0; c < 3; ++c) store4(out[i][c] + x, e[i][c]);
+    }
+    for (; x < w; ++x) {
+        double e[Rows][3];
+        for (int i = 0; i < Rows; ++i) {
+            Lanes v;
+            source.colour(v, r[i], x);
+            s[i] = s[i] + v;
+            for (int c = 0; c < 3; ++c) e[i][c] = s[i][c];
+        }
+        for (int i = 0; i < Rows; ++i)
+            for (int c = 0; c < 3; ++c) {
+                if (From == Above::Given || (chained && i == 0)) e[i][c] = e[i][c] + above[i][c][x];
+                if (chained && i > 0) e[i][c] = e[i][c] + e[i - 1][c];
+            }
+        for (int i = firstKept; i < Rows; ++i)
+            for (int c = 0; c < 3; ++c) out[i][c][x] = e[i][c];
+    }
+}
 
 // One table row of L*, a*, b* and the plane row it has reached (-1: none yet, all zero).
 struct Cursor {
     double* t[3];
     std::int32_t row;
-};
-
-// The three values of pixel x of each row, with the source's prefetch.
-template <class Source, int Rows>
-struct RowValues {
-    const Source& source;
-    std::size_t rows[Rows];
-    ORLIVANE_INLINE void operator()(int i, std::size_t x, double* v) const {
-        source.prefetch(rows[i], x);
-        source.at(rows[i], x, v[0], v[1], v[2]);
-    }
 };
 
 // Moves a cursor down one row: entry (y, x) = running sum of plane row y up to x, plus
@@ -88,22 +191,22 @@ template <class Source>
 ORLIVANE_INLINE void advance(const Source& source, Cursor& c, std::size_t w) {
     const std::int32_t y = ++c.row;
     double* const out[1][3] = {{c.t[0], c.t[1], c.t[2]}};
-    const RowValues<Source, 1> values{source, {static_cast<std::size_t>(y)}};
+    const std::size_t rows[1] = {static_cast<std::size_t>(y)};
     if (y == 0) {
-        runningRowSums<1, 3, Above::None>(w, values, nullptr, out);
+        rowSums<1, Above::None>(source, rows, w, nullptr, out);
     } else {
         const double* const above[1][3] = {{c.t[0], c.t[1], c.t[2]}};
-        runningRowSums<1, 3, Above::Given>(w, values, above, out);
+        rowSums<1, Above::Given>(source, rows, w, above, out);
     }
 }
 
 // Two cursors at once, neither in row 0: six independent running sums overlap.
 template <class Source>
 ORLIVANE_INLINE void advancePair(const Source& source, Cursor& c, Cursor& d, std::size_t w) {
-    const RowValues<Source, 2> values{source, {static_cast<std::size_t>(++c.row), static_cast<std::size_t>(++d.row)}};
+    const std::size_t rows[2] = {static_cast<std::size_t>(++c.row), static_cast<std::size_t>(++d.row)};
     double* const out[2][3] = {{c.t[0], c.t[1], c.t[2]}, {d.t[0], d.t[1], d.t[2]}};
     const double* const above[2][3] = {{c.t[0], c.t[1], c.t[2]}, {d.t[0], d.t[1], d.t[2]}};
-    runningRowSums<2, 3, Above::Given>(w, values, above, out);
+    rowSums<2, Above::Given>(source, rows, w, above, out);
 }
 
 // Moves a cursor down two rows, neither row 0: row y + 1's running sums are independent
@@ -113,10 +216,10 @@ template <class Source>
 ORLIVANE_INLINE void advanceTwo(const Source& source, Cursor& c, std::size_t w) {
     const std::size_t y = static_cast<std::size_t>(c.row + 1);
     c.row += 2;
-    const RowValues<Source, 2> values{source, {y, y + 1}};
+    const std::size_t rows[2] = {y, y + 1};
     double* const out[2][3] = {{c.t[0], c.t[1], c.t[2]}, {c.t[0], c.t[1], c.t[2]}};
     const double* const above[1][3] = {{c.t[0], c.t[1], c.t[2]}};
-    runningRowSums<2, 3, Above::Rolling>(w, values, above, out);
+    rowSums<2, Above::Rolling>(source, rows, w, above, out);
 }
 
 // Brings one cursor to its target row, two rows a step where it can.

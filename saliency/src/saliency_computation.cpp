@@ -234,7 +234,8 @@ private:
                                               : placeInto<std::uint32_t>(rolling + rollingValues_, ownNumbers);
         const std::size_t stride = borrowed ? picture_.stride : w_;
         kernels::ColourPalette palette;
-        if (!palette.build(picture_, index, stride, mostPaletteColours(n_))) return false;
+        if (!palette.build(picture_, index, stride, mostPaletteColours(n_), options_.pixels != PixelUse::GivenUp, k_))
+            return false;
         try {
             palette.convert(k_);
         } catch (const std::bad_alloc&) {
