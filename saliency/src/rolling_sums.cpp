@@ -65,7 +65,16 @@ struct PlaneSource {
     };
     ORLIVANE_INLINE Row row(std::size_t y) const { return {L + y * width, a + y * width, b + y * width}; }
     ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) const { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
+    // A row's five readers and three planes are more streams than the processor follows by
+    // itself: each cache line is asked for 256 columns ahead. The sums of a 12 MP picture
+    // took 6.8-7.2 ns a pixel so, against 8.4-8.9 without (taking turns, on this machine).
+    static constexpr std::size_t kAhead = 256;
     ORLIVANE_INLINE void fourColours(Lanes c[4], const Row& r, std::size_t x) const {
+        if (x % 8 == 0 && x + kAhead < width) {
+            __builtin_prefetch(r.L + x + kAhead);
+            __builtin_prefetch(r.a + x + kAhead);
+            __builtin_prefetch(r.b + x + kAhead);
+        }
         Lanes l, A, B;
         load4(l, r.L + x);
         load4(A, r.a + x);
