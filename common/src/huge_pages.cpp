@@ -1,5 +1,7 @@
 #include "huge_pages.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,6 +55,30 @@ bool hugePagesWontStall(std::size_t bytes) {
             break;
     }
     return false;
+}
+
+void takeHugePages(void* begin, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    // Once set, this process has met cold blocks: they stay the next ones handed out.
+    static std::atomic<bool> coldBlocks{false};
+    if (coldBlocks.load(std::memory_order_relaxed) || !hugePagesWontStall(bytes)) return;
+    char* const first = static_cast<char*>(begin);
+    if (madvise(first, bytes, MADV_HUGEPAGE) != 0) return;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSlowest = std::chrono::microseconds(1000);
+    for (std::size_t at = 0; at < bytes; at += kHugePage) {
+        const Clock::time_point start = Clock::now();
+        *static_cast<volatile char*>(first + at) = 0;  // the fault of the whole huge page
+        if (Clock::now() - start > kSlowest) {
+            coldBlocks.store(true, std::memory_order_relaxed);
+            if (at + kHugePage < bytes) madvise(first + at + kHugePage, bytes - at - kHugePage, MADV_NOHUGEPAGE);
+            return;
+        }
+    }
+#else
+    (void)begin;
+    (void)bytes;
+#endif
 }
 
 }  // namespace orlivane::memory

@@ -3,8 +3,8 @@
 
 // Large buffers for big pictures. First touch of fresh memory costs as much as the arithmetic
 // on it when it comes in 4 KiB pages; asking for transparent huge pages cuts the page faults
-// by 512, but only where the kernel has free 2 MiB blocks: see hugePagesWontStall. Internal:
-// neither library exposes it.
+// by 512, but only where the kernel has free 2 MiB blocks that are quick to hand out: see
+// takeHugePages. Internal: neither library exposes it.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,25 +25,27 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // directly, so the advice is always worth it. Otherwise (Debian's `madvise`,
 // `defer+madvise`, `always`) it is taken only while the free 2 MiB blocks (orders 9 and up
 // in /proc/buddyinfo) hold the request twice over: such faults find a free block instead
-// of compacting for one. False where none of this can be read. (On a 12 MP run after a
-// process that used and freed 700 MB, with free blocks to spare, huge pages that came
-// from memory the VM's host had taken back still cost 2-6 ms each, against 0.06 ms for
-// ones freed a moment before and about 1 ms for 512 small pages: no probe beforehand
-// told the two apart, and faulting in stretches, switching kinds by their cost, lost more
-// run after run than it won after other processes.)
+// of compacting for one. False where none of this can be read.
 bool hugePagesWontStall(std::size_t bytes);
 
-// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes), where they
-// cannot stall; a hint only.
+// Huge pages on the whole 2 MiB pages of [begin, begin + bytes), 2 MiB aligned, where they
+// cannot stall, each faulted in at once in order. A free block may be memory the machine
+// (a VM's host) has yet to back: on this VM such a huge page took 4.3-5.5 ms, against
+// 0.05-0.2 ms for one freed a moment before and 0.3-0.7 ms for its 512 small pages. Right
+// after a process that used 700 MB of small pages, the first 25-30 huge pages came warm
+// and every later one cold; after a run of huge pages, all came warm. So from the first
+// that takes longer than its small pages would, the rest of the range, and every later
+// request of the process, takes small pages. Whole 12 MP runs right after the literal
+// reading: a photograph 0.19-0.20 s against 0.22-0.38 s with huge pages throughout, noise
+// 0.26-0.28 s against 0.48-0.56 s; one run after another, noise 0.26-0.31 s against
+// 0.21-0.78 s (median 0.22). A hint only.
+void takeHugePages(void* begin, std::size_t bytes);
+
+// Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes); a hint only.
 inline void adviseHugePages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-    if (end > begin && hugePagesWontStall(end - begin)) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
+    if (end > begin) takeHugePages(reinterpret_cast<void*>(begin), end - begin);
 }
 
 // Reserves room for n elements in a vector and advises huge pages on it before anything
