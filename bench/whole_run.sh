@@ -34,8 +34,7 @@ for picture in "photo 1152 864" "distinct 1152 864" "photo 4000 3000" "distinct 
     'BEGIN {printf "%-22s %12d %16.1f %16.1f %14.1f\n", n, px, f / px, o / px, kb * 1024 / px}'
 done
 
-# The lean way of the library (orlivane-batch --low-memory, one picture on one thread): the
-# photograph's colours numbered instead of its planes stored.
+# The batch tool on one picture and one thread, kept there by --low-memory.
 printf '\n%-22s %12s %14s\n' "--low-memory, -j 1" "ns/px" "peak bytes/px"
 for picture in "photo 4000 3000" "distinct 4000 3000"; do
   read -r kind w h <<<"$picture"

@@ -157,7 +157,7 @@ TEST(Batch, OneJobOrEightOrLowMemoryGiveTheSameFiles) {
     // small ones are done.
     writePicture(dir / "in/q12.bmp", 900, 700, 3);
     writePicture(dir / "in/q13.bmp", 700, 900, 4);
-    writePicture(dir / "in/q14.bmp", 300, 200, 5, 40);  // few colours: numbered with --low-memory
+    writePicture(dir / "in/q14.bmp", 300, 200, 5, 40);  // few colours: numbered
     EXPECT_EQ(batch({"-q", "-j", "1", "-o", dir / "one", dir / "in"}).status, 0);
     EXPECT_EQ(batch({"-q", "-j", "8", "--overlay", "-o", dir / "eight", dir / "in"}).status, 0);
     EXPECT_EQ(batch({"-q", "-j", "2", "--low-memory", "--overlay", "-o", dir / "lean", dir / "in"}).status, 0);

@@ -153,11 +153,13 @@ TEST_P(ComputeSaliencyAtLevel, ThreadsGiveTheSameDoubles) {
     EXPECT_EQ(computeSaliencyMap(viewOf(pixels, 600, 500), none, SaliencyOptions{true, 0}), Status::UnsupportedThreads);
 }
 
-// Planes, a palette of the picture's colours in memory of the computation's own, one in the
-// picture's lent pixels, and either with the pixels given up as working memory all give the
-// plain version's doubles, raw and normalised, and a lent picture is whole again afterwards. The cases cover landscape and portrait pictures
-// (the windows that trail and those that never do), single rows and columns, a picture too
-// small for a palette, and one with a colour too many for it, whose numbering is undone.
+// Planes, a palette of the picture's colours in memory of the computation's own or in the
+// picture's lent pixels, with a workspace or without, and with the pixels given up as
+// working memory all give the plain version's doubles, raw and normalised, and a lent
+// picture is whole again afterwards. The cases cover landscape and portrait pictures (the
+// windows that trail and those that never do), single rows and columns, a picture too
+// small for a palette, ones with too many colours for it, and fourth bytes, which a lent
+// picture's numbers could not give back.
 TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
     const struct {
         std::int32_t w, h;
@@ -176,15 +178,15 @@ TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
         const std::vector<double> raw = reference::saliency(pixels, c.w, c.h, false);
         std::vector<double> normalised = raw;
         reference::normalise(normalised);
-        const char* const ways[] = {"planes", "lean", "lean, lent", "planes, pixels given up", "lean, pixels given up"};
+        const char* const ways[] = {"workspace", "own memory", "lent", "workspace, pixels given up",
+                                    "lean on three threads, pixels given up"};
         for (const bool normalise : {false, true}) {
             for (int way = 0; way < 5; ++way) {
                 SCOPED_TRACE(::testing::Message() << (normalise ? "normalised, " : "raw, ") << ways[way]);
-                SaliencyOptions options{normalise, 1};
-                options.leanMemory = way == 1 || way == 2 || way == 4;
-                // Without a workspace the palette is tried first: the planes' ways reuse one.
+                SaliencyOptions options{normalise, way == 4 ? 3 : 1};
+                options.leanMemory = way == 4;
                 SaliencyWorkspace workspace;
-                if (!options.leanMemory) options.workspace = &workspace;
+                if (way == 0 || way == 3) options.workspace = &workspace;
                 options.pixels = way == 2 ? PixelUse::Lent : way >= 3 ? PixelUse::GivenUp : PixelUse::ReadOnly;
                 PixelBuffer given = pixels;
                 std::vector<double> map;

@@ -240,8 +240,8 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             std::vector<double>& map = context != nullptr ? context->map : own;
             SaliencyOptions computation;
             computation.normalise = true;
-            // Planes are the faster way; a picture whose planes would take more than half of
-            // this machine's memory is numbered by its colours instead, where it allows.
+            // Several threads need whole tables: a picture whose working memory would take more
+            // than half of this machine's stays on one thread.
             const std::uint64_t budget = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
             computation.leanMemory = options.leanMemory || runWorkingBytes(picture.width, picture.height) > budget / 2;
             // The run's own picture: only the overlay and the crop need it after the map.

@@ -179,8 +179,8 @@ constexpr std::size_t kPaletteMinPixels = std::size_t{1} << 12;
 // save little memory and cost time.
 std::size_t mostPaletteColours(std::size_t n) { return n / 8; }
 
-// One thread, with the rolling sums: from planes, L* in the map; or, lean, from a palette of
-// the picture's colours with no plane at all.
+// One thread, with the rolling sums: from a palette of the picture's colours with no plane
+// at all, or from planes with L* in the map.
 class RollingComputation {
 public:
     RollingComputation(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
@@ -190,20 +190,11 @@ public:
 
     Status run() {
         kernels::ValueRange range{};
-        // Fresh memory, without a workspace, costs more than the palette's arithmetic: a 12 MP
-        // photograph took a median of 0.48-0.52 s with it against 1.10-1.23 s with planes,
-        // run after run, after other work and beside it; the planes win only where the
-        // memory was not yet taken back by the VM's host (0.24 s against its 0.31 at best).
-        const bool palette = options_.leanMemory || options_.workspace == nullptr;
-        bool done = palette && fromPalette(range);
-        if (!done) {
-            try {
-                fromPlanes(range);
-            } catch (const std::bad_alloc&) {
-                // Planes that cannot be had: a palette may still fit.
-                if (palette || !fromPalette(range)) throw;
-            }
-        }
+        // The palette first: on a 12 MP photograph it is no slower than planes in warm
+        // memory (numbers 3.3 ns a pixel with the pixels given back, sums 6.7, against
+        // conversion 4.4 and sums 6.5) and touches half the bytes; 16 such photographs on
+        // 15 threads of the batch took 1.3-1.5 s with it against 4.1-9.6 s with planes.
+        if (!fromPalette(range)) fromPlanes(range);
         if (options_.normalise) k_.stretch(map_, n_, range);
         return Status::Ok;
     }
@@ -305,9 +296,11 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
         mapSize < n)
         return Status::SizeMismatch;
     if (options.threads < 1) return Status::UnsupportedThreads;
-    // Threads pay from about a few hundred thousand pixels on; smaller pictures take one.
-    const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.threads),
-                                                               std::max<std::size_t>(1, n >> 17)));
+    // Threads pay from about a few hundred thousand pixels on; smaller pictures take one, and
+    // so does a lean computation: several threads need whole tables.
+    const int threads = options.leanMemory ? 1
+                                           : static_cast<int>(std::min<std::size_t>(
+                                                 static_cast<std::size_t>(options.threads), std::max<std::size_t>(1, n >> 17)));
     // One level for the whole computation, whatever limitCpuLevel does meanwhile.
     const KernelTable& k = kernels::currentKernels();
     try {

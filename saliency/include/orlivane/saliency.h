@@ -93,15 +93,12 @@ struct SaliencyOptions {
     // Memory to reuse; null: the computation allocates its own and releases it.
     SaliencyWorkspace* workspace = nullptr;
     // On one thread, a picture that repeats its colours (under one colour in eight pixels,
-    // as photographs do) may be numbered by a palette of its colours instead of being
-    // converted to planes, so that no plane is stored: about 14 bytes a pixel on a
-    // photograph (the map 8, its numbers 4 unless lent below, the palette) against about
-    // 28, for about a third more arithmetic. Without a workspace every byte is fresh, and
-    // fresh memory on a machine that other work has used costs more to touch than that
-    // arithmetic, so the palette is taken; with one, whose memory is reused from picture to
-    // picture, the planes, unless this is true. Other pictures, and a computation whose
-    // planes cannot be had, take the palette or the planes as they fit; the values are the
-    // same either way.
+    // as photographs do) is numbered by a palette of its colours instead of being converted
+    // to planes, so that no plane is stored: about 14 bytes a pixel on a photograph (the
+    // map 8, its numbers 4 unless lent below, the palette) against about 28, in no more
+    // time. Other pictures, and pictures of a fourth byte that are lent, take the planes;
+    // the values are the same either way. Several threads need whole tables (about 48
+    // bytes a pixel): true keeps the computation on one thread whatever `threads` asks.
     bool leanMemory = false;
     // What the computation may do with the picture's pixels.
     PixelUse pixels = PixelUse::ReadOnly;
