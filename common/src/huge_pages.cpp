@@ -1,6 +1,5 @@
 #include "huge_pages.h"
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -68,10 +67,8 @@ bool hugePagesWontStall(std::size_t bytes) {
 
 void takeHugePages(void* begin, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-    // Once set, this process has met cold blocks: they stay the next ones handed out.
-    static std::atomic<bool> coldBlocks{false};
     char* const first = static_cast<char*>(begin);
-    if (coldBlocks.load(std::memory_order_relaxed) || !hugePagesWontStall(bytes)) return populate(first, bytes);
+    if (!hugePagesWontStall(bytes)) return populate(first, bytes);
     if (madvise(first, bytes, MADV_HUGEPAGE) != 0) return;
     using Clock = std::chrono::steady_clock;
     constexpr auto kSlowest = std::chrono::microseconds(1000);
@@ -79,7 +76,6 @@ void takeHugePages(void* begin, std::size_t bytes) {
         const Clock::time_point start = Clock::now();
         *static_cast<volatile char*>(first + at) = 0;  // the fault of the whole huge page
         if (Clock::now() - start > kSlowest) {
-            coldBlocks.store(true, std::memory_order_relaxed);
             if (at + kHugePage < bytes) {
                 madvise(first + at + kHugePage, bytes - at - kHugePage, MADV_NOHUGEPAGE);
                 populate(first + at + kHugePage, bytes - at - kHugePage);
