@@ -49,16 +49,20 @@ inline void adviseHugePages(void* data, std::size_t bytes) {
     if (end > begin) takeHugePages(reinterpret_cast<void*>(begin), end - begin);
 }
 
-// Reserves room for n elements in a vector and advises huge pages on it before anything
-// touches it, so that the vector's own fill is the first touch. A huge page's worth of
-// spare capacity lets the last, partly used huge page be advised as well; only the first
-// one, which the vector shares with memory before it, is left in small pages.
+// Reserves room for n elements in a vector and takes huge pages for them before the
+// vector's own fill. A huge page's worth of spare capacity lets the last, partly used huge
+// page be taken as well; only the first one, which the vector shares with memory before
+// it, is left in small pages.
 template <class Vector>
 void reserveWithHugePages(Vector& v, std::size_t n) {
     using T = typename Vector::value_type;
     if (n * sizeof(T) < kHugePage) return;
     v.reserve(n + kHugePage / sizeof(T));
-    adviseHugePages(v.data(), v.capacity() * sizeof(T));
+    // Up to the end of the huge page that holds the last of the n: huge pages are faulted
+    // in as they are taken, and the spare beyond it would never be touched.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t used = (start + n * sizeof(T) + kHugePage - 1) & ~(kHugePage - 1);
+    adviseHugePages(v.data(), used - start);
 }
 
 // Uninitialised memory for `bytes`, 2 MiB aligned with huge pages advised when large;
