@@ -17,17 +17,6 @@ namespace orlivane::kernels {
 
 namespace {
 
-// Four doubles moved as one: a pixel's L*, a*, b* and an unused fourth, or four columns
-// of one row. Each lane is added on its own, so every sum rounds as the scalar one does.
-typedef double Lanes __attribute__((vector_size(32)));
-
-// Four doubles anywhere in memory, read or written as one (the vector intrinsics' own way).
-typedef double UnalignedLanes __attribute__((vector_size(32), aligned(8), may_alias));
-
-// Vectors go by reference: passed by value, their ABI would differ between levels.
-ORLIVANE_INLINE void load4(Lanes& v, const double* p) { v = *reinterpret_cast<const UnalignedLanes*>(p); }
-ORLIVANE_INLINE void store4(double* p, const Lanes& v) { *reinterpret_cast<UnalignedLanes*>(p) = v; }
-
 // Four colours' (L*, a*, b*, unused) as four columns of L*, of a* and of b*, and back.
 ORLIVANE_INLINE void toColumns(const Lanes c[4], Lanes& L, Lanes& A, Lanes& B) {
     const Lanes lb01 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 
 namespace orlivane::kernels {
@@ -29,6 +28,19 @@ struct RowWindow {
 
 // Always inlined, so that each level's variant of a kernel has its own vector code.
 #define ORLIVANE_INLINE inline __attribute__((always_inline))
+
+// Four doubles moved as one: a pixel's L*, a*, b* and an unused fourth, or four columns
+// of one row. Each lane is added or compared on its own, so every result rounds as the
+// scalar one does.
+typedef double Lanes __attribute__((vector_size(32)));
+
+// Four doubles anywhere in memory, read or written as one (the vector intrinsics' own way;
+// a copy through memcpy could be split in halves that stall the load after it).
+typedef double UnalignedLanes __attribute__((vector_size(32), aligned(8), may_alias));
+
+// Vectors go by reference: passed by value, their ABI would differ between levels.
+ORLIVANE_INLINE void load4(Lanes& v, const double* p) { v = *reinterpret_cast<const UnalignedLanes*>(p); }
+ORLIVANE_INLINE void store4(double* p, const Lanes& v) { *reinterpret_cast<UnalignedLanes*>(p) = v; }
 
 // Window sum of one table over columns x1..x2 of the rows from the one after `above` (null
 // when the window starts at the top) to `bottom`, from at most four entries, for the clip
@@ -127,13 +139,12 @@ ORLIVANE_INLINE void reciprocalCounts(std::int32_t r, std::int32_t width, std::i
 // vectors.
 // In vectors of four lanes, compared lane by lane, then the lanes against each other.
 ORLIVANE_INLINE void widenRange(const double* __restrict v, std::size_t n, double& max, double& min) {
-    typedef double Lanes __attribute__((vector_size(32)));
     Lanes hi = {max, max, max, max};
     Lanes lo = {min, min, min, min};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         Lanes x;
-        std::memcpy(&x, v + i, sizeof x);
+        load4(x, v + i);
         hi = hi < x ? x : hi;
         lo = lo > x ? x : lo;
     }
