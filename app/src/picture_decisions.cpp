@@ -103,15 +103,15 @@ PictureView windowOf(const Picture& picture, const Crop& c) {
             c.height, stride};
 }
 
-Status decide(const std::vector<double>& map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
+Status decide(const double* map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
               const DecisionOptions& options, Decisions& out) {
-    const MapView view{map.data(), mapWidth, mapHeight, static_cast<std::size_t>(mapWidth)};
+    const MapView view{map, mapWidth, mapHeight, static_cast<std::size_t>(mapWidth)};
     const Scale scale{static_cast<double>(picture.width) / mapWidth, static_cast<double>(picture.height) / mapHeight};
     Status status = focalPoint(view, out.focus);
     out.focus = {out.focus.x * scale.x, out.focus.y * scale.y};
     try {
         if (status == Status::Ok && (options.report || options.mask)) {
-            std::vector<std::uint8_t> mask(map.size());
+            std::vector<std::uint8_t> mask(static_cast<std::size_t>(mapWidth) * static_cast<std::size_t>(mapHeight));
             status = saliencyMask(view, options.threshold, mask.data(), mask.size());
             if (status == Status::Ok && options.report) status = salientRegions(mask.data(), mask.size(), view, 5, out.regions);
             for (Region& r : out.regions) {

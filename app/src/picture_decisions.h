@@ -58,7 +58,7 @@ PictureView windowOf(const Picture& picture, const Crop& c);
 // itself, or of the picture reduced (reducePicture), whose answers are then given in the
 // picture's pixels (a crop of exactly the size or aspect asked for, centred where the
 // map's best one was). `picture`'s pixels must still be its own. OutOfMemory or Ok.
-Status decide(const std::vector<double>& map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
+Status decide(const double* map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
               const DecisionOptions& options, Decisions& out);
 
 }  // namespace orlivane

@@ -125,7 +125,7 @@ PictureResult& decideOnly(Status status, const std::vector<double>& map, const P
                           const OutputPreparation& prepare, PictureResult& result) {
     DecisionOptions decisions = options.decisions;
     decisions.copyCrop = false;  // the picture stays as it is: its crop is written from it
-    if (status == Status::Ok) status = decide(map, reduced.width, reduced.height, target, decisions, result.decisions);
+    if (status == Status::Ok) status = decide(map.data(), reduced.width, reduced.height, target, decisions, result.decisions);
     if (status != Status::Ok) {
         result.status = statusText(status, inputPath);
         return result;
@@ -236,8 +236,11 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         }
         PixelBuffer blended;
         {
-            std::vector<double> own;
-            std::vector<double>& map = context != nullptr ? context->map : own;
+            // Every value is written by the computation: a vector's zero fill would be one more
+            // pass over 8 bytes a pixel (2.3% of a 12 MP photograph's run).
+            SaliencyWorkspace ownMap;
+            const std::size_t n = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+            double* const map = (context != nullptr ? context->mapMemory : ownMap).reserve(n);
             SaliencyOptions computation;
             computation.normalise = true;
             // Several threads need whole tables: a picture whose working memory would take more
@@ -249,7 +252,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
                 options.overlay || options.decisions.crop || options.decisions.thumbnail ? PixelUse::Lent : PixelUse::GivenUp;
             computation.threads = threads;
             if (context != nullptr) computation.workspace = &context->workspace;
-            status = computeSaliencyMap(picture.view(), map, computation);
+            status = computeSaliencyMap(picture.view(), map, n, computation);
             if (status != Status::Ok) return failed(status);
             if (options.overlay) blended = picture.pixels;
             if (options.decisions.any()) {
@@ -258,7 +261,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
                 result.decided = true;
             }
             // The gray pixels take the place of the loaded ones: no second buffer.
-            mapToGray(map.data(), map.size(), picture.pixels.data());
+            mapToGray(map, n, picture.pixels.data());
         }
         if (options.overlay) overlayPixels(blended.data(), picture.pixels.data(), blended.size(), blended.data());
         if (!prepared(prepare, savePath, result)) return result;

@@ -31,10 +31,10 @@ struct PictureResult {
 std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads = 1);
 
 // What a worker keeps from one picture to the next: the computation's working memory and
-// the map, so that once the largest picture has been seen no fresh memory is touched.
+// the map's, so that once the largest picture has been seen no fresh memory is touched.
 struct RunContext {
     SaliencyWorkspace workspace;
-    std::vector<double> map;
+    SaliencyWorkspace mapMemory;
     Picture picture;  // its pixels' memory, for the next picture the reader fills in place
 };
 

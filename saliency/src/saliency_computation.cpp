@@ -331,7 +331,7 @@ double* SaliencyWorkspace::reserve(std::size_t count) {
         memory_->block = std::make_unique<memory::Buffer<double>>(count);
         memory_->capacity = count;
     }
-    return memory_->block->data();
+    return memory_->block ? memory_->block->data() : nullptr;
 }
 
 Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, bool normalise) noexcept {
