@@ -154,8 +154,9 @@ TEST_P(ComputeSaliencyAtLevel, ThreadsGiveTheSameDoubles) {
 }
 
 // Planes, a palette of the picture's colours in memory of the computation's own or in the
-// picture's lent pixels, with a workspace or without, and with the pixels given up as
-// working memory all give the plain version's doubles, raw and normalised, and a lent
+// picture's lent pixels, rows converted again on every read (lean, too many colours), with
+// a workspace or without, and with the pixels given up as working memory all give the
+// plain version's doubles, raw and normalised, and a lent
 // picture is whole again afterwards. The cases cover landscape and portrait pictures (the
 // windows that trail and those that never do), single rows and columns, a picture too
 // small for a palette, ones with too many colours for it, and fourth bytes, which a lent
@@ -179,18 +180,19 @@ TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
         std::vector<double> normalised = raw;
         reference::normalise(normalised);
         const char* const ways[] = {"workspace", "own memory", "lent", "workspace, pixels given up",
-                                    "lean on three threads, pixels given up"};
+                                    "lean on three threads, pixels given up", "lean, lent, workspace"};
         for (const bool normalise : {false, true}) {
-            for (int way = 0; way < 5; ++way) {
+            for (int way = 0; way < 6; ++way) {
                 SCOPED_TRACE(::testing::Message() << (normalise ? "normalised, " : "raw, ") << ways[way]);
                 SaliencyOptions options{normalise, way == 4 ? 3 : 1};
-                options.leanMemory = way == 4;
+                options.leanMemory = way >= 4;
                 SaliencyWorkspace workspace;
-                if (way == 0 || way == 3) options.workspace = &workspace;
-                options.pixels = way == 2 ? PixelUse::Lent : way >= 3 ? PixelUse::GivenUp : PixelUse::ReadOnly;
+                if (way == 0 || way == 3 || way == 5) options.workspace = &workspace;
+                options.pixels = way == 2 || way == 5 ? PixelUse::Lent : way >= 3 ? PixelUse::GivenUp : PixelUse::ReadOnly;
+                const bool givenUp = way == 3 || way == 4;
                 PixelBuffer given = pixels;
                 std::vector<double> map;
-                ASSERT_EQ(computeSaliencyMap(viewOf(way >= 3 ? given : pixels, c.w, c.h), map, options), Status::Ok);
+                ASSERT_EQ(computeSaliencyMap(viewOf(givenUp ? given : pixels, c.w, c.h), map, options), Status::Ok);
                 EXPECT_EQ(map, normalise ? normalised : raw);
                 EXPECT_EQ(pixels, original);
             }

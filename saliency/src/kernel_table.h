@@ -24,6 +24,9 @@ using RollingPlanesKernel = ValueRange(const double* const planes[3], std::int32
 using RollingPaletteKernel = ValueRange(const std::uint32_t* index, std::size_t stride, const double* lab,
                                         std::int32_t width, std::int32_t height, double* map,
                                         RollingMemory memory) noexcept;
+using RollingPixelsKernel = ValueRange(const std::uint32_t* pixels, std::size_t stride, LabConverter& converter,
+                                       std::int32_t width, std::int32_t height, double* map, RollingMemory memory,
+                                       double* slots) noexcept;
 using ValueRangeKernel = ValueRange(const double* map, std::size_t n) noexcept;
 using StretchKernel = void(double* map, std::size_t n, ValueRange range) noexcept;
 using MapToGrayKernel = void(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
@@ -36,6 +39,7 @@ struct KernelTable {
     ThreeScaleSumsKernel* threeScaleSums;  // threeScaleSumsRows
     RollingPlanesKernel* rollingPlanes;    // rollingSumsFromPlanes
     RollingPaletteKernel* rollingPalette;  // rollingSumsFromPalette
+    RollingPixelsKernel* rollingPixels;    // rollingSumsFromPixels
     ValueRangeKernel* valueRange;
     StretchKernel* stretch;
     MapToGrayKernel* mapToGray;
@@ -58,6 +62,7 @@ LabFunctionsKernel labFunctionsScalar;
 ThreeScaleSumsKernel threeScaleSumsScalar;
 RollingPlanesKernel rollingPlanesScalar;
 RollingPaletteKernel rollingPaletteScalar;
+RollingPixelsKernel rollingPixelsScalar;
 ValueRangeKernel valueRangeScalar;
 StretchKernel stretchScalar;
 MapToGrayKernel mapToGrayScalar;
@@ -68,6 +73,7 @@ LabFunctionsKernel labFunctionsAvx2Fma;
 ThreeScaleSumsKernel threeScaleSumsAvx2;
 RollingPlanesKernel rollingPlanesAvx2;
 RollingPaletteKernel rollingPaletteAvx2;
+RollingPixelsKernel rollingPixelsAvx2;
 ValueRangeKernel valueRangeAvx2;
 StretchKernel stretchAvx2;
 MapToGrayKernel mapToGrayAvx2;

@@ -123,6 +123,37 @@ struct PaletteSource {
     }
 };
 
+// The same converted again from the pixels each time a row is read: no plane is kept, at
+// the price of a conversion for every read (about 4.5 a row on a 4:3 picture, where planes
+// read each row that often for one conversion).
+struct PixelSource {
+    const std::uint32_t* pixels;
+    std::size_t stride;
+    LabConverter* converter;
+    double* slots;  // two rows of L*, a*, b*: one rowSums call reads at most two rows
+    std::size_t width;
+    mutable std::size_t turn = 0;
+
+    using Row = PlaneSource::Row;
+    ORLIVANE_INLINE Row row(std::size_t y) const {
+        double* const slot = slots + (turn++ % 2) * 3 * width;
+        converter->convert(pixels + y * stride, width, slot, slot + width, slot + 2 * width);
+        return {slot, slot + width, slot + 2 * width};
+    }
+    ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) const { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
+    ORLIVANE_INLINE void fourColours(Lanes c[4], const Row& r, std::size_t x) const {
+        Lanes l, A, B;
+        load4(l, r.L + x);
+        load4(A, r.a + x);
+        load4(B, r.b + x);
+        toColours(l, A, B, c);
+    }
+    ORLIVANE_INLINE void centre(std::size_t y, double* const scratch[3], const double* out[3]) const {
+        converter->convert(pixels + y * stride, width, scratch[0], scratch[1], scratch[2]);
+        for (int k = 0; k < 3; ++k) out[k] = scratch[k];
+    }
+};
+
 // runningRowSums on colours: a pixel's L*, a*, b* are the lanes of one vector, and so are
 // its row's three running sums; every four columns become rows of L*, a*, b* for the
 // entries above. The same additions in the same order.
@@ -340,6 +371,13 @@ ValueRange variants::rollingPaletteScalar(const std::uint32_t* index, std::size_
     return rollingSumsBody(source, width, height, map, 0, memory);
 }
 
+ValueRange variants::rollingPixelsScalar(const std::uint32_t* pixels, std::size_t stride, LabConverter& converter,
+                                         std::int32_t width, std::int32_t height, double* map, RollingMemory memory,
+                                         double* slots) noexcept {
+    const PixelSource source{pixels, stride, &converter, slots, static_cast<std::size_t>(width)};
+    return rollingSumsBody(source, width, height, map, 0, memory);
+}
+
 #ifdef ORLIVANE_X86_VARIANTS
 __attribute__((target("avx2"))) ValueRange variants::rollingPlanesAvx2(const double* const planes[3],
                                                                        std::int32_t width, std::int32_t height,
@@ -353,6 +391,15 @@ __attribute__((target("avx2"))) ValueRange variants::rollingPaletteAvx2(const st
                                                                         std::int32_t width, std::int32_t height,
                                                                         double* map, RollingMemory memory) noexcept {
     const PaletteSource source{index, stride, lab, static_cast<std::size_t>(width)};
+    return rollingSumsBody(source, width, height, map, 0, memory);
+}
+
+__attribute__((target("avx2"))) ValueRange variants::rollingPixelsAvx2(const std::uint32_t* pixels,
+                                                                       std::size_t stride, LabConverter& converter,
+                                                                       std::int32_t width, std::int32_t height,
+                                                                       double* map, RollingMemory memory,
+                                                                       double* slots) noexcept {
+    const PixelSource source{pixels, stride, &converter, slots, static_cast<std::size_t>(width)};
     return rollingSumsBody(source, width, height, map, 0, memory);
 }
 #endif

@@ -194,7 +194,12 @@ public:
         // memory (numbers 3.3 ns a pixel with the pixels given back, sums 6.7, against
         // conversion 4.4 and sums 6.5) and touches half the bytes; 16 such photographs on
         // 15 threads of the batch took 1.3-1.5 s with it against 4.1-9.6 s with planes.
-        if (!fromPalette(range)) fromPlanes(range);
+        // Lean, a picture with too many colours for it keeps no plane either, converting
+        // each row again every time the sums read it.
+        if (!fromPalette(range)) {
+            if (options_.leanMemory) fromPixels(range);
+            else fromPlanes(range);
+        }
         if (options_.normalise) k_.stretch(map_, n_, range);
         return Status::Ok;
     }
@@ -237,6 +242,14 @@ private:
                                   parts(rolling, nullptr));
         if (giveBack) palette.restore(index, picture_.width, picture_.height, stride);
         return true;
+    }
+
+    void fromPixels(kernels::ValueRange& range) {
+        WorkBlock work(0, 0, rollingValues_ + kernels::rollingPixelSlotValues(picture_.width), options_.workspace);
+        double* const rolling = work.extra();
+        kernels::LabConverter converter(n_, k_);
+        range = k_.rollingPixels(picture_.pixels, picture_.stride, converter, picture_.width, picture_.height, map_,
+                                 parts(rolling, nullptr), rolling + rollingValues_);
     }
 
     void fromPlanes(kernels::ValueRange& range) {

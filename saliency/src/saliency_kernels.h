@@ -100,6 +100,8 @@ struct RollingMemory {
 };
 inline std::size_t rollingCursorValues(std::int32_t width) { return 18 * static_cast<std::size_t>(width); }
 inline std::size_t rollingRowValues(std::int32_t width) { return 6 * static_cast<std::size_t>(width); }
+// Two rows of L*, a*, b* for the rolling sums that convert every row again as they read it.
+inline std::size_t rollingPixelSlotValues(std::int32_t width) { return 6 * static_cast<std::size_t>(width); }
 
 // Rows of sums that wait for the plane rows under them to be read for the last time, when
 // the map holds the L* plane.

@@ -98,7 +98,10 @@ struct SaliencyOptions {
     // map 8, its numbers 4 unless lent below, the palette) against about 28, in no more
     // time. Other pictures, and pictures of a fourth byte that are lent, take the planes;
     // the values are the same either way. Several threads need whole tables (about 48
-    // bytes a pixel): true keeps the computation on one thread whatever `threads` asks.
+    // bytes a pixel): true keeps the computation on one thread whatever `threads` asks,
+    // and stores no plane for a picture of too many colours either: each row is converted
+    // again every time the sums read it (12 MP noise: about 13 bytes a pixel against 29,
+    // in about twice the time).
     bool leanMemory = false;
     // What the computation may do with the picture's pixels.
     PixelUse pixels = PixelUse::ReadOnly;
