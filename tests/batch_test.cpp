@@ -406,6 +406,15 @@ TEST(Batch, PicturesThatFitInTurnAllPassUnderAnAddressSpaceLimit) {
     EXPECT_EXIT(batchWithAddressSpace(550u << 20, {"-q", "-j", "4", dir / "in"}), ::testing::ExitedWithCode(0), "");
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(test::fileExists(dir / ("in/p" + std::to_string(i) + "_saliency.bmp")));
 }
+// A picture of too many colours for a palette, whose planes would not fit beside what the
+// process holds, is computed lean, each row converted again as it is read: the same map.
+TEST(Batch, NoiseWhosePlanesWouldNotFitIsComputedLean) {
+    test::TempDir dir;
+    writePicture(dir / "in/noise.bmp", 3000, 2000, 7);
+    // Lean it ran in 180 MB more and planes in 280 (6 MP noise, on this machine).
+    EXPECT_EXIT(batchWithAddressSpace(220u << 20, {"-q", "-j", "1", dir / "in"}), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(test::readFile(dir / "in/noise_saliency.bmp"), orlivaneMap(dir / "in/noise.bmp"));
+}
 #endif
 
 

@@ -163,6 +163,15 @@ TEST(CoreApi, WorkingBytesCountTheMapPlanesAndWaitingRowsOutsideThePixels) {
         EXPECT_GE(consuming, c.leastConsuming) << c.width << " x " << c.height;
         EXPECT_LE(consuming, c.mostConsuming) << c.width << " x " << c.height;
     }
+    // Lean: the map and a palette of at most one colour in eight pixels (4.5 bytes a pixel),
+    // its numbers in the pixels unless they are read-only.
+    EXPECT_EQ(saliencyLeanWorkingBytes(-1, 5, PixelUse::Lent), 0u);
+    for (const PixelUse use : {PixelUse::Lent, PixelUse::GivenUp, PixelUse::ReadOnly}) {
+        const double perPixel = static_cast<double>(saliencyLeanWorkingBytes(4000, 3000, use)) / 12e6;
+        const double least = use == PixelUse::ReadOnly ? 16.5 : 12.5;
+        EXPECT_GE(perPixel, least);
+        EXPECT_LE(perPixel, least + 0.5);
+    }
     // Threads hold whole tables.
     EXPECT_GT(saliencyWorkingBytes(4000, 3000, 4), 12'000'000u * 48);
     EXPECT_EQ(saliencyWorkingBytes(4000, 3000, 1), saliencyWorkingBytes(4000, 3000));

@@ -248,11 +248,15 @@ private:
             return;
         }
         const std::size_t left = plan_.jobs.size() - i;
-        int wanted = left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
+        // A lean picture stays on one thread: more would be held idle.
+        const bool lean = runsLean(file.width(), file.height(), run_);
+        int wanted = lean || left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
         // Several threads need whole tables: counted as if all were granted, and fewer are
         // asked for where the memory would not hold them. The file may be read whole before
         // it is decoded.
-        auto needed = [&](int threads) { return runWorkingBytes(file.width(), file.height(), threads) + file.fileBytes(); };
+        auto needed = [&](int threads) {
+            return runWorkingBytes(file.width(), file.height(), threads, lean) + file.fileBytes();
+        };
         while (wanted > 1 && admission_.memory() != 0 && needed(wanted) > admission_.memory()) --wanted;
         const std::uint64_t bytes = needed(wanted);
         if (bytes > held) {

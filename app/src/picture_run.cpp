@@ -18,17 +18,24 @@ bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& opt
     limits = DecodeLimits{};
     limits.maxPixels = options.maxPixels;
     if (memory == 0) return true;  // nothing known, nothing refused
-    const std::uint64_t working =
-        options.overlay ? saliencyWorkingBytes(width, height) : saliencyWorkingBytesConsumingPixels(width, height);
+    // The run lends its picture or gives it up.
+    const std::uint64_t working = runsLean(width, height, options) ? saliencyLeanWorkingBytes(width, height, PixelUse::Lent)
+                                  : options.overlay  ? saliencyWorkingBytes(width, height)
+                                                     : saliencyWorkingBytesConsumingPixels(width, height);
     if (working >= memory) return false;
     limits.memoryBytes = memory - working;
     return true;
 }
 
-std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads) {
+std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads, bool lean) {
     if (width < 0 || height < 0) return 0;
     return std::uint64_t{4} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) +
-           saliencyWorkingBytes(width, height, threads);
+           (lean ? saliencyLeanWorkingBytes(width, height, PixelUse::Lent) : saliencyWorkingBytes(width, height, threads));
+}
+
+bool runsLean(std::int32_t width, std::int32_t height, const RunOptions& options) {
+    const std::uint64_t budget = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
+    return options.leanMemory || (budget != 0 && runWorkingBytes(width, height) > budget / 2);
 }
 
 const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
@@ -243,10 +250,9 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             double* const map = (context != nullptr ? context->mapMemory : ownMap).reserve(n);
             SaliencyOptions computation;
             computation.normalise = true;
-            // Several threads need whole tables: a picture whose working memory would take more
-            // than half of this machine's stays on one thread.
-            const std::uint64_t budget = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
-            computation.leanMemory = options.leanMemory || runWorkingBytes(picture.width, picture.height) > budget / 2;
+            // Several threads need whole tables, and planes 29 bytes a pixel: a picture whose
+            // working memory would take more than half of this machine's goes lean.
+            computation.leanMemory = runsLean(picture.width, picture.height, options);
             // The run's own picture: only the overlay and the crop need it after the map.
             computation.pixels =
                 options.overlay || options.decisions.crop || options.decisions.thumbnail ? PixelUse::Lent : PixelUse::GivenUp;

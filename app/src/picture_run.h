@@ -27,8 +27,9 @@ struct PictureResult {
 // The one place where a run's memory is decided, from the size alone.
 
 // Bytes a run holds for a picture of this size: the pixels and the computation's memory, on
-// this many threads.
-std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads = 1);
+// this many threads, or lean (one thread).
+std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads = 1, bool lean = false);
+
 
 // What a worker keeps from one picture to the next: the computation's working memory and
 // the map's, so that once the largest picture has been seen no fresh memory is touched.
@@ -55,9 +56,14 @@ struct RunOptions {
     int jpegQuality = kDefaultJpegQuality;  // of JPEG crops
 };
 
+// Whether a picture of this size is computed lean (SaliencyOptions::leanMemory): where asked,
+// and where its working memory would fill half the run's memory budget.
+bool runsLean(std::int32_t width, std::int32_t height, const RunOptions& options);
+
 // What the reader may take on for a picture of this size: the run's memory budget less
-// the computation's working memory on one thread (whose waiting sums go in the pixels
-// unless the run keeps the picture, for an overlay), and the run's pixel limit. False when
+// the computation's working memory on one thread (lean where runsLean; else planes, whose
+// waiting sums go in the pixels unless the run keeps the picture, for an overlay), and the
+// run's pixel limit. False when
 // no memory is left: the picture is then out of memory.
 bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, DecodeLimits& limits);
 

@@ -97,6 +97,13 @@ bool ColourPalette::build(const PictureView& picture, std::uint32_t* index, std:
     return true;
 }
 
+std::size_t ColourPalette::memoryBytes(std::size_t mostColours) {
+    // The table of present colours and the counts below each word; each colour, and its
+    // four doubles.
+    return kWords * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) +
+           mostColours * (sizeof(std::uint32_t) + 4 * sizeof(double)) + 4 * sizeof(double);
+}
+
 void ColourPalette::convert(const KernelTable& kernels) {
     const std::size_t k = colours_.size();
     lab_.resize(4 * k + 4);

@@ -37,6 +37,10 @@ public:
 
     const double* lab() const { return lab_.data() + lab_offset_; }
 
+    // The most that build() and convert() hold for at most mostColours colours, the numbers
+    // aside.
+    static std::size_t memoryBytes(std::size_t mostColours);
+
 private:
     std::vector<std::uint32_t> colours_;  // the 24-bit colours, in order of their numbers
     std::vector<double> lab_;

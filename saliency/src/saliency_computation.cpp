@@ -78,6 +78,31 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int 
 
 namespace {
 
+// Pictures below this many pixels skip the palette: its table costs more than it saves.
+constexpr std::size_t kPaletteMinPixels = std::size_t{1} << 12;
+
+// Colours past this share of the pixels send a picture to the planes: its palette would
+// save little memory and cost time.
+std::size_t mostPaletteColours(std::size_t n) { return n / 8; }
+
+}  // namespace
+
+std::uint64_t saliencyLeanWorkingBytes(std::int32_t width, std::int32_t height, PixelUse pixels) {
+    if (width < 0 || height < 0) return 0;
+    const std::uint64_t n = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t rolling =
+        (kernels::rollingCursorValues(width) + kernels::rollingRowValues(width)) * sizeof(double);
+    const std::uint64_t palette =
+        n < kPaletteMinPixels ? 0
+                              : (pixels == PixelUse::ReadOnly ? (n + 1) / 2 * sizeof(double) : 0) +
+                                    kernels::ColourPalette::memoryBytes(mostPaletteColours(static_cast<std::size_t>(n)));
+    const std::uint64_t rowsAgain = kernels::rollingPixelSlotValues(width) * sizeof(double) +
+                                    kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n));
+    return n * sizeof(double) + rolling + std::max(palette, rowsAgain);
+}
+
+namespace {
+
 // Rows of `width` doubles that fit in a picture's pixels, up to `rows`: none where the
 // pixels are not aligned for doubles.
 std::int32_t ringRowsInPixels(const PictureView& picture, std::int32_t rows) {
@@ -171,13 +196,6 @@ T* placeInto(void* memory, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) new (first + i) T;
     return std::launder(first);
 }
-
-// Pictures below this many pixels skip the palette: its table costs more than it saves.
-constexpr std::size_t kPaletteMinPixels = std::size_t{1} << 12;
-
-// Colours past this share of the pixels send a picture to the planes: its palette would
-// save little memory and cost time.
-std::size_t mostPaletteColours(std::size_t n) { return n / 8; }
 
 // One thread, with the rolling sums: from a palette of the picture's colours with no plane
 // at all, or from planes with L* in the map.

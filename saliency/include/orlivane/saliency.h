@@ -107,6 +107,13 @@ struct SaliencyOptions {
     PixelUse pixels = PixelUse::ReadOnly;
 };
 
+// Bytes a computation with SaliencyOptions::leanMemory holds for a width x height picture,
+// the map included and the picture not, at most: the map, and either a palette (at most one
+// colour in eight pixels and its tables of present colours, and the numbers in memory of
+// its own where the pixels are ReadOnly) or, for a picture of too many colours, rows of
+// sums and the colour cache. On a large picture about 12.5 bytes a pixel, 16.5 read-only.
+std::uint64_t saliencyLeanWorkingBytes(std::int32_t width, std::int32_t height, PixelUse pixels);
+
 Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize,
                           const SaliencyOptions& options) noexcept;
 Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, const SaliencyOptions& options) noexcept;
