@@ -172,12 +172,13 @@ TEST(CommandLine, HostileHeadersEndAtOnceWithoutAFile) {
     }
 }
 
-// A picture that fits the format but whose run would not fit in this machine's memory.
+// A picture that fits the format but whose run would not fit in this machine's memory, not
+// even lean.
 TEST(CommandLine, PictureLargerThanMemoryIsRefusedUpFront) {
     const std::uint64_t memory = physicalMemoryBytes();
     const std::int32_t width = 16384;
     std::int64_t height = 1;
-    while (height * width * 3 <= 0x7FFFFFFF && runWorkingBytes(width, static_cast<std::int32_t>(height)) <= memory)
+    while (height * width * 3 <= 0x7FFFFFFF && runWorkingBytes(width, static_cast<std::int32_t>(height), 1, true) <= memory)
         height *= 2;
     if (memory == 0 || height * width * 3 > 0x7FFFFFFF)
         GTEST_SKIP() << "the largest picture the format holds fits in this machine's memory";
