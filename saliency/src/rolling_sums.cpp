@@ -64,6 +64,10 @@ struct PlaneSource {
             __builtin_prefetch(r.a + x + kAhead);
             __builtin_prefetch(r.b + x + kAhead);
         }
+        columnsToColours(c, r, x);
+    }
+    // Four columns of three plane rows as four colours.
+    static ORLIVANE_INLINE void columnsToColours(Lanes c[4], const Row& r, std::size_t x) {
         Lanes l, A, B;
         load4(l, r.L + x);
         load4(A, r.a + x);
@@ -141,12 +145,9 @@ struct PixelSource {
         return {slot, slot + width, slot + 2 * width};
     }
     ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) const { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
+    // The rows were just converted: in cache, nothing to prefetch.
     ORLIVANE_INLINE void fourColours(Lanes c[4], const Row& r, std::size_t x) const {
-        Lanes l, A, B;
-        load4(l, r.L + x);
-        load4(A, r.a + x);
-        load4(B, r.b + x);
-        toColours(l, A, B, c);
+        PlaneSource::columnsToColours(c, r, x);
     }
     ORLIVANE_INLINE void centre(std::size_t y, double* const scratch[3], const double* out[3]) const {
         converter->convert(pixels + y * stride, width, scratch[0], scratch[1], scratch[2]);
