@@ -242,6 +242,19 @@ void RollingSumsPalette(benchmark::State& state) {
     perPixel(state, p.n());
 }
 
+// Lean: every row converted again each time the sums read it.
+void RollingSumsPixels(benchmark::State& state) {
+    const Picture& p = arg(state);
+    Rolling rolling(p);
+    std::vector<double> map(p.n()), slots(kernels::rollingPixelSlotValues(p.width));
+    kernels::LabConverter converter(p.n(), kernels::currentKernels());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kernels::rollingSumsFromPixels(p.pixels.data(), p.width, converter, p.width, p.height,
+                                                                map.data(), rolling.parts(p.width), slots.data()));
+    }
+    perPixel(state, p.n());
+}
+
 void ComputeSaliency(benchmark::State& state) {
     const Picture& p = arg(state);
     SaliencyDetector detector;
@@ -322,6 +335,7 @@ BENCHMARK(FreshMemorySmallPages)->Apply(pictures);
 BENCHMARK(PaletteNumbering)->Apply(pictures);
 BENCHMARK(RollingSumsPlanes)->Apply(pictures);
 BENCHMARK(RollingSumsPalette)->Apply(pictures);
+BENCHMARK(RollingSumsPixels)->Apply(pictures);
 BENCHMARK(ComputeSaliency)->Apply(pictures);
 BENCHMARK(MemoryBandwidth)
     ->ArgNames({"write", "threads"})

@@ -428,4 +428,10 @@ ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride
     return currentKernels().rollingPalette(index, stride, lab, width, height, map, memory);
 }
 
+ValueRange rollingSumsFromPixels(const std::uint32_t* pixels, std::size_t stride, LabConverter& converter,
+                                 std::int32_t width, std::int32_t height, double* map, RollingMemory memory,
+                                 double* slots) noexcept {
+    return currentKernels().rollingPixels(pixels, stride, converter, width, height, map, memory, slots);
+}
+
 }  // namespace orlivane::kernels

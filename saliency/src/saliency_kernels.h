@@ -119,6 +119,13 @@ ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride
                                   std::int32_t width, std::int32_t height, double* map,
                                   RollingMemory memory) noexcept;
 
+// The same with no plane at all: every row is converted from pixel (y, x) at
+// pixels[y * stride + x] by `converter` each time it is read, into `slots`
+// (rollingPixelSlotValues(width) doubles). `map` holds nothing the sums need; no ring.
+ValueRange rollingSumsFromPixels(const std::uint32_t* pixels, std::size_t stride, LabConverter& converter,
+                                 std::int32_t width, std::int32_t height, double* map, RollingMemory memory,
+                                 double* slots) noexcept;
+
 // Row prefix sums of rows y0..y1-1 of three planes into their tables: entry (y, x) becomes
 // the running sum of row y up to x, the first step of the table. Rows are independent.
 void rowSums(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
