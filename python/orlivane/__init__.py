@@ -60,7 +60,7 @@ def _uint8_image(image):
     return array
 
 
-def saliency_map(image, normalise=True, threads=1):
+def saliency_map(image, normalise=True, threads=1, low_memory=False):
     """The saliency map of a picture as a float64 array of shape (H, W).
 
     image: uint8 (H, W, 3) RGB, (H, W, 4) RGBA (alpha ignored) or (H, W) gray in any strides,
@@ -68,8 +68,10 @@ def saliency_map(image, normalise=True, threads=1):
     into uint8 as scikit-image's img_as_ubyte does. With normalise the values are stretched
     to 0..255; without, the raw sums. Bit for bit the C++ library's and the Orlivane
     program's values. The GIL is released while it computes, on `threads` threads (the
-    result is the same for any count)."""
-    return _orlivane.saliency_map(_uint8_image(image), normalise, threads)
+    result is the same for any count). low_memory keeps to one thread and stores no L*a*b*
+    plane: a picture of many colours, such as noise, then takes about 13 bytes a pixel
+    instead of 29, in about twice the time; the same values."""
+    return _orlivane.saliency_map(_uint8_image(image), normalise, threads, low_memory)
 
 
 def overlay(image, map):

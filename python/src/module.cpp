@@ -152,7 +152,7 @@ py::array_t<std::uint8_t> load(const std::string& path, const std::optional<std:
     return rgbArray(picture.pixels, picture.height, picture.width);
 }
 
-py::array_t<double> saliencyMap(const py::array& image, bool normalise, int threads) {
+py::array_t<double> saliencyMap(const py::array& image, bool normalise, int threads, bool lowMemory) {
     const ImageArray a = imageArray(image);
     if (threads < 1) throw py::value_error("threads must be 1 or more");
     py::array_t<double> map({a.height, a.width});
@@ -167,6 +167,7 @@ py::array_t<double> saliencyMap(const py::array& image, bool normalise, int thre
         const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
                                static_cast<std::size_t>(a.width)};
         SaliencyOptions options{normalise, threads};
+        options.leanMemory = lowMemory;
         options.pixels = PixelUse::GivenUp;  // our own packed copy: its memory serves the computation
         status = computeSaliencyMap(view, out, static_cast<std::size_t>(a.height * a.width), options);
     }
@@ -250,12 +251,15 @@ PYBIND11_MODULE(_orlivane, m) {
           "Raises OSError with the reader's reason (e.g. 'Not a valid BMP File'), MemoryError\n"
           "when the picture does not fit in memory.");
     m.def("saliency_map", &saliencyMap, py::arg("image"), py::arg("normalise") = true, py::arg("threads") = 1,
+          py::arg("low_memory") = false,
           "The saliency map of a picture as a float64 array of shape (H, W).\n\n"
           "image: uint8 of shape (H, W, 3) RGB, (H, W, 4) RGBA (alpha ignored) or (H, W) gray, in\n"
           "any strides. With normalise the values are stretched to 0..255 (all 0.0 when their\n"
           "range is below 1); without, the raw sums. The values are bit for bit those of the C++\n"
           "library and the Orlivane program. The GIL is released while it computes. threads\n"
-          "(1 or more) is the number of threads to use; the result is the same for any count.");
+          "(1 or more) is the number of threads to use; the result is the same for any count.\n"
+          "low_memory keeps to one thread and stores no L*a*b* plane: noise then takes about 13\n"
+          "bytes a pixel instead of 29, in about twice the time; the same values.");
     m.def("gray", &gray, py::arg("map"),
           "A normalised map as uint8 gray levels of shape (H, W): each value plus 0.5, truncated,\n"
           "exactly as the program turns its map into gray.");

@@ -47,6 +47,13 @@ def test_maps_equal_the_cpp_library_bit_for_bit():
     raw, normalised = expected_hashes("coffee.bmp")
     assert fnv1a(orlivane.saliency_map(image, normalise=False).tobytes()) == raw
     assert fnv1a(orlivane.saliency_map(image).tobytes()) == normalised
+    assert fnv1a(orlivane.saliency_map(image, low_memory=True).tobytes()) == normalised
+
+
+def test_low_memory_gives_the_same_map_of_a_picture_of_many_colours():
+    # Too many colours for a palette: lean, every row is converted again.
+    image = np.random.default_rng(6).integers(0, 256, (300, 400, 3), dtype=np.uint8)
+    assert np.array_equal(orlivane.saliency_map(image, low_memory=True), orlivane.saliency_map(image))
 
 
 @pytest.mark.parametrize("height,width,seed", [(1, 1, 1), (3, 1, 2), (5, 17, 3), (40, 33, 4), (64, 101, 5)])
