@@ -40,12 +40,13 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* orlivane_status_text(int status) { return statusMessage(static_cast<Status>(status)); }
 
 EMSCRIPTEN_KEEPALIVE int orlivane_saliency_map(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
-                                               int normalise, double* map) {
+                                               int normalise, int lowMemory, double* map) {
     if (width < 0 || height < 0 || std::int64_t{width} * height > 0x7FFFFFFF) return static_cast<int>(Status::UnsupportedSize);
     PixelBuffer pixels;
     if (!pack(rgba, width, height, pixels)) return static_cast<int>(Status::OutOfMemory);
     SaliencyOptions options;
     options.normalise = normalise != 0;
+    options.leanMemory = lowMemory != 0;
     options.pixels = PixelUse::GivenUp;  // our own packed copy
     const PictureView view{pixels.data(), width, height, static_cast<std::size_t>(width)};
     return static_cast<int>(computeSaliencyMap(view, map, pixels.size(), options));

@@ -30,7 +30,8 @@ export class Orlivane {
   static load(): Promise<Orlivane>;
   /** The bytes the module's memory holds. */
   readonly memoryBytes: number;
-  saliencyMap(image: RgbaImage, options?: { normalise?: boolean }): SaliencyMap;
+  /** lowMemory stores no L*a*b* plane: about 13 bytes a pixel for noise instead of 29, in about twice the time; the same values. */
+  saliencyMap(image: RgbaImage, options?: { normalise?: boolean; lowMemory?: boolean }): SaliencyMap;
   gray(map: SaliencyMap): Uint8ClampedArray;
   overlay(image: RgbaImage, map: SaliencyMap): { data: Uint8ClampedArray; width: number; height: number };
   focalPoint(map: SaliencyMap): { x: number; y: number };

@@ -71,15 +71,16 @@ export class Orlivane {
   }
 
   // {data: RGBA bytes, width, height} to a Float64Array of width x height (with .width and
-  // .height): 0 to 255 with normalise, else the raw sums.
-  saliencyMap(image, { normalise = true } = {}) {
+  // .height): 0 to 255 with normalise, else the raw sums. lowMemory stores no L*a*b* plane
+  // (noise: about 13 bytes a pixel instead of 29, in about twice the time); the same values.
+  saliencyMap(image, { normalise = true, lowMemory = false } = {}) {
     const { data, width, height } = image ?? {};
     const n = sizeOf(width, height);
     if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray) || data.length < 4 * n)
       throw new Error("Buffer smaller than the picture: data must hold width x height RGBA pixels");
     return this.#call([4 * n, 8 * n], (rgba, out) => {
       this.#m.HEAPU8.set(data.subarray(0, 4 * n), rgba);
-      this.#check(this.#m._orlivane_saliency_map(rgba, width, height, normalise ? 1 : 0, out));
+      this.#check(this.#m._orlivane_saliency_map(rgba, width, height, normalise ? 1 : 0, lowMemory ? 1 : 0, out));
       return Object.assign(this.#doubles(out >> 0, n), { width, height });
     });
   }

@@ -78,6 +78,7 @@ test("the expected maps of the C++ library, to the last bit", () => {
     const picture = made ? randomPicture(+made[1], +made[2], +made[3], +made[4]) : bmp(join(root, "data", words));
     assert.equal(fnv1a(o.saliencyMap(picture, { normalise: false })), raw, words + ", raw");
     assert.equal(fnv1a(o.saliencyMap(picture)), normalised, words + ", normalised");
+    assert.equal(fnv1a(o.saliencyMap(picture, { lowMemory: true })), normalised, words + ", low memory");
     ++checked;
   }
   assert.ok(checked >= 10);
