@@ -13,13 +13,14 @@
 
 namespace orlivane {
 
-bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, DecodeLimits& limits) {
+bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, bool lean,
+                  DecodeLimits& limits) {
     const std::uint64_t memory = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
     limits = DecodeLimits{};
     limits.maxPixels = options.maxPixels;
     if (memory == 0) return true;  // nothing known, nothing refused
     // The run lends its picture or gives it up.
-    const std::uint64_t working = runsLean(width, height, options) ? saliencyLeanWorkingBytes(width, height, PixelUse::Lent)
+    const std::uint64_t working = lean               ? saliencyLeanWorkingBytes(width, height, PixelUse::Lent)
                                   : options.overlay  ? saliencyWorkingBytes(width, height)
                                                      : saliencyWorkingBytesConsumingPixels(width, height);
     if (working >= memory) return false;
@@ -200,8 +201,10 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
     try {
         Picture own;
         Picture& picture = context != nullptr ? context->picture : own;
+        // Decided once, from the declared size: the reader's share of memory depends on it.
+        const bool lean = runsLean(file.width(), file.height(), options);
         DecodeLimits limits;
-        if (!readerLimits(file.width(), file.height(), options, limits)) return failed(Status::OutOfMemory);
+        if (!readerLimits(file.width(), file.height(), options, lean, limits)) return failed(Status::OutOfMemory);
         DecodeOptions decode;
         decode.keepOrientation = options.keepOrientation;
         // Decisions that cut no pixel need no full picture: a JPEG then decodes shrunk.
@@ -250,9 +253,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
             double* const map = (context != nullptr ? context->mapMemory : ownMap).reserve(n);
             SaliencyOptions computation;
             computation.normalise = true;
-            // Several threads need whole tables, and planes 29 bytes a pixel: a picture whose
-            // working memory would take more than half of this machine's goes lean.
-            computation.leanMemory = runsLean(picture.width, picture.height, options);
+            computation.leanMemory = lean;
             // The run's own picture: only the overlay and the crop need it after the map.
             computation.pixels =
                 options.overlay || options.decisions.crop || options.decisions.thumbnail ? PixelUse::Lent : PixelUse::GivenUp;

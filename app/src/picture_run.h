@@ -30,7 +30,6 @@ struct PictureResult {
 // this many threads, or lean (one thread).
 std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads = 1, bool lean = false);
 
-
 // What a worker keeps from one picture to the next: the computation's working memory and
 // the map's, so that once the largest picture has been seen no fresh memory is touched.
 struct RunContext {
@@ -57,15 +56,16 @@ struct RunOptions {
 };
 
 // Whether a picture of this size is computed lean (SaliencyOptions::leanMemory): where asked,
-// and where its working memory would fill half the run's memory budget.
+// and where its working memory would fill half the run's memory budget (several threads
+// need whole tables, planes 29 bytes a pixel).
 bool runsLean(std::int32_t width, std::int32_t height, const RunOptions& options);
 
 // What the reader may take on for a picture of this size: the run's memory budget less
-// the computation's working memory on one thread (lean where runsLean; else planes, whose
-// waiting sums go in the pixels unless the run keeps the picture, for an overlay), and the
-// run's pixel limit. False when
-// no memory is left: the picture is then out of memory.
-bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, DecodeLimits& limits);
+// the computation's working memory on one thread (lean, or planes, whose waiting sums go in
+// the pixels unless the run keeps the picture, for an overlay), and the run's pixel limit.
+// False when no memory is left: the picture is then out of memory.
+bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, bool lean,
+                  DecodeLimits& limits);
 
 // Called once the map is computed, before any output is opened: the reason the outputs
 // cannot be written (their folder cannot be made, say), or empty.

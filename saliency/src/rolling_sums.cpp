@@ -53,7 +53,7 @@ struct PlaneSource {
         const double* b;
     };
     ORLIVANE_INLINE Row row(std::size_t y) const { return {L + y * width, a + y * width, b + y * width}; }
-    ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) const { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
+    static ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
     // A row's five readers and three planes are more streams than the processor follows by
     // itself: each cache line is asked for 256 columns ahead. The sums of a 12 MP picture
     // took 6.8-7.2 ns a pixel so, against 8.4-8.9 without (taking turns, on this machine).
@@ -144,7 +144,7 @@ struct PixelSource {
         converter->convert(pixels + y * stride, width, slot, slot + width, slot + 2 * width);
         return {slot, slot + width, slot + 2 * width};
     }
-    ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) const { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
+    ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) const { PlaneSource::colour(v, r, x); }
     // The rows were just converted: in cache, nothing to prefetch.
     ORLIVANE_INLINE void fourColours(Lanes c[4], const Row& r, std::size_t x) const {
         PlaneSource::columnsToColours(c, r, x);
