@@ -14,17 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "orlivane/map_view.h"
 #include "orlivane/status.h"
 
 namespace orlivane {
-
-// A map in someone else's memory: row y starts at values + y * stride.
-struct MapView {
-    const double* values = nullptr;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::size_t stride = 0;  // values from one row's start to the next, at least width
-};
 
 // Coordinates are continuous: pixel (x, y) covers [x, x + 1) x [y, y + 1), its centre is
 // (x + 0.5, y + 0.5), and a picture's centre is (width / 2, height / 2).
