@@ -68,7 +68,42 @@ TEST(Pictures, FormatComesFromTheBytesNotTheName) {
     ASSERT_EQ(loadPicture(dir / "photo.png", named).status, Status::Ok);
     ASSERT_EQ(loadPicture(kPictures + "baseline.jpg", real).status, Status::Ok);
     EXPECT_EQ(named.pixels, real.pixels);
+    EXPECT_EQ(named.format, PictureFormat::Jpeg);
     EXPECT_EQ(detectFormat(jpeg.data(), jpeg.size()), PictureFormat::Jpeg);
+}
+
+// The decoded picture names what it was decoded from, by every way in, reduced or turned.
+TEST(Pictures, DecodedPictureCarriesItsFormat) {
+    SKIP_WITHOUT_CODECS();
+    test::TempDir dir;
+    const std::string rle = std::string(ORLIVANE_TEST_DATA) + "/bmpsuite/g/pal8rle.bmp";
+    DecodeOptions reduced;
+    reduced.reduceTo = 7;
+    const struct {
+        std::string path;
+        PictureFormat format;
+    } cases[] = {
+        {kPictures + "rgba32.bmp", PictureFormat::Bmp},  {rle, PictureFormat::Bmp},
+        {kPictures + "rgb16.png", PictureFormat::Png},   {kPictures + "baseline.jpg", PictureFormat::Jpeg},
+        {kPictures + "exif6.jpg", PictureFormat::Jpeg},  {ORLIVANE_SAMPLE, PictureFormat::Bmp},
+    };
+    for (const auto& c : cases)
+        for (const DecodeOptions& options : {DecodeOptions{}, reduced}) {
+            SCOPED_TRACE(c.path + (options.reduceTo ? " reduced" : ""));
+            Picture loaded, decoded;
+            ASSERT_EQ(loadPicture(c.path, loaded, {}, options).status, Status::Ok);
+            EXPECT_EQ(loaded.format, c.format);
+            const Bytes bytes = test::readFile(c.path);
+            ASSERT_EQ(decodePicture(bytes.data(), bytes.size(), decoded, {}, options).status, Status::Ok);
+            EXPECT_EQ(decoded.format, c.format);
+            EXPECT_EQ(decoded.pixels, loaded.pixels);
+        }
+    Picture bmp;
+    ASSERT_EQ(loadBmp(ORLIVANE_SAMPLE, bmp), Status::Ok);
+    EXPECT_EQ(bmp.format, PictureFormat::Bmp);
+    const Bytes cut = {'B', 'M', 1, 2};
+    EXPECT_NE(decodePicture(cut.data(), cut.size(), bmp).status, Status::Ok);
+    EXPECT_EQ(bmp.format, PictureFormat::Unknown);
 }
 
 TEST(Pictures, OrientationCanBeKept) {
