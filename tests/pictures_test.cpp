@@ -68,7 +68,42 @@ TEST(Pictures, FormatComesFromTheBytesNotTheName) {
     ASSERT_EQ(loadPicture(dir / "photo.png", named).status, Status::Ok);
     ASSERT_EQ(loadPicture(kPictures + "baseline.jpg", real).status, Status::Ok);
     EXPECT_EQ(named.pixels, real.pixels);
+    EXPECT_EQ(named.format, PictureFormat::Jpeg);
     EXPECT_EQ(detectFormat(jpeg.data(), jpeg.size()), PictureFormat::Jpeg);
+}
+
+// The decoded picture names what it was decoded from, by every way in, reduced or turned.
+TEST(Pictures, DecodedPictureCarriesItsFormat) {
+    SKIP_WITHOUT_CODECS();
+    test::TempDir dir;
+    const std::string rle = std::string(ORLIVANE_TEST_DATA) + "/bmpsuite/g/pal8rle.bmp";
+    DecodeOptions reduced;
+    reduced.reduceTo = 7;
+    const struct {
+        std::string path;
+        PictureFormat format;
+    } cases[] = {
+        {kPictures + "rgba32.bmp", PictureFormat::Bmp},  {rle, PictureFormat::Bmp},
+        {kPictures + "rgb16.png", PictureFormat::Png},   {kPictures + "baseline.jpg", PictureFormat::Jpeg},
+        {kPictures + "exif6.jpg", PictureFormat::Jpeg},  {ORLIVANE_SAMPLE, PictureFormat::Bmp},
+    };
+    for (const auto& c : cases)
+        for (const DecodeOptions& options : {DecodeOptions{}, reduced}) {
+            SCOPED_TRACE(c.path + (options.reduceTo ? " reduced" : ""));
+            Picture loaded, decoded;
+            ASSERT_EQ(loadPicture(c.path, loaded, {}, options).status, Status::Ok);
+            EXPECT_EQ(loaded.format, c.format);
+            const Bytes bytes = test::readFile(c.path);
+            ASSERT_EQ(decodePicture(bytes.data(), bytes.size(), decoded, {}, options).status, Status::Ok);
+            EXPECT_EQ(decoded.format, c.format);
+            EXPECT_EQ(decoded.pixels, loaded.pixels);
+        }
+    Picture bmp;
+    ASSERT_EQ(loadBmp(ORLIVANE_SAMPLE, bmp), Status::Ok);
+    EXPECT_EQ(bmp.format, PictureFormat::Bmp);
+    const Bytes cut = {'B', 'M', 1, 2};
+    EXPECT_NE(decodePicture(cut.data(), cut.size(), bmp).status, Status::Ok);
+    EXPECT_EQ(bmp.format, PictureFormat::Unknown);
 }
 
 TEST(Pictures, OrientationCanBeKept) {
@@ -417,6 +452,62 @@ TEST(Pictures, PngMapsRoundTrip) {
     ASSERT_EQ(savePng(dir / "c.png", colour.view(), PngChannels::Rgb), Status::Ok);
     ASSERT_EQ(loadPicture(dir / "c.png", back).status, Status::Ok);
     EXPECT_EQ(back.pixels, colour.pixels);
+}
+
+// Whole-block means, each side divided by the same factor rounded up; sizes near 2^31 - 1
+// without overflow (a zero-width picture of two billion rows reduced to 2 was -1 high).
+TEST(ReducePicture, BlockMeansAndSoundSizes) {
+    Picture p;
+    p.width = 5;
+    p.height = 3;
+    p.format = PictureFormat::Png;
+    for (std::uint32_t i = 0; i < 15; ++i) p.pixels.push_back(i * 0x010203u);
+    Picture fromView;
+    ASSERT_EQ(reducePicture(p.view(), 2, fromView), Status::Ok);
+    ASSERT_EQ(reducePicture(p, 2), Status::Ok);  // k = 3: a 3 x 3 block and a 2 x 3 one
+    EXPECT_EQ(p.width, 2);
+    EXPECT_EQ(p.height, 1);
+    EXPECT_EQ(p.format, PictureFormat::Png);
+    // Means of 0,1,2,5,6,7,10,11,12 (6) and of 3,4,8,9,13,14 (8.5, rounded up), per channel: R = i, G = 2i, B = 3i.
+    EXPECT_EQ(p.pixels, (PixelBuffer{6 * 0x010203u, 0x09111Au}));
+    EXPECT_EQ(fromView.pixels, p.pixels);
+    const struct {
+        std::int32_t width, height, maxSide;
+        std::size_t pixels;
+        Status status;
+        std::int32_t reducedWidth, reducedHeight;
+    } cases[] = {
+        {0, 2063597504, 2, 0, Status::Ok, 0, 2},
+        {0, 2147483647, 2, 0, Status::Ok, 0, 2},
+        {2147483647, 0, 3, 0, Status::Ok, 3, 0},
+        {7, 3, 7, 21, Status::Ok, 7, 3},
+        {7, 3, 0, 21, Status::UnsupportedSize, 7, 3},
+        {-1, 3, 2, 0, Status::UnsupportedSize, -1, 3},
+        {4, 3, 2, 11, Status::SizeMismatch, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " to " << c.maxSide);
+        Picture q;
+        q.width = c.width;
+        q.height = c.height;
+        q.pixels.assign(c.pixels, 0x123456u);
+        EXPECT_EQ(reducePicture(q, c.maxSide), c.status);
+        EXPECT_EQ(q.width, c.reducedWidth);
+        EXPECT_EQ(q.height, c.reducedHeight);
+    }
+}
+
+// The project's own crasher, a 0 x 2063597504 BMP, loaded reduced to 2.
+TEST(ReducePicture, ZeroWidthCrasherLoadsReduced) {
+    const std::string crasher = std::string(ORLIVANE_TEST_DATA) + "/crashers/flavour-zero-width-two-billion-rows.bmp";
+    DecodeOptions options;
+    options.reduceTo = 2;
+    Picture picture;
+    const Outcome loaded = loadPicture(crasher, picture, {}, options);
+    if (!loaded.ok()) GTEST_SKIP() << "refused: " << loaded.text();
+    EXPECT_EQ(picture.width, 0);
+    EXPECT_EQ(picture.height, 2);
+    EXPECT_TRUE(picture.pixels.empty());
 }
 
 }  // namespace

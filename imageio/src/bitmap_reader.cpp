@@ -285,6 +285,7 @@ Status decodeInto(BitmapReader<Source>& reader, Picture& picture, const DecodeLi
     picture.width = 0;
     picture.height = 0;
     picture.pixels.clear();
+    picture.format = PictureFormat::Unknown;
     Status status = reader.readHeader(4, &limits);
     if (status != Status::Ok) return status;
     PixelSink sink{picture.pixels};
@@ -295,6 +296,7 @@ Status decodeInto(BitmapReader<Source>& reader, Picture& picture, const DecodeLi
     }
     picture.width = reader.accepted().width;
     picture.height = reader.accepted().height;
+    picture.format = PictureFormat::Bmp;
     return status;
 }
 
@@ -352,6 +354,7 @@ Status decoders::StreamedBmp::decode(Picture& picture, const DecodeLimits& limit
     picture.width = 0;
     picture.height = 0;
     picture.pixels.clear();
+    picture.format = PictureFormat::Unknown;
     if (!checkPixelLimit(width_, height_, limits).ok()) return Status::TooManyPixels;
     if (!fitsInMemory(static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_) * 4, limits))
         return Status::OutOfMemory;
@@ -363,6 +366,7 @@ Status decoders::StreamedBmp::decode(Picture& picture, const DecodeLimits& limit
     }
     picture.width = width_;
     picture.height = height_;
+    picture.format = PictureFormat::Bmp;
     return status;
 }
 

@@ -14,8 +14,9 @@ namespace orlivane {
 
 namespace {
 
-Outcome finish(Status status, const std::string& detail, Picture& picture) {
+Outcome finish(Status status, const std::string& detail, PictureFormat format, Picture& picture) {
     if (status != Status::Ok && status != Status::ReadErrorPad) picture = Picture{};
+    else picture.format = format;
     return {status, status == Status::Ok ? std::string() : detail};
 }
 
@@ -64,7 +65,8 @@ Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pict
     (void)options;  // for JPEG alone
     std::string detail;
     Status status = Status::NotAPicture;
-    switch (detectFormat(bytes, size)) {
+    const PictureFormat format = detectFormat(bytes, size);
+    switch (format) {
         case PictureFormat::Bmp:
             // What Orlivane reads as a picture is read by its reader, with its outcomes.
             status = decoders::isPlainBmp(bytes, size) ? decodeBmp(bytes, size, picture, limits)
@@ -91,7 +93,7 @@ Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pict
             break;
     }
     if (status == Status::Ok && options.reduceTo > 0) status = reducePicture(picture, options.reduceTo);
-    return finish(status, detail, picture);
+    return finish(status, detail, format, picture);
 }
 
 struct PictureFile::State {
@@ -293,6 +295,7 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
     if (outcome.ok() && options.reduceTo > 0) outcome.status = reducePicture(picture, options.reduceTo);
     if (outcome.ok() || outcome.status == Status::ReadErrorPad) outcome.detail.clear();
     if (!outcome.ok() && outcome.status != Status::ReadErrorPad) picture = Picture{};
+    else picture.format = s.format;
     s.release();
     return outcome;
 }

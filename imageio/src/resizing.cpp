@@ -50,21 +50,21 @@ Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_
 
 namespace {
 
-// Whole k x k block means from `from` (w x h, `stride` apart) into `to` (rows packed). `to`
-// may be `from` itself: each block row is written only over pixels already read.
-void blockMeans(const std::uint32_t* from, std::size_t stride, std::int32_t width, std::int32_t height, std::int32_t k,
-                std::uint32_t* to, std::vector<std::uint64_t>& sums) {
-    const std::int32_t w = (width + k - 1) / k, h = (height + k - 1) / k;
-    for (std::int32_t by = 0; by < h; ++by) {
+// Whole k x k block means from `from` (width x height, `stride` apart) into `to` (rows
+// packed, out.width x out.height). `to` may be `from` itself: each block row is written only
+// over pixels already read. Positions in 64 bits: a block's end may pass 2^31 - 1.
+void blockMeans(const std::uint32_t* from, std::size_t stride, std::int64_t width, std::int64_t height, std::int64_t k,
+                std::uint32_t* to, std::int64_t w, std::int64_t h, std::vector<std::uint64_t>& sums) {
+    for (std::int64_t by = 0; by < h; ++by) {
         std::fill(sums.begin(), sums.end(), 0);
-        const std::int32_t y1 = std::min(height, (by + 1) * k);
-        for (std::int32_t y = by * k; y < y1; ++y) {
+        const std::int64_t y1 = std::min(height, (by + 1) * k);
+        for (std::int64_t y = by * k; y < y1; ++y) {
             const std::uint32_t* row = from + static_cast<std::size_t>(y) * stride;
             // Block by block: no division a pixel.
-            for (std::int32_t bx = 0; bx < w; ++bx) {
+            for (std::int64_t bx = 0; bx < w; ++bx) {
                 std::uint64_t* s = &sums[static_cast<std::size_t>(bx) * 4];
-                const std::int32_t x1 = std::min(width, (bx + 1) * k);
-                for (std::int32_t x = bx * k; x < x1; ++x) {
+                const std::int64_t x1 = std::min(width, (bx + 1) * k);
+                for (std::int64_t x = bx * k; x < x1; ++x) {
                     const std::uint32_t p = row[x];
                     s[0] += (p >> 16) & 0xFF;
                     s[1] += (p >> 8) & 0xFF;
@@ -73,38 +73,52 @@ void blockMeans(const std::uint32_t* from, std::size_t stride, std::int32_t widt
                 s[3] += static_cast<std::uint64_t>(x1 - bx * k);
             }
         }
-        for (std::int32_t bx = 0; bx < w; ++bx) {
+        for (std::int64_t bx = 0; bx < w; ++bx) {
             const std::uint64_t* s = &sums[static_cast<std::size_t>(bx) * 4];
             auto mean = [&](std::uint64_t v) { return static_cast<std::uint32_t>((2 * v + s[3]) / (2 * s[3])); };
-            to[static_cast<std::size_t>(by) * static_cast<std::size_t>(w) + static_cast<std::size_t>(bx)] =
-                (mean(s[0]) << 16) | (mean(s[1]) << 8) | mean(s[2]);
+            to[static_cast<std::size_t>(by * w + bx)] = (mean(s[0]) << 16) | (mean(s[1]) << 8) | mean(s[2]);
         }
     }
 }
 
-std::int32_t reductionFactor(std::int32_t width, std::int32_t height, std::int32_t maxSide) {
-    const std::int32_t longest = std::max(width, height);
-    return longest <= maxSide ? 1 : (longest + maxSide - 1) / maxSide;
+// The reduced size: the smallest whole factor k that brings the longest side to at most
+// maxSide, and the sides divided by it, rounded up. In 64 bits: a side near 2^31 - 1 plus
+// k - 1 does not fit 32.
+struct Reduction {
+    std::int64_t k = 1, width = 0, height = 0;
+};
+Reduction reductionOf(std::int32_t width, std::int32_t height, std::int32_t maxSide) {
+    const std::int64_t longest = std::max(width, height);
+    const std::int64_t k = longest <= maxSide ? 1 : (longest + maxSide - 1) / maxSide;
+    return {k, (width + k - 1) / k, (height + k - 1) / k};
+}
+
+// Sides that are not negative, and a buffer that holds width x height pixels.
+Status checkReducible(std::int32_t width, std::int32_t height, std::int32_t maxSide, std::size_t available) {
+    if (maxSide < 1 || width < 0 || height < 0) return Status::UnsupportedSize;
+    const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
+    return h == 0 || w <= available / h ? Status::Ok : Status::SizeMismatch;
 }
 
 }  // namespace
 
 Status reducePicture(Picture& picture, std::int32_t maxSide) {
-    if (maxSide < 1) return Status::UnsupportedSize;
-    const std::int32_t k = reductionFactor(picture.width, picture.height, maxSide);
-    if (k == 1) return Status::Ok;
-    const std::int32_t w = (picture.width + k - 1) / k, h = (picture.height + k - 1) / k;
+    const Status checked = checkReducible(picture.width, picture.height, maxSide, picture.pixels.size());
+    if (checked != Status::Ok) return checked;
+    const Reduction r = reductionOf(picture.width, picture.height, maxSide);
+    if (r.k == 1) return Status::Ok;
     std::vector<std::uint64_t> sums;
     try {
-        sums.resize(static_cast<std::size_t>(w) * 4);
+        sums.resize(static_cast<std::size_t>(r.width) * 4);
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
-    blockMeans(picture.pixels.data(), static_cast<std::size_t>(picture.width), picture.width, picture.height, k,
-               picture.pixels.data(), sums);
-    picture.width = w;
-    picture.height = h;
-    picture.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (r.width > 0)
+        blockMeans(picture.pixels.data(), static_cast<std::size_t>(picture.width), picture.width, picture.height, r.k,
+                   picture.pixels.data(), r.width, r.height, sums);
+    picture.width = static_cast<std::int32_t>(r.width);
+    picture.height = static_cast<std::int32_t>(r.height);
+    picture.pixels.resize(static_cast<std::size_t>(r.width * r.height));
     picture.pixels.shrink_to_fit();
     return Status::Ok;
 }
@@ -113,18 +127,18 @@ Status reducePicture(const PictureView& picture, std::int32_t maxSide, Picture& 
     reduced = Picture{};
     if (maxSide < 1 || picture.width <= 0 || picture.height <= 0) return Status::UnsupportedSize;
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)) return Status::SizeMismatch;
-    const std::int32_t k = reductionFactor(picture.width, picture.height, maxSide);
-    const std::int32_t w = (picture.width + k - 1) / k, h = (picture.height + k - 1) / k;
+    const Reduction r = reductionOf(picture.width, picture.height, maxSide);
     try {
-        std::vector<std::uint64_t> sums(static_cast<std::size_t>(w) * 4);
-        reduced.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-        blockMeans(picture.pixels, picture.stride, picture.width, picture.height, k, reduced.pixels.data(), sums);
+        std::vector<std::uint64_t> sums(static_cast<std::size_t>(r.width) * 4);
+        reduced.pixels.resize(static_cast<std::size_t>(r.width * r.height));
+        blockMeans(picture.pixels, picture.stride, picture.width, picture.height, r.k, reduced.pixels.data(), r.width,
+                   r.height, sums);
     } catch (const std::bad_alloc&) {
         reduced = Picture{};
         return Status::OutOfMemory;
     }
-    reduced.width = w;
-    reduced.height = h;
+    reduced.width = static_cast<std::int32_t>(r.width);
+    reduced.height = static_cast<std::int32_t>(r.height);
     return Status::Ok;
 }
 

@@ -19,11 +19,17 @@ struct PictureView {
     std::size_t stride = 0;  // pixels from one row's start to the next, at least width
 };
 
+// The format a picture was decoded from, told by the file's first bytes.
+enum class PictureFormat { Unknown, Bmp, Png, Jpeg };
+
 // A picture that owns its pixels: exactly width x height of them, rows packed.
 struct Picture {
     std::int32_t width = 0;
     std::int32_t height = 0;
     PixelBuffer pixels;
+    // What it was decoded from (kept through reducePicture and the EXIF turn); Unknown for a
+    // picture made otherwise.
+    PictureFormat format = PictureFormat::Unknown;
 
     PictureView view() const {
         return {pixels.data(), width, height, width > 0 ? static_cast<std::size_t>(width) : 0};

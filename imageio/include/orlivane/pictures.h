@@ -18,8 +18,6 @@
 
 namespace orlivane {
 
-enum class PictureFormat { Unknown, Bmp, Png, Jpeg };
-
 // The format of a file from its first bytes ("BM", the PNG signature, FF D8 FF).
 PictureFormat detectFormat(const std::uint8_t* bytes, std::size_t size);
 
