@@ -8,7 +8,6 @@
 
 #include "huge_pages.h"
 #include "orlivane/saliency.h"
-#include "orlivane/saliency_detector.h"
 #include "colour_palette.h"
 #include "kernel_table.h"
 #include "parallel.h"
@@ -415,26 +414,6 @@ Status computeSaliencyFromLab(const double* L, const double* a, const double* b,
     }
     if (normalise) k.stretch(map, n, range);
     return Status::Ok;
-}
-
-void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
-                                       const std::int32_t& height, SaliencyMap& map, const bool& normalise) {
-    const Status status = computeSaliencyMap(viewOf(pixels, width, height), map, normalise);
-    if (status == Status::OutOfMemory) throw std::bad_alloc();
-}
-
-void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a, const ChannelPlane& b,
-                                              const std::int32_t& width, const std::int32_t& height,
-                                              SaliencyMap& map, const bool& normalise) {
-    map.clear();
-    std::size_t n = 0;
-    if (checkSize(width, height, n) != Status::Ok) return;
-    if (L.size() < n || a.size() < n || b.size() < n) return;
-    map.resize(n);
-    const Status status = orlivane::computeSaliencyFromLab(L.data(), a.data(), b.data(), n, width, height, map.data(), n,
-                                                 normalise);
-    if (status == Status::OutOfMemory) throw std::bad_alloc();
-    if (status != Status::Ok) map.clear();
 }
 
 }  // namespace orlivane
