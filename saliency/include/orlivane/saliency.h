@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "orlivane/cpu_level.h"  // the level the kernels run at, and ORLIVANE_CPU_LEVEL
 #include "orlivane/picture.h"
 #include "orlivane/status.h"
 
