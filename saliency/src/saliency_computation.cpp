@@ -207,10 +207,9 @@ public:
 
     Status run() {
         kernels::ValueRange range{};
-        // The palette first: on a 12 MP photograph it is no slower than planes in warm
-        // memory (numbers 3.3 ns a pixel with the pixels given back, sums 6.7, against
-        // conversion 4.4 and sums 6.5) and touches half the bytes; 16 such photographs on
-        // 15 threads of the batch took 1.3-1.5 s with it against 4.1-9.6 s with planes.
+        // The palette first: on a photograph it is no slower than planes in warm memory
+        // and touches half the bytes, which counts when many threads share the memory
+        // (bench/README.md).
         // Lean, a picture with too many colours for it keeps no plane either, converting
         // each row again every time the sums read it.
         if (!fromPalette(range)) {
