@@ -57,7 +57,8 @@ TEST(CpuLevelRequest, OnlyALevelThatIsThereIsAccepted) {
          "ssse3, avx2, avx2fma"},
     };
     for (const RequestCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << '"' << (c.value ? c.value : "(unset)") << "\" on " << cpuLevelName(c.supported));
+        SCOPED_TRACE(::testing::Message()
+                     << '"' << (c.value ? c.value : "(unset)") << "\" on " << cpuLevelName(c.supported));
         const CpuLevelRequest r = cpuLevelRequest(c.value, c.supported);
         EXPECT_EQ(r.present, c.present);
         EXPECT_EQ(r.accepted, c.accepted);
@@ -131,7 +132,7 @@ struct Finished {
 
 // Runs a program with ORLIVANE_CPU_LEVEL=value (unset for nullopt), both streams kept.
 Finished runWithLevel(const std::string& program, const std::vector<std::string>& args, const test::TempDir& dir,
-                 const std::optional<std::string>& value) {
+                      const std::optional<std::string>& value) {
     const ScopedLevelVariable variable(value);
     const std::string outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -158,8 +159,8 @@ TEST(CpuLevelFromEnvironment, RunsTheTestsAtEachLevelAsked) {
     for (const CpuLevel level : supportedCpuLevels()) {
         const std::string name = cpuLevelName(level);
         SCOPED_TRACE(name);
-        const Finished r = runWithLevel(thisProgram(), {"--gtest_filter=CpuLevelFromEnvironment.IsTheLevelInForce"}, dir,
-                                   name);
+        const Finished r =
+            runWithLevel(thisProgram(), {"--gtest_filter=CpuLevelFromEnvironment.IsTheLevelInForce"}, dir, name);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("kernels in force: " + name + "\n"), std::string::npos) << r.out;
     }
@@ -167,8 +168,8 @@ TEST(CpuLevelFromEnvironment, RunsTheTestsAtEachLevelAsked) {
 
 TEST(CpuLevelFromEnvironment, AnUnknownLevelStopsTheTestsBeforeAnyRuns) {
     test::TempDir dir;
-    const Finished r = runWithLevel(thisProgram(), {"--gtest_filter=CpuLevelFromEnvironment.IsTheLevelInForce"}, dir,
-                               "avx512");
+    const Finished r =
+        runWithLevel(thisProgram(), {"--gtest_filter=CpuLevelFromEnvironment.IsTheLevelInForce"}, dir, "avx512");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out.find("kernels in force"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "orlivane tests: " + cpuLevelRequest("avx512", supportedCpuLevel()).refusal + "\n");

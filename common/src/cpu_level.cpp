@@ -62,10 +62,14 @@ std::vector<CpuLevel> supportedCpuLevels() {
 
 const char* cpuLevelName(CpuLevel level) {
     switch (level) {
-        case CpuLevel::Scalar: return "scalar";
-        case CpuLevel::Ssse3: return "ssse3";
-        case CpuLevel::Avx2: return "avx2";
-        case CpuLevel::Avx2Fma: return "avx2fma";
+        case CpuLevel::Scalar:
+            return "scalar";
+        case CpuLevel::Ssse3:
+            return "ssse3";
+        case CpuLevel::Avx2:
+            return "avx2";
+        case CpuLevel::Avx2Fma:
+            return "avx2fma";
     }
     return "unknown";
 }
@@ -80,12 +84,12 @@ CpuLevelRequest cpuLevelRequest(const char* value, CpuLevel supported) {
         request.level = l;
         if (l <= supported) request.accepted = true;
         else
-            request.refusal = shown + ": this processor has no " + value + " instructions; it supports " +
-                              namesUpTo(supported);
+            request.refusal =
+                shown + ": this processor has no " + value + " instructions; it supports " + namesUpTo(supported);
         return request;
     }
-    request.refusal = shown + ": not a level (" + namesUpTo(CpuLevel::Avx2Fma) + "); this processor supports " +
-                      namesUpTo(supported);
+    request.refusal =
+        shown + ": not a level (" + namesUpTo(CpuLevel::Avx2Fma) + "); this processor supports " + namesUpTo(supported);
     return request;
 }
 

@@ -66,10 +66,9 @@ constexpr KernelTable avx2FmaTable() {
 constexpr KernelTable kTables[] = {scalarTable(), ssse3Table(), avx2Table(), avx2FmaTable()};
 
 constexpr bool complete(const KernelTable& t) {
-    return t.name != nullptr && t.convertToLab != nullptr && t.labFunctions != nullptr &&
-           t.threeScaleSums != nullptr && t.rollingPlanes != nullptr && t.rollingPalette != nullptr &&
-           t.rollingPixels != nullptr && t.valueRange != nullptr && t.stretch != nullptr &&
-           t.mapToGray != nullptr && t.numberColours != nullptr;
+    return t.name != nullptr && t.convertToLab != nullptr && t.labFunctions != nullptr && t.threeScaleSums != nullptr &&
+           t.rollingPlanes != nullptr && t.rollingPalette != nullptr && t.rollingPixels != nullptr &&
+           t.valueRange != nullptr && t.stretch != nullptr && t.mapToGray != nullptr && t.numberColours != nullptr;
 }
 
 constexpr bool tablesInOrder() {

@@ -18,9 +18,9 @@ namespace orlivane::kernels {
 // The kernels' types, each written once (ConvertToLabKernel in saliency_kernels.h): the
 // tables hold pointers to them, and the variants below are declared by them.
 using LabFunctionsKernel = void(const double* t, double* f, std::size_t n) noexcept;
-using ThreeScaleSumsKernel = ValueRange(const double* const planes[3], const double* const tables[3], std::int32_t width,
-                                        std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
-                                        double* scratch) noexcept;
+using ThreeScaleSumsKernel = ValueRange(const double* const planes[3], const double* const tables[3],
+                                        std::int32_t width, std::int32_t height, std::int32_t firstRow,
+                                        std::int32_t endRow, double* map, double* scratch) noexcept;
 using RollingPlanesKernel = ValueRange(const double* const planes[3], std::int32_t width, std::int32_t height,
                                        double* map, RollingMemory memory) noexcept;
 using RollingPaletteKernel = ValueRange(const std::uint32_t* index, std::size_t stride, const double* lab,

@@ -39,8 +39,7 @@ void SummedAreaTable::reset(std::int32_t width, std::int32_t height) {
     height_ = height;
 }
 
-void SaliencyDetector::convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a,
-                                    ChannelPlane& b) {
+void SaliencyDetector::convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a, ChannelPlane& b) {
     const std::size_t n = pixels.size();
     L.resize(n);
     a.resize(n);
@@ -58,9 +57,8 @@ void SaliencyDetector::buildSummedAreaTable(const ChannelPlane& plane, const std
     if (width > 0 && height > 0) kernels::buildTable(plane.data(), width, height, table.row(0));
 }
 
-double SaliencyDetector::windowSum(const SummedAreaTable& table, const std::int32_t& x1,
-                                   const std::int32_t& y1, const std::int32_t& x2,
-                                   const std::int32_t& y2) {
+double SaliencyDetector::windowSum(const SummedAreaTable& table, const std::int32_t& x1, const std::int32_t& y1,
+                                   const std::int32_t& x2, const std::int32_t& y2) {
     // The window sums of the computation, one window at a time.
     const bool left = x1 - 1 < 0;
     const bool top = y1 - 1 < 0;
@@ -73,22 +71,22 @@ double SaliencyDetector::windowSum(const SummedAreaTable& table, const std::int3
     return clippedSum<false, false, false>(above, bottom, x1, x2, 0.0, 0.0);
 }
 
-void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
-                                       const std::int32_t& height, SaliencyMap& map, const bool& normalise) {
+void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int32_t& width, const std::int32_t& height,
+                                       SaliencyMap& map, const bool& normalise) {
     const Status status = computeSaliencyMap(viewOf(pixels, width, height), map, normalise);
     if (status == Status::OutOfMemory) throw std::bad_alloc();
 }
 
 void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a, const ChannelPlane& b,
-                                              const std::int32_t& width, const std::int32_t& height,
-                                              SaliencyMap& map, const bool& normalise) {
+                                              const std::int32_t& width, const std::int32_t& height, SaliencyMap& map,
+                                              const bool& normalise) {
     map.clear();
     if (!fits(width, height)) return;
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (L.size() < n || a.size() < n || b.size() < n) return;
     map.resize(n);
-    const Status status = orlivane::computeSaliencyFromLab(L.data(), a.data(), b.data(), n, width, height, map.data(), n,
-                                                 normalise);
+    const Status status =
+        orlivane::computeSaliencyFromLab(L.data(), a.data(), b.data(), n, width, height, map.data(), n, normalise);
     if (status == Status::OutOfMemory) throw std::bad_alloc();
     if (status != Status::Ok) map.clear();
 }

@@ -36,14 +36,12 @@ protected:
     void TearDown() override { limitCpuLevel(defaultCpuLevel()); }
 };
 
-inline std::string cpuLevelTestName(const ::testing::TestParamInfo<CpuLevel>& info) {
-    return cpuLevelName(info.param);
-}
+inline std::string cpuLevelTestName(const ::testing::TestParamInfo<CpuLevel>& info) { return cpuLevelName(info.param); }
 
 }  // namespace orlivane::test
 
-#define ORLIVANE_FOR_EACH_CPU_LEVEL(Suite)                                                                     \
-    INSTANTIATE_TEST_SUITE_P(Cpu, Suite, ::testing::ValuesIn(::orlivane::supportedCpuLevels()),              \
+#define ORLIVANE_FOR_EACH_CPU_LEVEL(Suite)                                                      \
+    INSTANTIATE_TEST_SUITE_P(Cpu, Suite, ::testing::ValuesIn(::orlivane::supportedCpuLevels()), \
                              ::orlivane::test::cpuLevelTestName)
 
 #endif
