@@ -82,10 +82,19 @@ TEST(CpuLevel, LimitsNeverRaiseTheLevel) {
 }
 
 TEST(KernelTable, EachLevelHasItsNamedTable) {
-    for (const CpuLevel level : supportedCpuLevels()) {
+    for (const CpuLevel level : {CpuLevel::Scalar, CpuLevel::Ssse3, CpuLevel::Avx2, CpuLevel::Avx2Fma}) {
+        SCOPED_TRACE(cpuLevelName(level));
         const kernels::KernelTable& k = kernels::kernelsFor(level);
         EXPECT_EQ(k.level, level);
         EXPECT_STREQ(k.name, cpuLevelName(level));
+        // A kernel left unset would be called through a null pointer.
+        const void* const kernelsSet[] = {
+            reinterpret_cast<const void*>(k.convertToLab),   reinterpret_cast<const void*>(k.labFunctions),
+            reinterpret_cast<const void*>(k.threeScaleSums), reinterpret_cast<const void*>(k.rollingPlanes),
+            reinterpret_cast<const void*>(k.rollingPalette), reinterpret_cast<const void*>(k.rollingPixels),
+            reinterpret_cast<const void*>(k.valueRange),     reinterpret_cast<const void*>(k.stretch),
+            reinterpret_cast<const void*>(k.mapToGray),      reinterpret_cast<const void*>(k.numberColours)};
+        for (const void* kernel : kernelsSet) EXPECT_NE(kernel, nullptr);
     }
 #ifdef ORLIVANE_X86_VARIANTS
     // Each level adds its own kernels to the one below: a table left at the level below

@@ -65,19 +65,15 @@ constexpr KernelTable avx2FmaTable() {
 // unset) only "scalar" is ever chosen: supportedCpuLevel() is Scalar there.
 constexpr KernelTable kTables[] = {scalarTable(), ssse3Table(), avx2Table(), avx2FmaTable()};
 
-constexpr bool complete(const KernelTable& t) {
-    return t.name != nullptr && t.convertToLab != nullptr && t.labFunctions != nullptr && t.threeScaleSums != nullptr &&
-           t.rollingPlanes != nullptr && t.rollingPalette != nullptr && t.rollingPixels != nullptr &&
-           t.valueRange != nullptr && t.stretch != nullptr && t.mapToGray != nullptr && t.numberColours != nullptr;
-}
-
+// Every kernel of every table set: tests/cpu_level_test.cpp (a function's address is no
+// constant expression under the sanitizers).
 constexpr bool tablesInOrder() {
     int i = 0;
     for (const KernelTable& t : kTables)
-        if (static_cast<int>(t.level) != i++ || !complete(t)) return false;
+        if (static_cast<int>(t.level) != i++) return false;
     return i == static_cast<int>(CpuLevel::Avx2Fma) + 1;
 }
-static_assert(tablesInOrder(), "one complete table per level, in the order of CpuLevel");
+static_assert(tablesInOrder(), "one table per level, in the order of CpuLevel");
 
 }  // namespace
 
