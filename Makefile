@@ -97,6 +97,11 @@ sanitize:
 	cd $(BUILD)/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# The C++ sources against .clang-format, changing nothing (scripts/check-format.sh).
+check-format:
+	@$(DEPS) clang-format-14
+	scripts/check-format.sh
+
 # Installs into a temporary prefix; builds the examples against it through CMake and through
 # pkg-config, runs them and compares their maps with the program's.
 install-check: release

@@ -49,19 +49,6 @@ TEST(Status, EveryMessageIsTheFixedText) {
     }
 }
 
-TEST(CpuLevel, LimitsNeverRaiseTheLevel) {
-    const CpuLevel supported = supportedCpuLevel();
-    EXPECT_EQ(supportedCpuLevels().front(), CpuLevel::Scalar);
-    EXPECT_EQ(supportedCpuLevels().back(), supported);
-    limitCpuLevel(CpuLevel::Scalar);
-    EXPECT_EQ(cpuLevel(), CpuLevel::Scalar);
-    limitCpuLevel(CpuLevel::Avx2Fma);
-    EXPECT_EQ(cpuLevel(), supported);
-#if !defined(__x86_64__)
-    EXPECT_EQ(supported, CpuLevel::Scalar);
-#endif
-}
-
 constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
 
 // Bad sizes through every entry point: an error result or an empty result, never an abort

@@ -247,7 +247,7 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         PixelBuffer blended;
         {
             // Every value is written by the computation: a vector's zero fill would be one more
-            // pass over 8 bytes a pixel (2.3% of a 12 MP photograph's run).
+            // pass over 8 bytes a pixel (bench/README.md).
             SaliencyWorkspace ownMap;
             const std::size_t n = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
             double* const map = (context != nullptr ? context->mapMemory : ownMap).reserve(n);

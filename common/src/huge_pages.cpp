@@ -44,7 +44,7 @@ std::size_t freeHugeBlocks() {
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
 // Small pages faulted in by one call instead of one fault each, where the kernel can: a
-// 12 MP noise run 0.32-0.37 s so, against 0.34-0.41 s (taking turns).
+// little quicker on large pictures (bench/README.md).
 void populate(char* begin, std::size_t bytes) {
     constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14 on; refused before
     madvise(begin, bytes, kPopulateWrite);

@@ -30,16 +30,12 @@ bool hugePagesWontStall(std::size_t bytes);
 
 // Huge pages on the whole 2 MiB pages of [begin, begin + bytes), 2 MiB aligned, where they
 // cannot stall, each faulted in at once in order. A free block may be memory the machine
-// (a VM's host) has yet to back: on this VM such a huge page took 4.3-5.5 ms, against
-// 0.05-0.2 ms for one freed a moment before and 0.3-0.7 ms for its 512 small pages. Right
-// after a process that used 700 MB of small pages, the first 25-30 huge pages came warm
-// and every later one cold; after a run of huge pages, all came warm. So from the first
-// that takes longer than its small pages would, the rest of the range takes small pages.
-// Whole 12 MP runs right after the literal reading: a photograph 0.19-0.20 s against
-// 0.22-0.38 s with huge pages throughout, noise 0.26-0.28 s against 0.48-0.56 s. Each
-// range decides for itself: small pages for the rest of the process once one range met a
-// cold block made 100 one-megapixel pictures on 15 batch threads take 0.27-0.49 s, against
-// 0.26-0.29 s. A hint only.
+// (a VM's host) has yet to back, and such a huge page takes far longer to fault in than
+// its 512 small pages; after another process used much memory in small pages, the first
+// few huge pages come warm and the later ones cold. So from the first that takes longer
+// than its small pages would, the rest of the range takes small pages. Each range decides
+// for itself: turning huge pages off for the whole process at one cold block slowed a
+// batch of small pictures. Figures in bench/README.md. A hint only.
 void takeHugePages(void* begin, std::size_t bytes);
 
 // Asks for huge pages on the whole 2 MiB pages inside [data, data + bytes); a hint only.

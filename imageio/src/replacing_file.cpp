@@ -210,8 +210,8 @@ Status ReplacingFile::open(const std::string& path, bool waitForReader) {
 }
 
 void ReplacingFile::bufferStream() {
-    // Writes of 64 KiB: the kernel then caches the file in large pages, about four times
-    // cheaper than in pieces of a row each.
+    // Writes of 64 KiB: the kernel then caches the file in large pages, much cheaper than
+    // in pieces of a row each (bench/README.md).
     constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
     buffer_.reset(new (std::nothrow) char[kBufferBytes]);
     if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferBytes);

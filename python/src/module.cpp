@@ -266,6 +266,7 @@ void save(const std::string& path, const py::array& array, int level) {
 
 PYBIND11_MODULE(_orlivane, m) {
     using namespace orlivane;
+    if (const auto& r = applyCpuLevelFromEnvironment(); !r.refusal.empty()) throw std::runtime_error(r.refusal);
     m.doc() = "Saliency maps of pictures: the C++ core of the orlivane package.";
     m.attr("__version__") = ORLIVANE_VERSION;
     addDecisions(m);

@@ -58,8 +58,7 @@ bool ColourPalette::build(const PictureView& picture, std::uint32_t* index, std:
     for (std::int32_t y = 0; y < picture.height; ++y) {
         const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
         // Every pixel marked, even one like its left neighbour: that test cost more in
-        // mispredicted branches than the marks it saved (12 MP photograph: 3.3 ns a pixel
-        // against 4.6 for marks, numbers and restoring).
+        // mispredicted branches than the marks it saved (bench/README.md).
         for (std::size_t x = 0; x < w; ++x) {
             const std::uint32_t pixel = row[x];
             fourthBytes |= pixel;

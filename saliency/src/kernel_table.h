@@ -1,9 +1,11 @@
 #ifndef ORLIVANE_KERNEL_TABLE_H
 #define ORLIVANE_KERNEL_TABLE_H
 
-// The kernels of one instruction-set level, as one table. A computation takes the table of
-// the level in force once, when it starts, and calls every kernel through it: it runs at
-// one level throughout. kernelsFor is the only place that tells levels apart. Internal.
+// The kernels of one instruction-set level, as one table named for its level. A computation
+// takes the table of the level in force once, when it starts, and calls every kernel
+// through it: it runs at one level throughout. kernel_table.cpp is the only place that
+// tells levels apart: each level's table is the one below it with the kernels that level
+// replaces, set by name. Internal.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +18,9 @@ namespace orlivane::kernels {
 // The kernels' types, each written once (ConvertToLabKernel in saliency_kernels.h): the
 // tables hold pointers to them, and the variants below are declared by them.
 using LabFunctionsKernel = void(const double* t, double* f, std::size_t n) noexcept;
-using ThreeScaleSumsKernel = ValueRange(const double* const planes[3], const double* const tables[3], std::int32_t width,
-                                        std::int32_t height, std::int32_t firstRow, std::int32_t endRow, double* map,
-                                        double* scratch) noexcept;
+using ThreeScaleSumsKernel = ValueRange(const double* const planes[3], const double* const tables[3],
+                                        std::int32_t width, std::int32_t height, std::int32_t firstRow,
+                                        std::int32_t endRow, double* map, double* scratch) noexcept;
 using RollingPlanesKernel = ValueRange(const double* const planes[3], std::int32_t width, std::int32_t height,
                                        double* map, RollingMemory memory) noexcept;
 using RollingPaletteKernel = ValueRange(const std::uint32_t* index, std::size_t stride, const double* lab,
@@ -34,6 +36,8 @@ using NumberColoursKernel = void(const std::uint32_t* pixels, std::size_t n, con
                                  const std::uint32_t* below, std::uint32_t* numbers) noexcept;
 
 struct KernelTable {
+    CpuLevel level;
+    const char* name;                      // cpuLevelName(level): what a test or a report shows
     ConvertToLabKernel* convertToLab;      // L*, a*, b* of n pixels, by the scalar formulas' operations
     LabFunctionsKernel* labFunctions;      // f[i] = lab::labFunction(t[i]): the library's pow above the threshold
     ThreeScaleSumsKernel* threeScaleSums;  // threeScaleSumsRows
@@ -46,6 +50,7 @@ struct KernelTable {
     NumberColoursKernel* numberColours;  // ColourPalette's numbers of n pixels; numbers may be pixels
 };
 
+// The table of `level`, which must be one this processor supports.
 const KernelTable& kernelsFor(CpuLevel level) noexcept;
 
 // The table of the level in force now (cpuLevel()).

@@ -7,7 +7,6 @@
 #include "huge_pages.h"
 #include "kernel_table.h"
 #include "lab_math.h"
-#include "orlivane/saliency_detector.h"
 #include "saliency_kernels.h"
 
 namespace orlivane {
@@ -167,15 +166,6 @@ void kernels::LabConverter::convert(const std::uint32_t* pixels, std::size_t n, 
 
 void kernels::convertToLab(const std::uint32_t* pixels, std::size_t n, double* L, double* a, double* b) {
     LabConverter(n, currentKernels()).convert(pixels, n, L, a, b);
-}
-
-void SaliencyDetector::convertToLab(const PixelBuffer& pixels, ChannelPlane& L, ChannelPlane& a,
-                                    ChannelPlane& b) {
-    const std::size_t n = pixels.size();
-    L.resize(n);
-    a.resize(n);
-    b.resize(n);
-    kernels::convertToLab(pixels.data(), n, L.data(), a.data(), b.data());
 }
 
 }  // namespace orlivane

@@ -123,7 +123,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline int labFunctionGroups(
 
 // The vector pass only notes which values need the library's pow, as one mask per run of
 // kRun groups; the calls come after it. A call or a data-dependent branch inside the vector
-// loop costs more than the 4% of values that need it. Six groups in lockstep measured best.
+// loop costs more than the few values that need it. The run length is the one measured
+// best (bench/README.md).
 constexpr int kRun = 6;
 
 __attribute__((target("avx2,fma"))) void labFunctionAvx2(const double* t, double* f, std::size_t n) {

@@ -70,8 +70,8 @@ double cubeRoot(double t) {
 }
 
 // A bit per hash of the misrounded t, set for each: most cube roots are rounded correctly,
-// and one look here spares them the search of the whole table (which took half the time of
-// a map with many colours).
+// and one look here spares them the search of the whole table, a large share of a map of
+// many colours without it (bench/README.md).
 class MisroundedFilter {
 public:
     MisroundedFilter() {

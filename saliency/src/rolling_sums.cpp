@@ -55,8 +55,7 @@ struct PlaneSource {
     ORLIVANE_INLINE Row row(std::size_t y) const { return {L + y * width, a + y * width, b + y * width}; }
     static ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
     // A row's five readers and three planes are more streams than the processor follows by
-    // itself: each cache line is asked for 256 columns ahead. The sums of a 12 MP picture
-    // took 6.8-7.2 ns a pixel so, against 8.4-8.9 without (taking turns, on this machine).
+    // itself: each cache line is asked for 256 columns ahead (measured in bench/README.md).
     static constexpr std::size_t kAhead = 256;
     ORLIVANE_INLINE void fourColours(Lanes c[4], const Row& r, std::size_t x) const {
         if (x % 8 == 0 && x + kAhead < width) {
@@ -94,9 +93,8 @@ struct PaletteSource {
     ORLIVANE_INLINE void colour(Lanes& v, const std::uint32_t* numbers, std::size_t x) const {
         load4(v, lab + 4 * static_cast<std::size_t>(numbers[x]));
     }
-    // Triples come from anywhere in the palette: asked for well before they are needed.
-    // 128 columns ahead, the sums of a 12 MP photograph took 6.5 ns a pixel, against 9.1 at
-    // 24 (taking turns, on this machine): a row's five readers keep many misses in flight.
+    // Triples come from anywhere in the palette: asked for well before they are needed, as
+    // a row's five readers keep many misses in flight (the distance: bench/README.md).
     ORLIVANE_INLINE void prefetch(const std::uint32_t* numbers, std::size_t x) const {
         if (x + kAhead < width) __builtin_prefetch(lab + 4 * static_cast<std::size_t>(numbers[x + kAhead]));
     }

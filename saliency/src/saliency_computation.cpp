@@ -8,7 +8,6 @@
 
 #include "huge_pages.h"
 #include "orlivane/saliency.h"
-#include "orlivane/saliency_detector.h"
 #include "colour_palette.h"
 #include "kernel_table.h"
 #include "parallel.h"
@@ -208,10 +207,9 @@ public:
 
     Status run() {
         kernels::ValueRange range{};
-        // The palette first: on a 12 MP photograph it is no slower than planes in warm
-        // memory (numbers 3.3 ns a pixel with the pixels given back, sums 6.7, against
-        // conversion 4.4 and sums 6.5) and touches half the bytes; 16 such photographs on
-        // 15 threads of the batch took 1.3-1.5 s with it against 4.1-9.6 s with planes.
+        // The palette first: on a photograph it is no slower than planes in warm memory
+        // and touches half the bytes, which counts when many threads share the memory
+        // (bench/README.md).
         // Lean, a picture with too many colours for it keeps no plane either, converting
         // each row again every time the sums read it.
         if (!fromPalette(range)) {
@@ -415,26 +413,6 @@ Status computeSaliencyFromLab(const double* L, const double* a, const double* b,
     }
     if (normalise) k.stretch(map, n, range);
     return Status::Ok;
-}
-
-void SaliencyDetector::computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
-                                       const std::int32_t& height, SaliencyMap& map, const bool& normalise) {
-    const Status status = computeSaliencyMap(viewOf(pixels, width, height), map, normalise);
-    if (status == Status::OutOfMemory) throw std::bad_alloc();
-}
-
-void SaliencyDetector::computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a, const ChannelPlane& b,
-                                              const std::int32_t& width, const std::int32_t& height,
-                                              SaliencyMap& map, const bool& normalise) {
-    map.clear();
-    std::size_t n = 0;
-    if (checkSize(width, height, n) != Status::Ok) return;
-    if (L.size() < n || a.size() < n || b.size() < n) return;
-    map.resize(n);
-    const Status status = orlivane::computeSaliencyFromLab(L.data(), a.data(), b.data(), n, width, height, map.data(), n,
-                                                 normalise);
-    if (status == Status::OutOfMemory) throw std::bad_alloc();
-    if (status != Status::Ok) map.clear();
 }
 
 }  // namespace orlivane

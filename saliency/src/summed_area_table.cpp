@@ -1,28 +1,7 @@
-#include <cstdlib>
-#include <limits>
-#include <new>
-
-#include "huge_pages.h"
-#include "orlivane/saliency_detector.h"
 #include "row_sums.h"
 #include "saliency_kernels.h"
 
 namespace orlivane {
-
-void SummedAreaTable::Free::operator()(double* p) const { std::free(p); }
-
-void SummedAreaTable::reset(std::int32_t width, std::int32_t height) {
-    values_.reset();
-    width_ = 0;
-    height_ = 0;
-    if (width < 0 || height < 0) return;  // no such table: the empty one
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(double)) throw std::bad_alloc();
-    // Every entry is written by the build, so the block is left uninitialised.
-    if (n > 0) values_.reset(static_cast<double*>(memory::allocateBuffer(n * sizeof(double))));
-    width_ = width;
-    height_ = height;
-}
 
 void kernels::buildTable(const double* plane, std::int32_t width, std::int32_t height, double* table) noexcept {
     const std::size_t w = static_cast<std::size_t>(width);
@@ -95,33 +74,6 @@ void kernels::columnRows(std::int32_t width, std::int32_t y0, std::int32_t y1, d
         // The running row sum plus the finished entry above, as the one-pass build adds them.
         for (std::size_t x = 0; x < w; ++x) row[x] = row[x] + above[x];
     }
-}
-
-void SaliencyDetector::buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
-                                            const std::int32_t& height, SummedAreaTable& table) {
-    const bool fits = width >= 0 && height >= 0 && std::int64_t{width} * height <= 0x7FFFFFFF &&
-                      plane.size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (!fits) {
-        table.reset(0, 0);
-        return;
-    }
-    table.reset(width, height);
-    if (width > 0 && height > 0) kernels::buildTable(plane.data(), width, height, table.row(0));
-}
-
-double SaliencyDetector::windowSum(const SummedAreaTable& table, const std::int32_t& x1,
-                                   const std::int32_t& y1, const std::int32_t& x2,
-                                   const std::int32_t& y2) {
-    // The window sums of the computation, one window at a time.
-    const bool left = x1 - 1 < 0;
-    const bool top = y1 - 1 < 0;
-    const double* above = top ? nullptr : table.row(y1 - 1);
-    const double* bottom = table.row(y2);
-    using kernels::clippedSum;
-    if (left && top) return clippedSum<true, false, true>(above, bottom, x1, x2, 0.0, 0.0);
-    if (left) return clippedSum<true, false, false>(above, bottom, x1, x2, 0.0, 0.0);
-    if (top) return clippedSum<false, false, true>(above, bottom, x1, x2, 0.0, 0.0);
-    return clippedSum<false, false, false>(above, bottom, x1, x2, 0.0, 0.0);
 }
 
 }  // namespace orlivane

@@ -1,6 +1,8 @@
 #ifndef ORLIVANE_CPU_LEVEL_H
 #define ORLIVANE_CPU_LEVEL_H
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace orlivane {
@@ -16,7 +18,8 @@ enum class CpuLevel { Scalar = 0, Ssse3 = 1, Avx2 = 2, Avx2Fma = 3 };
 // The highest level this processor and build support, found once.
 CpuLevel supportedCpuLevel();
 
-// The level the kernels use now: the supported level, or a lower one set by limitCpuLevel.
+// The level the kernels use now: the supported level, or a lower one set by limitCpuLevel
+// or by ORLIVANE_CPU_LEVEL through applyCpuLevelFromEnvironment.
 CpuLevel cpuLevel();
 
 // Makes the kernels use at most `level` from the next call on (tests and benchmarks compare
@@ -29,6 +32,33 @@ std::vector<CpuLevel> supportedCpuLevels();
 
 // "scalar", "ssse3", "avx2" or "avx2fma".
 const char* cpuLevelName(CpuLevel level);
+
+// The variable that runs the kernels at one level, so that a report from another machine
+// can be replayed at the level it was made at: ORLIVANE_CPU_LEVEL=scalar|ssse3|avx2|avx2fma.
+inline constexpr char kCpuLevelVariable[] = "ORLIVANE_CPU_LEVEL";
+
+// What a value of ORLIVANE_CPU_LEVEL asks for.
+struct CpuLevelRequest {
+    bool present = false;               // the variable is set to some text
+    bool accepted = false;              // it names a level the processor supports
+    CpuLevel level = CpuLevel::Scalar;  // the level named, when accepted
+    std::string refusal;                // when present and not accepted: the value and what is supported
+};
+
+// The request a value makes (nullptr or "": unset) on a processor whose highest level is
+// `supported`. A level above it, or any text but a level's exact name, is refused: the run
+// must not go on at another level than the one asked for.
+CpuLevelRequest cpuLevelRequest(const char* value, CpuLevel supported);
+
+// Reads ORLIVANE_CPU_LEVEL on the first call, and limits the kernels to the level it names
+// when accepted; later calls give the first call's request and change nothing. Only the
+// front doors that promise it call this (orlivane-batch, the Python module, the tests): the
+// library never reads the environment by itself, so the program Orlivane does not.
+const CpuLevelRequest& applyCpuLevelFromEnvironment();
+
+// applyCpuLevelFromEnvironment for a program's start: false after writing "PROGRAM: " and
+// the refusal to `err` when the variable was refused.
+bool applyCpuLevelFromEnvironment(const char* program, std::FILE* err);
 
 }  // namespace orlivane
 

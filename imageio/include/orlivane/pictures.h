@@ -100,10 +100,8 @@ enum class PngChannels { Gray, Rgb };
 // How hard a PNG is compressed, 0 to 9 (values past either end are taken as that end).
 // 0 stores the rows as they are. 1, the default, filters each row by the one above and
 // deflates with run-length matches only: on maps and overlays the fastest choice measured,
-// and smaller than zlib's default search (a 12 MP map: 0.11 s and 2.84 MB, where the
-// library's default level and filters took 0.95 s for 2.76 MB and OpenCV's imwrite 0.11 s
-// for 3.36 MB). 2 to 9 filter by Paeth and search as zlib's levels do for filtered data:
-// 9 gives 2.58 MB in 7 s.
+// at about the size of zlib's default search (bench/README.md). 2 to 9 filter by Paeth and
+// search as zlib's levels do for filtered data, smaller and much slower.
 constexpr int kDefaultPngLevel = 1;
 
 // The PNG file of a picture (libspng). UnsupportedSize or SizeMismatch as for encodeBmp.

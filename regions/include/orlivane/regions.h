@@ -82,9 +82,9 @@ struct Crop {
 // their size holds count as tied. Measured on hand-labelled photographs, off-centre windows of
 // them and subjects laid away from the centre (the crop benchmark): the plain most-saliency
 // window loses to the centre crop on ordinary photographs, where the subject fills the
-// frame and the most salient part of it (a face, an edge) pulls the window aside. 4 % is the
-// least at which the crops keep more of the subject than the centre crop there (0 to 2 % keep
-// less); 8 % gives up more where the subject stands aside than it gains.
+// frame and the most salient part of it (a face, an edge) pulls the window aside. The value
+// is the least at which the crops keep more of the subject than the centre crop there; a
+// larger one gives up more where the subject stands aside than it gains (bench/README.md).
 constexpr int kCropTiePercent = 4;
 
 // The window of cropWidth x cropHeight (each cut to the picture's side where larger) that

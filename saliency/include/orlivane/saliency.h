@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "orlivane/cpu_level.h"  // the level the kernels run at, and ORLIVANE_CPU_LEVEL
 #include "orlivane/map_view.h"  // grayLevel
 #include "orlivane/picture.h"
 #include "orlivane/status.h"
@@ -101,8 +102,7 @@ struct SaliencyOptions {
     // the values are the same either way. Several threads need whole tables (about 48
     // bytes a pixel): true keeps the computation on one thread whatever `threads` asks,
     // and stores no plane for a picture of too many colours either: each row is converted
-    // again every time the sums read it (12 MP noise: about 13 bytes a pixel against 29,
-    // in about twice the time).
+    // again every time the sums read it, which takes longer (bench/README.md).
     bool leanMemory = false;
     // What the computation may do with the picture's pixels.
     PixelUse pixels = PixelUse::ReadOnly;
