@@ -65,7 +65,7 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     fs::copy_file(fixtures + "rgb8.png", dir / "in/rgb8.png");
     fs::copy_file(fixtures + "exif6.jpg", dir / "in/turned.jpg");
     const auto [status, report] =
-        batch({"-q", "--crop", "1:1", "--mask", "otsu", "--thumbnail", "32x18", "--report", "-", dir / "in"});
+        batch({"-q", "--crop", "1:1", "--mask=otsu", "--thumbnail", "32x18", "--report", "-", dir / "in"});
     ASSERT_EQ(status, 0) << report;
     std::map<std::string, std::string> lines;
     std::istringstream text(report);
@@ -116,7 +116,7 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     EXPECT_GE(cx + 80, 100);
     // Resumed: the crops and masks are there, so every input is skipped; and none of them is
     // taken for an input by the walk.
-    const auto [again, resumed] = batch({"-q", "--crop", "1:1", "--mask", "otsu", "--thumbnail", "32x18", "--skip-existing",
+    const auto [again, resumed] = batch({"-q", "--crop", "1:1", "--mask=otsu", "--thumbnail", "32x18", "--skip-existing",
                                          "--report", "-", dir / "in"});
     EXPECT_EQ(again, 0);
     EXPECT_EQ(std::count(resumed.begin(), resumed.end(), '\n'), 3);
@@ -205,15 +205,15 @@ TEST(BatchDecisions, OptionsAreReadOrRefused) {
     } cases[] = {
         {{"--crop", "16:9", "x"}, true},   {{"--crop", "300x200", "x"}, true}, {{"--crop", "0:1", "x"}, false},
         {{"--crop", "16-9", "x"}, false},  {{"--crop", "1:2x3", "x"}, false},  {{"--quality", "0", "x"}, false},
-        {{"--quality", "75", "x"}, true},  {{"--mask", "x"}, true},            {{"--mask", "top5%", "x"}, true},
-        {{"--mask", "40", "x"}, true},     {{"--mask"}, false},                {{"--thumbnail", "64x64", "x"}, true},
+        {{"--quality", "75", "x"}, true},  {{"--mask", "x"}, true},            {{"--mask=top5%", "x"}, true},
+        {{"--mask=40", "x"}, true},     {{"--mask"}, false},                {{"--thumbnail", "64x64", "x"}, true},
         {{"--thumbnail", "64:64", "x"}, false},
     };
     for (const auto& c : cases) {
         const ParsedCommand command = parseBatchCommand(c.args);
         EXPECT_EQ(command.what == ParsedCommand::Run, c.ok) << c.args[0] << " " << c.args[1] << ": " << command.error;
     }
-    const ParsedCommand top = parseBatchCommand({"--mask", "top5%", "x"});
+    const ParsedCommand top = parseBatchCommand({"--mask=top5%", "x"});
     EXPECT_EQ(top.options.run.decisions.threshold.kind, Threshold::TopPercent);
     EXPECT_EQ(top.options.run.decisions.threshold.value, 5.0);
     EXPECT_EQ(top.options.paths, std::vector<std::string>{"x"});

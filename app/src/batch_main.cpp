@@ -4,8 +4,9 @@
 #include "interrupts.h"
 
 int main(int argc, char** argv) {
-    const int status = orlivane::runBatch(std::vector<std::string>(argv + 1, argv + argc), stdin, stdout, stderr);
+    const orlivane::BatchStatus status =
+        orlivane::runBatch(std::vector<std::string>(argv + 1, argv + argc), stdin, stdout, stderr);
     // Interrupted: the parent sees the signal, so a shell loop around the tool stops too.
-    if (status > 128) orlivane::InterruptScope::endBy(status - 128);
-    return status;
+    if (status.exit() == orlivane::BatchExit::Interrupted) orlivane::InterruptScope::endBy(status.signal());
+    return status.code();
 }

@@ -49,7 +49,9 @@ bool parseThumbnailSpec(const std::string& text, DecisionOptions& options) {
     return true;
 }
 
-bool parseThreshold(const std::string& text, Threshold& threshold) {
+bool parseThreshold(const std::string& given, Threshold& threshold) {
+    std::string text = given;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (text == "adaptive") {
         threshold = {Threshold::Adaptive, 0};
         return true;
@@ -60,9 +62,12 @@ bool parseThreshold(const std::string& text, Threshold& threshold) {
     }
     const bool top = text.size() > 4 && text.compare(0, 3, "top") == 0 && text.back() == '%';
     const std::string number = top ? text.substr(3, text.size() - 4) : text;
-    char* end = nullptr;
-    const double value = std::strtod(number.c_str(), &end);
-    if (number.empty() || end != number.c_str() + number.size() || !(value >= 0) || (top && value > 100)) return false;
+    // Digits and a decimal point alone: no sign, exponent, spaces, inf or nan.
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+        number.find('.') != number.rfind('.') || number == ".")
+        return false;
+    const double value = std::strtod(number.c_str(), nullptr);
+    if (value > (top ? 100 : 255)) return false;
     threshold = {top ? Threshold::TopPercent : Threshold::Fixed, value};
     return true;
 }

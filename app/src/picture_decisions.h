@@ -30,7 +30,8 @@ struct DecisionOptions {
 bool parseCropSpec(const std::string& text, DecisionOptions& options);
 // Reads --thumbnail's value, "WxH".
 bool parseThumbnailSpec(const std::string& text, DecisionOptions& options);
-// Reads --mask's value: adaptive, otsu, topP% or a level.
+// Reads --mask's value, in any case: adaptive, otsu, topP% (P from 0 to 100) or a level
+// from 0 to 255 (the map's values reach 255 at most: a level past it would be an empty mask).
 bool parseThreshold(const std::string& text, Threshold& threshold);
 
 // The suffixes of the outputs, by the input's name.
