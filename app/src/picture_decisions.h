@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orlivane/picture.h"
+#include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 
 namespace orlivane {
@@ -34,10 +35,17 @@ bool parseThumbnailSpec(const std::string& text, DecisionOptions& options);
 // from 0 to 255 (the map's values reach 255 at most: a level past it would be an empty mask).
 bool parseThreshold(const std::string& text, Threshold& threshold);
 
-// The suffixes of the outputs, by the input's name.
+// The suffixes of the crop and the thumbnail: JPEG files for a JPEG picture, PNG for the
+// others, by the format that was decoded.
+std::string cropSuffix(PictureFormat format);
+std::string thumbnailSuffix(PictureFormat format);
+// The same guessed from the input's name, for the plan, made before any input is opened.
 std::string cropSuffix(const std::string& inputPath);
 std::string thumbnailSuffix(const std::string& inputPath);
 constexpr const char* kMaskSuffix = "_mask.png";
+
+// The regions a report gives.
+constexpr std::size_t kReportedRegions = 5;
 
 // What the report says of a picture's decisions.
 struct DecisionFigures {
@@ -55,11 +63,12 @@ struct Decisions : DecisionFigures {
 // The window `c` of a picture's pixels, in place.
 PictureView windowOf(const Picture& picture, const Crop& c);
 
-// The decisions of `options` from a normalised map of mapWidth x mapHeight: of `picture`
-// itself, or of the picture reduced (reducePicture), whose answers are then given in the
-// picture's pixels (a crop of exactly the size or aspect asked for, centred where the
-// map's best one was). `picture`'s pixels must still be its own. OutOfMemory or Ok.
-Status decide(const double* map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
+// The decisions of `options` from a normalised map, given in the pixels of a width x height
+// picture: the map's own, or one of which the map's picture is a reduced copy (reducePicture;
+// a crop then of exactly the size or aspect asked for, centred where the map's best one
+// was). `picture`, whose pixels must still be its own, is needed only for a crop copied out
+// or a thumbnail. OutOfMemory or Ok.
+Status decide(const MapView& map, std::int32_t width, std::int32_t height, const Picture* picture,
               const DecisionOptions& options, Decisions& out);
 
 }  // namespace orlivane
