@@ -130,9 +130,9 @@ TEST(BatchOptions, ARequiredValueAsTheNextWordOrAfterEquals) {
         const ParsedCommand command = parseBatchCommand(args);
         ASSERT_EQ(command.what, ParsedCommand::Run) << command.error;
         const RunOptions& run = command.options.run;
-        EXPECT_TRUE(run.decisions.crop && run.decisions.cropByAspect);
-        EXPECT_EQ(run.decisions.cropWidth, 16);
-        EXPECT_EQ(run.decisions.cropHeight, 9);
+        EXPECT_TRUE(run.decisions.crop && run.decisions.cropWindow.byAspect);
+        EXPECT_EQ(run.decisions.cropWindow.width, 16);
+        EXPECT_EQ(run.decisions.cropWindow.height, 9);
         EXPECT_EQ(run.decisions.thumbWidth, 64);
         EXPECT_EQ(run.decisions.thumbHeight, 48);
         EXPECT_EQ(run.maxPixels, 0u);

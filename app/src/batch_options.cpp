@@ -126,11 +126,17 @@ std::string pngLevel(Parsing& p, const Option& o, Value v) {
 }
 
 std::string crop(Parsing& p, const Option& o, Value v) {
-    return parseCropSpec(*v, p.options().run.decisions) ? "" : refused(o, "W:H (an aspect) or WxH (a size)", *v);
+    DecisionOptions& d = p.options().run.decisions;
+    if (!parseCropSpec(*v, d.cropWindow)) return refused(o, "W:H (an aspect) or WxH (a size)", *v);
+    d.crop = true;
+    return "";
 }
 
 std::string thumbnail(Parsing& p, const Option& o, Value v) {
-    return parseThumbnailSpec(*v, p.options().run.decisions) ? "" : refused(o, "WxH", *v);
+    DecisionOptions& d = p.options().run.decisions;
+    if (!parseSizeSpec(*v, d.thumbWidth, d.thumbHeight)) return refused(o, "WxH", *v);
+    d.thumbnail = true;
+    return "";
 }
 
 std::string decideAt(Parsing& p, const Option& o, Value v) {

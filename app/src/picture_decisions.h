@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orlivane/decisions.h"
 #include "orlivane/picture.h"
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
@@ -16,9 +17,8 @@ struct DecisionOptions {
     bool report = false;  // the focal point and the first regions, for the report
     bool mask = false;    // <base>_mask.png
     Threshold threshold;  // of the mask and the regions
-    bool crop = false;    // <base>_crop.jpg (inputs named .jpg or .jpeg) or _crop.png
-    bool cropByAspect = true;
-    std::int32_t cropWidth = 0, cropHeight = 0;  // the aspect's terms, or the size
+    bool crop = false;    // <base>_crop.jpg (JPEG pictures) or _crop.png
+    WindowSpec cropWindow;  // its aspect's terms, or its size
     bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
     std::int32_t thumbWidth = 0, thumbHeight = 0;
     bool any() const { return report || mask || crop || thumbnail; }
@@ -26,14 +26,6 @@ struct DecisionOptions {
     // else the crop's file is written from a view of the picture.
     bool copyCrop = true;
 };
-
-// Reads --crop's value: "W:H" an aspect, "WxH" a size, each term a whole number from 1.
-bool parseCropSpec(const std::string& text, DecisionOptions& options);
-// Reads --thumbnail's value, "WxH".
-bool parseThumbnailSpec(const std::string& text, DecisionOptions& options);
-// Reads --mask's value, in any case: adaptive, otsu, topP% (P from 0 to 100) or a level
-// from 0 to 255 (the map's values reach 255 at most: a level past it would be an empty mask).
-bool parseThreshold(const std::string& text, Threshold& threshold);
 
 // The suffixes of the crop and the thumbnail: JPEG files for a JPEG picture, PNG for the
 // others, by the format that was decoded.
@@ -44,13 +36,11 @@ std::string cropSuffix(const std::string& inputPath);
 std::string thumbnailSuffix(const std::string& inputPath);
 constexpr const char* kMaskSuffix = "_mask.png";
 
-// The regions a report gives.
-constexpr std::size_t kReportedRegions = 5;
 
 // What the report says of a picture's decisions.
 struct DecisionFigures {
     Point focus;
-    std::vector<Region> regions;  // the first five
+    std::vector<Region> regions;  // the first kReportedRegions
     Crop crop;
 };
 
