@@ -65,7 +65,7 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     fs::copy_file(fixtures + "rgb8.png", dir / "in/rgb8.png");
     fs::copy_file(fixtures + "exif6.jpg", dir / "in/turned.jpg");
     const auto [status, report] =
-        batch({"-q", "--crop", "1:1", "--mask", "otsu", "--thumbnail", "32x18", "--report", "-", dir / "in"});
+        batch({"-q", "--crop", "1:1", "--mask=otsu", "--thumbnail", "32x18", "--report", "-", dir / "in"});
     ASSERT_EQ(status, 0) << report;
     std::map<std::string, std::string> lines;
     std::istringstream text(report);
@@ -116,7 +116,7 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     EXPECT_GE(cx + 80, 100);
     // Resumed: the crops and masks are there, so every input is skipped; and none of them is
     // taken for an input by the walk.
-    const auto [again, resumed] = batch({"-q", "--crop", "1:1", "--mask", "otsu", "--thumbnail", "32x18", "--skip-existing",
+    const auto [again, resumed] = batch({"-q", "--crop", "1:1", "--mask=otsu", "--thumbnail", "32x18", "--skip-existing",
                                          "--report", "-", dir / "in"});
     EXPECT_EQ(again, 0);
     EXPECT_EQ(std::count(resumed.begin(), resumed.end(), '\n'), 3);
@@ -167,26 +167,23 @@ TEST(BatchDecisions, DecisionsAloneOnAReducedPicture) {
     EXPECT_EQ(parseBatchCommand({"--no-map", "--overlay", "--crop", "1:1", "x"}).what, ParsedCommand::UsageError);
 }
 
-// A JPEG's decisions are the same whether or not its pixels are cut: the crop, the thumbnail
-// and the mask come from the same shrunk decode as the report alone, turned or not.
-TEST(BatchDecisions, CuttingAJpegDecidesAsTheReportAlone) {
+// A lossless picture's decisions are the same whether or not its pixels are cut: the
+// picture decoded whole and reduced, or reduced as it decodes, gives the same map.
+TEST(BatchDecisions, CuttingDecidesAsTheReportAlone) {
     if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
     test::TempDir dir;
-    std::vector<std::uint32_t> pixels(960 * 640);
+    std::vector<std::uint32_t> pixels(961 * 641);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
-        const std::uint32_t x = static_cast<std::uint32_t>(i % 960), y = static_cast<std::uint32_t>(i / 960);
+        const std::uint32_t x = static_cast<std::uint32_t>(i % 961), y = static_cast<std::uint32_t>(i / 961);
         pixels[i] = ((x * 7 + y * 3) % 97) * 0x010101u + ((x > 600 && x < 760 && y > 200 && y < 420) ? 0xA03000u : 0u);
     }
-    std::vector<std::uint8_t> jpeg;
-    ASSERT_EQ(encodeJpeg(PictureView{pixels.data(), 960, 640, 960}, 90, jpeg), Status::Ok);
-    test::writeFile(dir / "wide.jpg", jpeg);
-    fs::copy_file(std::string(ORLIVANE_TEST_DATA) + "/pictures/exif6.jpg", dir / "turned.jpg");
-    for (const char* name : {"wide.jpg", "turned.jpg"}) {
+    ASSERT_EQ(savePng(dir / "wide.png", PictureView{pixels.data(), 961, 641, 961}, PngChannels::Rgb), Status::Ok);
+    test::writeFile(dir / "wide.bmp", test::makeBmp24(961, 641, pixels));
+    for (const char* name : {"wide.png", "wide.bmp"}) {
         SCOPED_TRACE(name);
-        const std::string decideAt = std::string(name) == "wide.jpg" ? "200" : "8";
-        const auto [alone, report] = batch({"-q", "--no-map", "--decide-at", decideAt, "--report", "-", dir / name});
+        const auto [alone, report] = batch({"-q", "--no-map", "--decide-at", "200", "--report", "-", dir / name});
         ASSERT_EQ(alone, 0) << report;
-        const auto [cut, cutReport] = batch({"-q", "--no-map", "--decide-at", decideAt, "--crop", "1:1", "--thumbnail",
+        const auto [cut, cutReport] = batch({"-q", "--no-map", "--decide-at", "200", "--crop", "1:1", "--thumbnail",
                                              "40x40", "--mask", "--report", "-", dir / name});
         ASSERT_EQ(cut, 0) << cutReport;
         // The focus, box and regions: the same map's figures.
@@ -195,6 +192,7 @@ TEST(BatchDecisions, CuttingAJpegDecidesAsTheReportAlone) {
             return from == std::string::npos || to == std::string::npos ? line : line.substr(from, to - from);
         };
         EXPECT_EQ(figures(cutReport), figures(report));
+        EXPECT_NE(figures(report).find("\"pixels\":"), std::string::npos) << report;
     }
 }
 
@@ -205,15 +203,15 @@ TEST(BatchDecisions, OptionsAreReadOrRefused) {
     } cases[] = {
         {{"--crop", "16:9", "x"}, true},   {{"--crop", "300x200", "x"}, true}, {{"--crop", "0:1", "x"}, false},
         {{"--crop", "16-9", "x"}, false},  {{"--crop", "1:2x3", "x"}, false},  {{"--quality", "0", "x"}, false},
-        {{"--quality", "75", "x"}, true},  {{"--mask", "x"}, true},            {{"--mask", "top5%", "x"}, true},
-        {{"--mask", "40", "x"}, true},     {{"--mask"}, false},                {{"--thumbnail", "64x64", "x"}, true},
+        {{"--quality", "75", "x"}, true},  {{"--mask", "x"}, true},            {{"--mask=top5%", "x"}, true},
+        {{"--mask=40", "x"}, true},     {{"--mask"}, false},                {{"--thumbnail", "64x64", "x"}, true},
         {{"--thumbnail", "64:64", "x"}, false},
     };
     for (const auto& c : cases) {
         const ParsedCommand command = parseBatchCommand(c.args);
         EXPECT_EQ(command.what == ParsedCommand::Run, c.ok) << c.args[0] << " " << c.args[1] << ": " << command.error;
     }
-    const ParsedCommand top = parseBatchCommand({"--mask", "top5%", "x"});
+    const ParsedCommand top = parseBatchCommand({"--mask=top5%", "x"});
     EXPECT_EQ(top.options.run.decisions.threshold.kind, Threshold::TopPercent);
     EXPECT_EQ(top.options.run.decisions.threshold.value, 5.0);
     EXPECT_EQ(top.options.paths, std::vector<std::string>{"x"});

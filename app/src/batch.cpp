@@ -21,23 +21,25 @@ namespace orlivane {
 namespace {
 
 // The reason and where to read more, as GNU tools say it: the whole help would bury it.
-int usageError(std::FILE* err, const std::string& reason) {
+BatchExit usageError(std::FILE* err, const std::string& reason) {
     std::fprintf(err, "orlivane-batch: %s\nTry 'orlivane-batch --help'.\n", reason.c_str());
-    return 2;
+    return BatchExit::UsageError;
 }
+
+BatchExit printed(bool whole) { return whole ? BatchExit::Done : BatchExit::Failed; }
 
 }  // namespace
 
-int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err) {
+BatchStatus runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err) {
     const ParsedCommand command = parseBatchCommand(args);
     const BatchOptions& o = command.options;
     switch (command.what) {
         case ParsedCommand::UsageError:
             return usageError(err, command.error);
         case ParsedCommand::Help:
-            return std::fputs(kBatchUsage, out) >= 0 && std::fflush(out) == 0 ? 0 : 1;
+            return printed(std::fputs(batchUsage().c_str(), out) >= 0 && std::fflush(out) == 0);
         case ParsedCommand::Version:
-            return std::fprintf(out, "orlivane-batch %s\n", ORLIVANE_VERSION) > 0 && std::fflush(out) == 0 ? 0 : 1;
+            return printed(std::fprintf(out, "orlivane-batch %s\n", ORLIVANE_VERSION) > 0 && std::fflush(out) == 0);
         case ParsedCommand::Run:
             break;
     }
@@ -51,22 +53,22 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
         const std::string why = checkOutputFolder(o.outDir);
         if (!why.empty()) {
             std::fprintf(err, "%s%s: %s\n", o.outDir.c_str(), o.outDir.back() == '/' ? "" : "/", why.c_str());
-            return 1;
+            return BatchExit::Failed;
         }
     }
     std::FILE* report = o.report == "-" ? out : nullptr;
     // Appended to, so that the report of a resumed run still holds the earlier runs' lines.
     if (!o.report.empty() && o.report != "-" && (report = std::fopen(o.report.c_str(), o.newReport ? "w" : "a")) == nullptr) {
         std::fprintf(err, "--report %s: %s\n", o.report.c_str(), std::strerror(errno));
-        return 1;
+        return BatchExit::Failed;
     }
     Reporter reporter(out, err, report, o.report, o.quiet, o.progress);
     for (const Failure& failure : inputs.failures) reporter.failed(failure);
     const Tally tally = execute(plan, o, reporter);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool whole = reporter.summary(tally.written, tally.skipped, plan.otherShards, tally.notStarted, seconds);
-    if (InterruptScope::received() != 0) return 128 + InterruptScope::received();
-    return whole && reporter.failures() == 0 ? 0 : 1;
+    if (InterruptScope::received() != 0) return BatchStatus::interruptedBy(InterruptScope::received());
+    return printed(whole && reporter.failures() == 0);
 }
 
 }  // namespace orlivane

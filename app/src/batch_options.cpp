@@ -3,74 +3,38 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace orlivane {
 
-const char kBatchUsage[] =
-    "Usage: orlivane-batch [options] PATH...\n"
-    "Writes the saliency map of every picture named, or found in a named folder,\n"
-    "as <base name>_saliency.bmp. Pictures are BMP, PNG or JPEG, known by their\n"
-    "content; a BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
-    "\n"
-    "  -r                 also walk subfolders, links to folders too (names ending\n"
-    "                     in _saliency or _overlay and .bmp or .png are left out)\n"
-    "  -o DIR             write the maps under DIR: pictures of a walked folder keep\n"
-    "                     their path below it, a named file its path as written\n"
-    "                     (less a leading / and any ..); default: beside each input\n"
-    "  -j N               N threads (default: the cores this process may use)\n"
-    "  --format bmp|png   maps as 24-bit BMP (the default) or 8-bit gray PNG\n"
-    "  --png-level N      PNG compression from 0 (none) to 9 (smallest, slowest);\n"
-    "                     the default, 1, is the fastest and smaller than most\n"
-    "  --overlay          also write <base name>_overlay.bmp (or .png), the picture\n"
-    "                     blended with a colour map of its saliency\n"
-    "  --crop W:H|WxH     also write <base name>_crop.jpg (JPEG inputs) or .png: the\n"
-    "                     window of that aspect (the largest that fits) or size that\n"
-    "                     holds the most saliency, cut from the picture\n"
-    "  --thumbnail WxH    also write <base name>_thumb.jpg or .png: the best window\n"
-    "                     of that aspect, resampled to exactly W x H\n"
-    "  --no-map           write no map: the crops, thumbnails, masks and report alone,\n"
-    "                     decided on the picture reduced to a longest side of 1024\n"
-    "                     (--decide-at N), many times faster on large photographs\n"
-    "  --quality N        JPEG quality of crops and thumbnails, 1 to 100 (default 90)\n"
-    "  --mask [T]         also write <base name>_mask.png, 255 where the map is above\n"
-    "                     the threshold T: adaptive (twice the mean, the default),\n"
-    "                     otsu, topP% (the P % highest pixels) or a level\n"
-    "  --keep-orientation do not turn JPEG files upright by their EXIF Orientation\n"
-    "  --low-memory       compute every picture on one thread, even where more are\n"
-    "                     free, and store no L*a*b* plane: about 14 bytes a pixel,\n"
-    "                     against 48 on several threads and 29 for noise\n"
-    "  --max-pixels N     refuse pictures of more than N pixels (default 178956970,\n"
-    "                     as other readers guard against decompression bombs; 0 for\n"
-    "                     no limit)\n"
-    "  --skip-existing    leave out inputs whose outputs are complete maps of them\n"
-    "                     and not older\n"
-    "  --report FILE      add a JSON object a line for each input as it ends to FILE\n"
-    "                     (- for standard output; the summary then goes to standard\n"
-    "                     error)\n"
-    "  --new-report FILE  the same, FILE started afresh\n"
-    "  --shard K/N        only the inputs at positions K modulo N of the sorted list\n"
-    "  --shard auto       K and N from a Slurm job array (SLURM_ARRAY_TASK_ID, _MIN,\n"
-    "                     _MAX, _STEP, _COUNT)\n"
-    "  --progress         a progress line every few seconds off a terminal\n"
-    "  -q                 no progress at all\n"
-    "  -0                 with -, names on standard input end with NUL bytes\n"
-    "  --help             this text\n"
-    "  --version          the version\n"
-    "  -                  as the only PATH: file names from standard input, a line\n"
-    "                     each\n"
-    "\n"
-    "Folder walks take names ending in .bmp, .png, .jpg and .jpeg in any case; a\n"
-    "file named on the command line or on standard input is tried whatever its name.\n"
-    "Exit status: 0 every map written (or already there), 1 a picture or the report\n"
-    "failed, 2 usage error; after SIGINT, SIGTERM or SIGHUP the process ends by that\n"
-    "signal.\n";
+// The state of one reading of the command line, besides the options it fills in.
+struct OptionParsing {
+    ParsedCommand& command;
+    bool shardGiven = false, shardAuto = false;
+    BatchOptions& options() { return command.options; }
+};
 
 namespace {
 
+// A decimal count of at most 18 digits (no sign, no spaces).
 bool parseCount(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     value = std::stoull(text);
     return true;
+}
+
+// The reason a value is refused, with the value itself: the user sees what was read.
+std::string refused(const BatchOption& option, const std::string& takes, const std::string& value) {
+    return std::string(option.name) + " takes " + takes + ", not '" + value + "'";
+}
+
+// A count from `least` to `most`, or the reason it is refused.
+std::string count(const BatchOption& option, const std::string& value, std::uint64_t least, std::uint64_t most,
+                  const std::string& takes, std::uint64_t& into) {
+    std::uint64_t n = 0;
+    if (!parseCount(value, n) || n < least || n > most) return refused(option, takes, value);
+    into = n;
+    return "";
 }
 
 // --shard auto: K = (SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN) / SLURM_ARRAY_TASK_STEP and
@@ -106,96 +70,254 @@ std::string shardFromSlurm(BatchOptions& o) {
     return "";
 }
 
-// Returns an error message, or empty when the options are good.
-std::string parse(const std::vector<std::string>& args, ParsedCommand& command) {
-    BatchOptions& o = command.options;
-    bool shardAuto = false, shardGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        if (a == "--help") command.what = ParsedCommand::Help;
-        else if (a == "--version") {
-            if (command.what != ParsedCommand::Help) command.what = ParsedCommand::Version;
-        }
-        else if (a == "-r") o.recursive = true;
-        else if (a == "-q") o.quiet = true;
-        else if (a == "--progress") o.progress = true;
-        else if (a == "-0") o.nulSeparated = true;
-        else if (a == "--skip-existing") o.skipExisting = true;
-        else if (a == "--overlay") o.run.overlay = true;
-        else if (a == "--keep-orientation") o.run.keepOrientation = true;
-        else if (a == "--low-memory") o.run.leanMemory = true;
-        else if (a == "--report" || a == "--new-report") {
-            if (!value(o.report)) return a + " needs a value";
-            if (o.report.empty()) return a + " needs a file";
-            o.newReport = a == "--new-report";
-        } else if (a == "--format") {
-            if (!value(v)) return "--format needs a value";
-            for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (v != "bmp" && v != "png") return "--format takes bmp or png";
-            o.run.png = v == "png";
-        } else if (a == "--png-level") {
-            std::uint64_t level = 0;
-            if (!value(v)) return "--png-level needs a value";
-            if (!parseCount(v, level) || level > 9) return "--png-level takes a level from 0 to 9";
-            o.run.pngLevel = static_cast<int>(level);
-        } else if (a == "-o") {
-            if (!value(o.outDir)) return "-o needs a value";
-            if (o.outDir.empty()) return "-o needs a folder";
-        } else if (a == "-j") {
-            std::uint64_t n = 0;
-            if (!value(v)) return "-j needs a value";
-            if (!parseCount(v, n) || n == 0 || n > 4096) return "-j takes a count from 1 to 4096";
-            o.jobs = static_cast<unsigned>(n);
-        } else if (a == "--crop") {
-            if (!value(v)) return "--crop needs a value";
-            if (!parseCropSpec(v, o.run.decisions)) return "--crop takes W:H (an aspect) or WxH (a size)";
-        } else if (a == "--thumbnail") {
-            if (!value(v)) return "--thumbnail needs a value";
-            if (!parseThumbnailSpec(v, o.run.decisions)) return "--thumbnail takes WxH";
-        } else if (a == "--no-map") {
-            o.run.noMap = true;
-        } else if (a == "--decide-at") {
-            std::uint64_t side = 0;
-            if (!value(v)) return "--decide-at needs a value";
-            if (!parseCount(v, side) || side < 1 || side > 65535) return "--decide-at takes a longest side from 1 to 65535";
-            o.run.decideAt = static_cast<std::int32_t>(side);
-        } else if (a == "--quality") {
-            std::uint64_t quality = 0;
-            if (!value(v)) return "--quality needs a value";
-            if (!parseCount(v, quality) || quality < 1 || quality > 100) return "--quality takes a number from 1 to 100";
-            o.run.jpegQuality = static_cast<int>(quality);
-        } else if (a == "--mask") {
-            o.run.decisions.mask = true;
-            // Its threshold is optional: the next word, when it reads as one.
-            if (i + 1 < args.size() && parseThreshold(args[i + 1], o.run.decisions.threshold)) ++i;
-        } else if (a == "--max-pixels") {
-            if (!value(v)) return "--max-pixels needs a value";
-            if (!parseCount(v, o.run.maxPixels)) return "--max-pixels takes a count (0 for no limit)";
-        } else if (a == "--shard") {
-            if (!value(v)) return "--shard needs a value";
-            if (shardGiven) return "--shard given twice";
-            shardGiven = true;
-            if (v == "auto") {
-                shardAuto = true;
-                continue;
-            }
-            const std::size_t slash = v.find('/');
-            if (slash == std::string::npos || !parseCount(v.substr(0, slash), o.shard) ||
-                !parseCount(v.substr(slash + 1), o.shards) || o.shards == 0 || o.shard >= o.shards)
-                return "--shard takes K/N with 0 <= K < N";
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option " + a;
-        } else {
-            o.paths.push_back(a);
-        }
+// The options' setters: each sets the fields of its option from its value.
+using Parsing = OptionParsing;
+using Option = BatchOption;
+using Value = const std::string*;
+
+std::string help(Parsing& p, const Option&, Value) {
+    p.command.what = ParsedCommand::Help;
+    return "";
+}
+
+std::string version(Parsing& p, const Option&, Value) {
+    if (p.command.what != ParsedCommand::Help) p.command.what = ParsedCommand::Version;
+    return "";
+}
+
+// An option that sets one flag.
+template <bool BatchOptions::*field>
+std::string flag(Parsing& p, const Option&, Value) {
+    p.options().*field = true;
+    return "";
+}
+template <bool RunOptions::*field>
+std::string runFlag(Parsing& p, const Option&, Value) {
+    p.options().run.*field = true;
+    return "";
+}
+
+std::string outDir(Parsing& p, const Option& o, Value v) {
+    if (v->empty()) return refused(o, "a folder", *v);
+    p.options().outDir = *v;
+    return "";
+}
+
+std::string jobs(Parsing& p, const Option& o, Value v) {
+    std::uint64_t n = 0;
+    const std::string error = count(o, *v, 1, 4096, "a count from 1 to 4096", n);
+    p.options().jobs = static_cast<unsigned>(n);
+    return error;
+}
+
+std::string format(Parsing& p, const Option& o, Value v) {
+    std::string name = *v;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "bmp" && name != "png") return refused(o, "bmp or png", *v);
+    p.options().run.png = name == "png";
+    return "";
+}
+
+std::string pngLevel(Parsing& p, const Option& o, Value v) {
+    std::uint64_t level = 0;
+    const std::string error = count(o, *v, 0, 9, "a level from 0 to 9", level);
+    p.options().run.pngLevel = static_cast<int>(level);
+    return error;
+}
+
+std::string crop(Parsing& p, const Option& o, Value v) {
+    DecisionOptions& d = p.options().run.decisions;
+    if (!parseCropSpec(*v, d.cropWindow)) return refused(o, "W:H (an aspect) or WxH (a size)", *v);
+    d.crop = true;
+    return "";
+}
+
+std::string thumbnail(Parsing& p, const Option& o, Value v) {
+    DecisionOptions& d = p.options().run.decisions;
+    if (!parseSizeSpec(*v, d.thumbWidth, d.thumbHeight)) return refused(o, "WxH", *v);
+    d.thumbnail = true;
+    return "";
+}
+
+std::string decideAt(Parsing& p, const Option& o, Value v) {
+    std::uint64_t side = 0;
+    const std::string error = count(o, *v, 1, 65535, "a longest side from 1 to 65535", side);
+    p.options().run.decideAt = static_cast<std::int32_t>(side);
+    return error;
+}
+
+std::string quality(Parsing& p, const Option& o, Value v) {
+    std::uint64_t q = 0;
+    const std::string error = count(o, *v, 1, 100, "a quality from 1 to 100", q);
+    p.options().run.jpegQuality = static_cast<int>(q);
+    return error;
+}
+
+// Its value is optional: only --mask=T gives one.
+std::string mask(Parsing& p, const Option& o, Value v) {
+    DecisionOptions& d = p.options().run.decisions;
+    d.mask = true;
+    if (v == nullptr) d.threshold = Threshold{};
+    else if (!parseThreshold(*v, d.threshold))
+        return refused(o, "adaptive, otsu, topP% (P from 0 to 100) or a level from 0 to 255", *v);
+    return "";
+}
+
+std::string maxPixels(Parsing& p, const Option& o, Value v) {
+    return parseCount(*v, p.options().run.maxPixels) ? "" : refused(o, "a count (0 for no limit)", *v);
+}
+
+std::string report(Parsing& p, const Option& o, Value v) {
+    if (v->empty()) return refused(o, "a file (- for standard output)", *v);
+    p.options().report = *v;
+    p.options().newReport = std::strcmp(o.name, "--new-report") == 0;
+    return "";
+}
+
+std::string shard(Parsing& p, const Option& o, Value v) {
+    if (p.shardGiven) return std::string(o.name) + " given twice";
+    p.shardGiven = true;
+    if (*v == "auto") {
+        p.shardAuto = true;
+        return "";
     }
-    if (command.what != ParsedCommand::Run) return "";
+    BatchOptions& b = p.options();
+    const std::size_t slash = v->find('/');
+    if (slash == std::string::npos || !parseCount(v->substr(0, slash), b.shard) ||
+        !parseCount(v->substr(slash + 1), b.shards) || b.shards == 0 || b.shard >= b.shards)
+        return refused(o, "K/N with 0 <= K < N, or auto", *v);
+    return "";
+}
+
+}  // namespace
+
+const BatchOption kBatchOptions[] = {
+    {"-r", Option::None, "", "also walk subfolders, links to folders too (names ending\n"
+     "in _saliency or _overlay and .bmp or .png are left out)", flag<&BatchOptions::recursive>},
+    {"-o", Option::Required, "DIR", "write the maps under DIR: pictures of a walked folder keep\n"
+     "their path below it, a named file its path as written\n"
+     "(less a leading / and any ..); default: beside each input", outDir},
+    {"-j", Option::Required, "N", "N threads (default: the cores this process may use)", jobs},
+    {"--format", Option::Required, "bmp|png", "maps as 24-bit BMP (the default) or 8-bit gray PNG", format},
+    {"--png-level", Option::Required, "N", "PNG compression from 0 (none) to 9 (smallest, slowest);\n"
+     "the default, 1, is the fastest and smaller than most", pngLevel},
+    {"--overlay", Option::None, "", "also write <base name>_overlay.bmp (or .png), the picture\n"
+     "blended with a colour map of its saliency", runFlag<&RunOptions::overlay>},
+    {"--crop", Option::Required, "W:H|WxH", "also write <base name>_crop.jpg (JPEG pictures) or .png:\n"
+     "the window of that aspect (the largest that fits) or size\n"
+     "that holds the most saliency, cut from the picture", crop},
+    {"--thumbnail", Option::Required, "WxH", "also write <base name>_thumb.jpg or .png: the best window\n"
+     "of that aspect, resampled to exactly W x H", thumbnail},
+    {"--no-map", Option::None, "", "write no map: the crops, thumbnails, masks and report\n"
+     "alone, decided on the picture reduced to a longest side of\n"
+     "1024 (--decide-at), many times faster on large photographs", runFlag<&RunOptions::noMap>},
+    {"--decide-at", Option::Required, "N", "with --no-map, the longest side pictures are reduced to\n"
+     "for their decisions (default 1024)", decideAt},
+    {"--quality", Option::Required, "N", "JPEG quality of crops and thumbnails, 1 to 100 (default 90)", quality},
+    {"--mask", Option::Optional, "T", "also write <base name>_mask.png, 255 where the map is above\n"
+     "the threshold T: adaptive (twice the mean, the default),\n"
+     "otsu, topP% (the P % highest pixels) or a level 0 to 255;\n"
+     "T only after '=': a bare --mask takes no next word", mask},
+    {"--keep-orientation", Option::None, "", "do not turn JPEG files upright by their EXIF Orientation",
+     runFlag<&RunOptions::keepOrientation>},
+    {"--low-memory", Option::None, "", "compute every picture on one thread, even where more are\n"
+     "free, and store no L*a*b* plane: about 14 bytes a pixel,\n"
+     "against 48 on several threads and 29 for noise", runFlag<&RunOptions::leanMemory>},
+    {"--max-pixels", Option::Required, "N", "refuse pictures of more than N pixels (default 178956970,\n"
+     "as other readers guard against decompression bombs; 0 for\n"
+     "no limit)", maxPixels},
+    {"--skip-existing", Option::None, "", "leave out inputs whose outputs are complete maps of them\n"
+     "and not older", flag<&BatchOptions::skipExisting>},
+    {"--report", Option::Required, "FILE", "add a JSON object a line for each input as it ends to FILE\n"
+     "(- for standard output; the summary then goes to standard\n"
+     "error)", report},
+    {"--new-report", Option::Required, "FILE", "the same, FILE started afresh", report},
+    {"--shard", Option::Required, "K/N|auto", "only the inputs at positions K modulo N of the sorted list;\n"
+     "auto: K and N from a Slurm job array (SLURM_ARRAY_TASK_ID,\n"
+     "_MIN, _MAX, _STEP, _COUNT)", shard},
+    {"--progress", Option::None, "", "a progress line every few seconds off a terminal", flag<&BatchOptions::progress>},
+    {"-q", Option::None, "", "no progress at all", flag<&BatchOptions::quiet>},
+    {"-0", Option::None, "", "with -, names on standard input end with NUL bytes", flag<&BatchOptions::nulSeparated>},
+    {"--help", Option::None, "", "this text", help},
+    {"--version", Option::None, "", "the version", version},
+};
+const std::size_t kBatchOptionCount = sizeof kBatchOptions / sizeof kBatchOptions[0];
+
+std::string optionSynopsis(const BatchOption& option) {
+    switch (option.value) {
+        case BatchOption::None: return option.name;
+        case BatchOption::Required: return std::string(option.name) + " " + option.valueName;
+        case BatchOption::Optional: return std::string(option.name) + "[=" + option.valueName + "]";
+    }
+    return option.name;
+}
+
+std::string batchUsage() {
+    std::string text =
+        "Usage: orlivane-batch [options] PATH...\n"
+        "Writes the saliency map of every picture named, or found in a named folder,\n"
+        "as <base name>_saliency.bmp. Pictures are BMP, PNG or JPEG, known by their\n"
+        "content; a BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
+        "A value follows its option or an '=' (--crop 16:9, --crop=16:9).\n"
+        "\n";
+    constexpr std::size_t column = 21;  // where the help lines start
+    for (const BatchOption& option : kBatchOptions) {
+        std::string line = "  " + optionSynopsis(option);
+        if (line.size() + 1 > column) line += "\n" + std::string(column, ' ');
+        else line.resize(column, ' ');
+        for (const char* c = option.help; *c != '\0'; ++c) line += *c == '\n' ? "\n" + std::string(column, ' ') : std::string(1, *c);
+        text += line + "\n";
+    }
+    return text +
+           "  -                  as the only PATH: file names from standard input, a line\n"
+           "                     each\n"
+           "  --                 every word after it is a PATH\n"
+           "\n"
+           "Folder walks take names ending in .bmp, .png, .jpg and .jpeg in any case; a\n"
+           "file named on the command line or on standard input is tried whatever its name.\n"
+           "Exit status: 0 every map written (or already there), 1 a picture or the report\n"
+           "failed, 2 usage error; after SIGINT, SIGTERM or SIGHUP the process ends by that\n"
+           "signal.\n";
+}
+
+namespace {
+
+const BatchOption* findOption(const std::string& name) {
+    for (const BatchOption& option : kBatchOptions)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+// The option at args[i] and its value (args[i + 1] too where it takes that): empty, or
+// the reason the command is refused.
+std::string takeOption(const std::vector<std::string>& args, std::size_t& i, OptionParsing& parsing) {
+    const std::string& word = args[i];
+    // Only a long option has its value after '=': -o=x is the folder "=x" nowhere.
+    const std::size_t equals = word.compare(0, 2, "--") == 0 ? word.find('=') : std::string::npos;
+    const std::string name = word.substr(0, equals);
+    const BatchOption* option = findOption(name);
+    if (option == nullptr) return "unknown option " + name;
+    std::string value;
+    const bool given = equals != std::string::npos;
+    if (given) value = word.substr(equals + 1);
+    switch (option->value) {
+        case BatchOption::None:
+            if (given) return name + " takes no value, not '" + value + "'";
+            break;
+        case BatchOption::Required:
+            if (given) break;
+            if (i + 1 >= args.size()) return name + " needs a value";
+            value = args[++i];
+            break;
+        case BatchOption::Optional:
+            break;
+    }
+    return option->apply(parsing, *option, given || option->value == BatchOption::Required ? &value : nullptr);
+}
+
+// What the options say together, once all are read: empty, or the reason they conflict.
+std::string checkTogether(OptionParsing& parsing) {
+    BatchOptions& o = parsing.options();
     o.run.decisions.report = !o.report.empty();
     if (o.run.noMap && (o.run.overlay || !o.run.decisions.any()))
         return "--no-map goes with --crop, --thumbnail, --mask or --report, not --overlay";
@@ -205,7 +327,25 @@ std::string parse(const std::vector<std::string>& args, ParsedCommand& command) 
         o.fromInput = true;
     }
     if (o.nulSeparated && !o.fromInput) return "-0 goes with - as the PATH";
-    return shardAuto ? shardFromSlurm(o) : "";
+    return parsing.shardAuto ? shardFromSlurm(o) : "";
+}
+
+// Returns an error message, or empty when the options are good.
+std::string parse(const std::vector<std::string>& args, ParsedCommand& command) {
+    OptionParsing parsing{command};
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && word.size() > 1 && word[0] == '-') {
+            const std::string error = takeOption(args, i, parsing);
+            if (!error.empty()) return error;
+        } else {
+            command.options.paths.push_back(word);
+        }
+    }
+    return command.what == ParsedCommand::Run ? checkTogether(parsing) : "";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "orlivane/decisions.h"
 #include "orlivane/picture.h"
+#include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 
 namespace orlivane {
@@ -15,9 +17,8 @@ struct DecisionOptions {
     bool report = false;  // the focal point and the first regions, for the report
     bool mask = false;    // <base>_mask.png
     Threshold threshold;  // of the mask and the regions
-    bool crop = false;    // <base>_crop.jpg (inputs named .jpg or .jpeg) or _crop.png
-    bool cropByAspect = true;
-    std::int32_t cropWidth = 0, cropHeight = 0;  // the aspect's terms, or the size
+    bool crop = false;    // <base>_crop.jpg (JPEG pictures) or _crop.png
+    WindowSpec cropWindow;  // its aspect's terms, or its size
     bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
     std::int32_t thumbWidth = 0, thumbHeight = 0;
     bool any() const { return report || mask || crop || thumbnail; }
@@ -26,22 +27,20 @@ struct DecisionOptions {
     bool copyCrop = true;
 };
 
-// Reads --crop's value: "W:H" an aspect, "WxH" a size, each term a whole number from 1.
-bool parseCropSpec(const std::string& text, DecisionOptions& options);
-// Reads --thumbnail's value, "WxH".
-bool parseThumbnailSpec(const std::string& text, DecisionOptions& options);
-// Reads --mask's value: adaptive, otsu, topP% or a level.
-bool parseThreshold(const std::string& text, Threshold& threshold);
-
-// The suffixes of the outputs, by the input's name.
+// The suffixes of the crop and the thumbnail: JPEG files for a JPEG picture, PNG for the
+// others, by the format that was decoded.
+std::string cropSuffix(PictureFormat format);
+std::string thumbnailSuffix(PictureFormat format);
+// The same guessed from the input's name, for the plan, made before any input is opened.
 std::string cropSuffix(const std::string& inputPath);
 std::string thumbnailSuffix(const std::string& inputPath);
 constexpr const char* kMaskSuffix = "_mask.png";
 
+
 // What the report says of a picture's decisions.
 struct DecisionFigures {
     Point focus;
-    std::vector<Region> regions;  // the first five
+    std::vector<Region> regions;  // the first kReportedRegions
     Crop crop;
 };
 
@@ -54,11 +53,12 @@ struct Decisions : DecisionFigures {
 // The window `c` of a picture's pixels, in place.
 PictureView windowOf(const Picture& picture, const Crop& c);
 
-// The decisions of `options` from a normalised map of mapWidth x mapHeight: of `picture`
-// itself, or of the picture reduced (reducePicture), whose answers are then given in the
-// picture's pixels (a crop of exactly the size or aspect asked for, centred where the
-// map's best one was). `picture`'s pixels must still be its own. OutOfMemory or Ok.
-Status decide(const double* map, std::int32_t mapWidth, std::int32_t mapHeight, const Picture& picture,
+// The decisions of `options` from a normalised map, given in the pixels of a width x height
+// picture: the map's own, or one of which the map's picture is a reduced copy (reducePicture;
+// a crop then of exactly the size or aspect asked for, centred where the map's best one
+// was). `picture`, whose pixels must still be its own, is needed only for a crop copied out
+// or a thumbnail. OutOfMemory or Ok.
+Status decide(const MapView& map, std::int32_t width, std::int32_t height, const Picture* picture,
               const DecisionOptions& options, Decisions& out);
 
 }  // namespace orlivane

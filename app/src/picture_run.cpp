@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "command_line.h"
 #include "orlivane/path_components.h"
@@ -57,52 +55,71 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
 
 namespace {
 
-// The files of a run's decisions (the mask, the crop, the thumbnail), for saveFiles.
-void addDecisionFiles(const Decisions& d, const Picture& picture, const std::string& inputPath,
-                      const std::string& savePath, const RunOptions& options, std::vector<OutputFile>& files) {
+// One picture's run: what it was given and what it gives back.
+struct Run {
+    PictureFile& file;
+    const std::string& inputPath;
+    const std::string& savePath;
+    const RunOptions& options;
+    RunContext* context;
+    const OutputPreparation& prepare;
+    PictureResult& result;
+
+    PictureResult& failed(Status status) {
+        result.status = statusText(status, inputPath);
+        return result;
+    }
+    SaliencyWorkspace* workspace() const { return context != nullptr ? &context->workspace : nullptr; }
+};
+
+// The files of a run's decisions (the mask, the crop, the thumbnail), for saveFiles: the
+// crop and the thumbnail of the kind of picture that was decoded, whatever its name.
+// `picture`: the pixels a crop is cut from (null where none is).
+void addDecisionFiles(const Run& run, const Picture* picture, std::vector<OutputFile>& files) {
+    const Decisions& d = run.result.decisions;
+    const RunOptions& options = run.options;
+    const bool jpeg = run.file.format() == PictureFormat::Jpeg;
+    const std::int32_t width = run.result.width, height = run.result.height;
     if (options.decisions.mask)
-        files.push_back({mapFileName(inputPath, savePath, kMaskSuffix),
-                         PictureView{d.maskPixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
+        files.push_back({mapFileName(run.inputPath, run.savePath, kMaskSuffix),
+                         PictureView{d.maskPixels.data(), width, height, static_cast<std::size_t>(width)},
                          FileKind::PngGray});
     if (options.decisions.crop) {
-        const std::string suffix = cropSuffix(inputPath);
         // Copied out where the picture's pixels became the map's gray; else a view of them.
         const PictureView cut =
             !d.cropPixels.empty()
                 ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)}
-                : windowOf(picture, d.crop);
-        files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), cut,
-                         suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
+                : windowOf(*picture, d.crop);
+        files.push_back({mapFileName(run.inputPath, run.savePath, cropSuffix(run.file.format()).c_str()), cut,
+                         jpeg ? FileKind::Jpeg : FileKind::PngRgb});
     }
-    if (options.decisions.thumbnail) {
-        const std::string suffix = thumbnailSuffix(inputPath);
-        files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), d.thumbnail.view(),
-                         suffix == "_thumb.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
-    }
+    if (options.decisions.thumbnail)
+        files.push_back({mapFileName(run.inputPath, run.savePath, thumbnailSuffix(run.file.format()).c_str()),
+                         d.thumbnail.view(), jpeg ? FileKind::Jpeg : FileKind::PngRgb});
 }
 
 // False, with the reason in the result, where the outputs cannot be written.
-bool prepared(const OutputPreparation& prepare, const std::string& savePath, PictureResult& result) {
-    const std::string why = prepare ? prepare() : std::string();
+bool prepared(Run& run) {
+    const std::string why = run.prepare ? run.prepare() : std::string();
     if (why.empty()) return true;
-    result.failedFile = savePath.empty() ? "." : savePath;
-    result.systemReason = why;
-    result.status = why;
+    run.result.failedFile = run.savePath.empty() ? "." : run.savePath;
+    run.result.systemReason = why;
+    run.result.status = why;
     return false;
 }
 
 // Writes the files and fills in the result.
-PictureResult& save(const std::vector<OutputFile>& files, const RunOptions& options, PictureResult& result,
-                    const std::string& inputPath) {
+PictureResult& save(const std::vector<OutputFile>& files, Run& run) {
     SaveOptions saving;
-    saving.pngLevel = options.pngLevel;
-    saving.jpegQuality = options.jpegQuality;
-    saving.waitForFifoReader = options.waitForFifoReader;
+    saving.pngLevel = run.options.pngLevel;
+    saving.jpegQuality = run.options.jpegQuality;
+    saving.waitForFifoReader = run.options.waitForFifoReader;
+    PictureResult& result = run.result;
     const SaveOutcome saved = saveFiles(files, saving);
     if (!saved.ok()) {
         result.failedFile = files[saved.failed].path;
         result.systemReason = saved.detail;
-        result.status = statusText(saved.status, inputPath);
+        result.status = statusText(saved.status, run.inputPath);
         return result;
     }
     for (const OutputFile& file : files) result.outputs.push_back(file.path);
@@ -111,82 +128,124 @@ PictureResult& save(const std::vector<OutputFile>& files, const RunOptions& opti
     return result;
 }
 
-// The normalised map of a picture reduced to a longest side of decideAt, from its own copy.
-Status reducedMap(const PictureView& picture, std::int32_t decideAt, SaliencyWorkspace* workspace, Picture& reduced,
-                  std::vector<double>& map) {
-    // Read from the picture, not copied whole first: the picture may be 12 MP and more.
-    Status status = reducePicture(picture, decideAt, reduced);
-    if (status != Status::Ok) return status;
+// The normalised map of a picture for its decisions, on one thread.
+Status decisionMap(Picture& picture, PixelUse use, SaliencyWorkspace* workspace, std::vector<double>& map) {
     SaliencyOptions computation;
     computation.normalise = true;
-    computation.pixels = PixelUse::GivenUp;  // our own copy
+    computation.pixels = use;
     computation.workspace = workspace;
-    map.resize(reduced.pixels.size());
-    return computeSaliencyMap(reduced.view(), map.data(), map.size(), computation);
+    map.resize(picture.pixels.size());
+    return computeSaliencyMap(picture.view(), map.data(), map.size(), computation);
 }
 
-// No map written: the decisions from a reduced picture's map (status: how it was made),
-// given in the pixels of `target`: the picture itself, or only its size when it was decoded
-// shrunk.
-PictureResult& decideOnly(Status status, const std::vector<double>& map, const Picture& reduced, const Picture& target,
-                          const std::string& inputPath, const std::string& savePath, const RunOptions& options,
-                          const OutputPreparation& prepare, PictureResult& result) {
-    DecisionOptions decisions = options.decisions;
+MapView viewOf(const std::vector<double>& map, const Picture& picture) {
+    return {map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+}
+
+// The outcome of a decode that failed, as the run shows it (Orlivane shows its fixed texts alone).
+PictureResult& notLoaded(Run& run, const Outcome& loaded) {
+    run.result.status = run.options.anyFormat ? loaded.text(run.inputPath) : statusText(loaded.status, run.inputPath);
+    return run.result;
+}
+
+// No map written: the decisions from a map, given in the pixels of the picture as shown
+// (result.width x result.height); `picture` is that picture's own pixels where a crop or a
+// thumbnail is cut from them.
+PictureResult& decideOnly(Run& run, const MapView& map, const Picture* picture) {
+    DecisionOptions decisions = run.options.decisions;
     decisions.copyCrop = false;  // the picture stays as it is: its crop is written from it
-    if (status == Status::Ok) status = decide(map.data(), reduced.width, reduced.height, target, decisions, result.decisions);
-    if (status != Status::Ok) {
-        result.status = statusText(status, inputPath);
-        return result;
-    }
-    result.decided = true;
-    if (!prepared(prepare, savePath, result)) return result;
+    const Status status = decide(map, run.result.width, run.result.height, picture, decisions, run.result.decisions);
+    if (status != Status::Ok) return run.failed(status);
+    run.result.decided = true;
+    if (!prepared(run)) return run.result;
     std::vector<OutputFile> files;
-    addDecisionFiles(result.decisions, target, inputPath, savePath, options, files);
-    return save(files, options, result, inputPath);
+    addDecisionFiles(run, picture, files);
+    return save(files, run);
 }
 
-// A JPEG's decisions come from its DCT-shrunk decode, the crop's pixels from the full one:
-// so a crop is the one the report gives when nothing is cut, and the small decode and its
-// map are made on a thread of their own while the full picture decodes.
-class ShrunkJpegMap {
-public:
-    ShrunkJpegMap(const std::string& path, const DecodeLimits& limits, DecodeOptions decode, std::int32_t decideAt) {
-        decode.reduceTo = decideAt;
-        try {
-            thread_ = std::thread([this, path, limits, decode, decideAt] {
-                try {
-                    PictureFile again;
-                    Picture shrunk;
-                    if (again.open(path).ok() && again.format() == PictureFormat::Jpeg &&
-                        again.decode(shrunk, limits, decode).ok())
-                        status_ = reducedMap(shrunk.view(), decideAt, nullptr, reduced_, map_);
-                } catch (...) {
-                    status_ = Status::OutOfMemory;
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: the full picture is reduced instead.
+// Decisions that cut no pixel need no full picture: a JPEG decodes shrunk in the DCT domain,
+// every picture reduced to decideAt as it decodes, and the answers are given in its pixels as
+// shown, its declared sides turned as the picture was.
+PictureResult& decideOnShrunkDecode(Run& run, Picture& picture, const DecodeLimits& limits, DecodeOptions decode) {
+    decode.reduceTo = run.options.decideAt;
+    const Outcome loaded = run.file.decode(picture, limits, decode);
+    if (!loaded.ok()) return notLoaded(run, loaded);
+    const bool turned = !run.options.keepOrientation && run.file.orientation() >= 5;
+    run.result.width = turned ? run.file.height() : run.file.width();
+    run.result.height = turned ? run.file.width() : run.file.height();
+    std::vector<double> map;
+    const Status status = decisionMap(picture, PixelUse::GivenUp, run.workspace(), map);
+    if (status != Status::Ok) return run.failed(status);
+    return decideOnly(run, viewOf(map, picture), nullptr);
+}
+
+// Decisions that cut pixels: the picture decoded whole, once, its map made on a copy reduced
+// to decideAt (on the picture itself where it is no larger).
+PictureResult& decideOnFullDecode(Run& run, Picture& picture, const DecodeLimits& limits, const DecodeOptions& decode) {
+    const Outcome loaded = run.file.decode(picture, limits, decode);
+    if (!loaded.ok()) return notLoaded(run, loaded);
+    run.result.width = picture.width;
+    run.result.height = picture.height;
+    const std::int32_t side = run.options.decideAt;
+    const bool fits = picture.width <= side && picture.height <= side;
+    Picture reduced;
+    Status status = fits ? Status::Ok : reducePicture(picture.view(), side, reduced);
+    std::vector<double> map;
+    if (status == Status::Ok)
+        status = decisionMap(fits ? picture : reduced, fits ? PixelUse::Lent : PixelUse::GivenUp, run.workspace(), map);
+    if (status != Status::Ok) return run.failed(status);
+    return decideOnly(run, viewOf(map, fits ? picture : reduced), &picture);
+}
+
+// The map of the whole picture, written with the overlay and the decisions asked for.
+PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limits, const DecodeOptions& decode,
+                            bool lean, int threads) {
+    const RunOptions& options = run.options;
+    const Outcome loaded = run.file.decode(picture, limits, decode);
+    if (!loaded.ok()) return notLoaded(run, loaded);
+    run.result.width = picture.width;
+    run.result.height = picture.height;
+    PixelBuffer blended;
+    {
+        // Every value is written by the computation: a vector's zero fill would be one more
+        // pass over 8 bytes a pixel.
+        SaliencyWorkspace ownMap;
+        const std::size_t n = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+        double* const map = (run.context != nullptr ? run.context->mapMemory : ownMap).reserve(n);
+        SaliencyOptions computation;
+        computation.normalise = true;
+        computation.leanMemory = lean;
+        // The run's own picture: only the overlay and the crop need it after the map.
+        computation.pixels =
+            options.overlay || options.decisions.crop || options.decisions.thumbnail ? PixelUse::Lent : PixelUse::GivenUp;
+        computation.threads = threads;
+        computation.workspace = run.workspace();
+        Status status = computeSaliencyMap(picture.view(), map, n, computation);
+        if (status != Status::Ok) return run.failed(status);
+        if (options.overlay) blended = picture.pixels;
+        if (options.decisions.any()) {
+            const MapView view{map, picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+            status = decide(view, picture.width, picture.height, &picture, options.decisions, run.result.decisions);
+            if (status != Status::Ok) return run.failed(status);
+            run.result.decided = true;
         }
+        // The gray pixels take the place of the loaded ones: no second buffer.
+        mapToGray(map, n, picture.pixels.data());
     }
-    ~ShrunkJpegMap() { wait(); }
-    ShrunkJpegMap(const ShrunkJpegMap&) = delete;
-    ShrunkJpegMap& operator=(const ShrunkJpegMap&) = delete;
-
-    // True with the map and its picture's size once made; false where it could not be (the
-    // file changed, memory ran out): the full picture is reduced instead.
-    bool wait() {
-        if (thread_.joinable()) thread_.join();
-        return status_ == Status::Ok;
-    }
-    const std::vector<double>& map() const { return map_; }
-    const Picture& reduced() const { return reduced_; }
-
-private:
-    Status status_ = Status::OutOfMemory;
-    Picture reduced_;
-    std::vector<double> map_;
-    std::thread thread_;
-};
+    if (options.overlay) overlayPixels(blended.data(), picture.pixels.data(), blended.size(), blended.data());
+    if (!prepared(run)) return run.result;
+    // The map is renamed into place last: a map on disk always comes with its overlay,
+    // mask and crop.
+    std::vector<OutputFile> files;
+    if (options.overlay)
+        files.push_back({mapFileName(run.inputPath, run.savePath, overlaySuffix(options)),
+                         PictureView{blended.data(), picture.width, picture.height, picture.view().stride},
+                         options.png ? FileKind::PngRgb : FileKind::Bmp});
+    addDecisionFiles(run, &picture, files);
+    files.push_back({mapFileName(run.inputPath, run.savePath, mapSuffix(options)), picture.view(),
+                     options.png ? FileKind::PngGray : FileKind::Bmp});
+    return save(files, run);
+}
 
 }  // namespace
 
@@ -194,97 +253,21 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
                               const RunOptions& options, int threads, RunContext* context,
                               const OutputPreparation& prepare) {
     PictureResult result;
-    auto failed = [&](Status status) {
-        result.status = statusText(status, inputPath);
-        return result;
-    };
+    Run run{file, inputPath, savePath, options, context, prepare, result};
     try {
         Picture own;
         Picture& picture = context != nullptr ? context->picture : own;
         // Decided once, from the declared size: the reader's share of memory depends on it.
         const bool lean = runsLean(file.width(), file.height(), options);
         DecodeLimits limits;
-        if (!readerLimits(file.width(), file.height(), options, lean, limits)) return failed(Status::OutOfMemory);
+        if (!readerLimits(file.width(), file.height(), options, lean, limits)) return run.failed(Status::OutOfMemory);
         DecodeOptions decode;
         decode.keepOrientation = options.keepOrientation;
-        // Decisions that cut no pixel need no full picture: a JPEG then decodes shrunk.
-        const bool shrunk = options.noMap && !options.decisions.crop && !options.decisions.thumbnail;
-        if (shrunk) decode.reduceTo = options.decideAt;
-        std::unique_ptr<ShrunkJpegMap> beside;
-        if (options.noMap && !shrunk && file.format() == PictureFormat::Jpeg)
-            beside = std::make_unique<ShrunkJpegMap>(inputPath, limits, decode, options.decideAt);
-        const Outcome loaded = file.decode(picture, limits, decode);
-        if (!loaded.ok()) {
-            result.status = options.anyFormat ? loaded.text(inputPath) : statusText(loaded.status, inputPath);
-            return result;
-        }
-        Status status;
-        SaliencyWorkspace* const workspace = context != nullptr ? &context->workspace : nullptr;
-        result.width = picture.width;
-        result.height = picture.height;
-        if (options.noMap && shrunk) {
-            // Answers in the picture's own pixels, as shown: its declared sides, turned as
-            // the decoded picture was.
-            std::int32_t w = file.width(), h = file.height();
-            if ((w > h) != (picture.width > picture.height) && picture.width != picture.height) std::swap(w, h);
-            Picture shell;
-            shell.width = result.width = w;
-            shell.height = result.height = h;
-            Picture reduced;
-            std::vector<double> map;
-            status = reducedMap(picture.view(), options.decideAt, workspace, reduced, map);
-            return decideOnly(status, map, reduced, shell, inputPath, savePath, options, prepare, result);
-        }
-        if (options.noMap) {
-            if (beside && beside->wait())
-                return decideOnly(Status::Ok, beside->map(), beside->reduced(), picture, inputPath, savePath, options,
-                                  prepare, result);
-            Picture reduced;
-            std::vector<double> map;
-            status = reducedMap(picture.view(), options.decideAt, workspace, reduced, map);
-            return decideOnly(status, map, reduced, picture, inputPath, savePath, options, prepare, result);
-        }
-        PixelBuffer blended;
-        {
-            // Every value is written by the computation: a vector's zero fill would be one more
-            // pass over 8 bytes a pixel (bench/README.md).
-            SaliencyWorkspace ownMap;
-            const std::size_t n = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-            double* const map = (context != nullptr ? context->mapMemory : ownMap).reserve(n);
-            SaliencyOptions computation;
-            computation.normalise = true;
-            computation.leanMemory = lean;
-            // The run's own picture: only the overlay and the crop need it after the map.
-            computation.pixels =
-                options.overlay || options.decisions.crop || options.decisions.thumbnail ? PixelUse::Lent : PixelUse::GivenUp;
-            computation.threads = threads;
-            if (context != nullptr) computation.workspace = &context->workspace;
-            status = computeSaliencyMap(picture.view(), map, n, computation);
-            if (status != Status::Ok) return failed(status);
-            if (options.overlay) blended = picture.pixels;
-            if (options.decisions.any()) {
-                status = decide(map, picture.width, picture.height, picture, options.decisions, result.decisions);
-                if (status != Status::Ok) return failed(status);
-                result.decided = true;
-            }
-            // The gray pixels take the place of the loaded ones: no second buffer.
-            mapToGray(map, n, picture.pixels.data());
-        }
-        if (options.overlay) overlayPixels(blended.data(), picture.pixels.data(), blended.size(), blended.data());
-        if (!prepared(prepare, savePath, result)) return result;
-        // The map is renamed into place last: a map on disk always comes with its overlay,
-        // mask and crop.
-        std::vector<OutputFile> files;
-        if (options.overlay)
-            files.push_back({mapFileName(inputPath, savePath, overlaySuffix(options)),
-                             PictureView{blended.data(), picture.width, picture.height, picture.view().stride},
-                             options.png ? FileKind::PngRgb : FileKind::Bmp});
-        addDecisionFiles(result.decisions, picture, inputPath, savePath, options, files);
-        files.push_back({mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(),
-                         options.png ? FileKind::PngGray : FileKind::Bmp});
-        save(files, options, result, inputPath);
+        if (!options.noMap) mapAndDecide(run, picture, limits, decode, lean, threads);
+        else if (options.decisions.crop || options.decisions.thumbnail) decideOnFullDecode(run, picture, limits, decode);
+        else decideOnShrunkDecode(run, picture, limits, decode);
     } catch (const std::bad_alloc&) {
-        return failed(Status::OutOfMemory);
+        return run.failed(Status::OutOfMemory);
     }
     return result;
 }

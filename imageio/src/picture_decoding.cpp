@@ -112,6 +112,7 @@ struct PictureFile::State {
     PictureFormat format = PictureFormat::Unknown;
     std::int32_t width = 0, height = 0;
     std::uint64_t fileBytes = 0;
+    int orientation = 1;
     bool opened = false;
 
     // Every decoder, buffer and the file let go.
@@ -144,6 +145,7 @@ std::int32_t PictureFile::width() const { return state_->width; }
 std::int32_t PictureFile::height() const { return state_->height; }
 PictureFormat PictureFile::format() const { return state_->format; }
 std::uint64_t PictureFile::fileBytes() const { return state_->fileBytes; }
+int PictureFile::orientation() const { return state_->orientation; }
 
 Outcome PictureFile::open(const std::string& path, Formats formats) {
     State& s = *state_;
@@ -283,10 +285,9 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
     } else if (s.png) {
         outcome.status = s.png->decode(picture, limits, outcome.detail);
     } else if (s.jpeg) {
-        int orientation = 1;
-        outcome.status = s.jpeg->decode(picture, limits, orientation, outcome.detail, options.reduceTo);
+        outcome.status = s.jpeg->decode(picture, limits, s.orientation, outcome.detail, options.reduceTo);
         if (outcome.status == Status::Ok && !options.keepOrientation)
-            outcome.status = decoders::applyOrientation(picture, orientation);
+            outcome.status = decoders::applyOrientation(picture, s.orientation);
     } else if (s.formats == Formats::BmpAsOrlivane) {
         outcome.status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits);
     } else {

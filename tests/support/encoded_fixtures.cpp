@@ -161,4 +161,13 @@ Bytes rle8Bmp(std::int32_t width, std::int32_t height, const Bytes& codes) {
     return b;
 }
 
+Bytes withExifOrientation(const Bytes& jpeg, int orientation) {
+    // APP1: "Exif\0\0", a little-endian TIFF header, one IFD of one entry (0x0112, SHORT).
+    const Bytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                        0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+    Bytes turned = jpeg;
+    turned.insert(turned.begin() + 2, exif.begin(), exif.end());
+    return turned;
+}
+
 }  // namespace orlivane::test

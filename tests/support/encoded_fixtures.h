@@ -32,6 +32,9 @@ Bytes jpegWithoutScan(const Bytes& baseline);
 // An RLE8 BMP of this size whose codes are `codes` (palette entry 0 black, 1 orange).
 Bytes rle8Bmp(std::int32_t width, std::int32_t height, const Bytes& codes);
 
+// The JPEG with an EXIF segment right after its SOI that gives this Orientation (1 to 8).
+Bytes withExifOrientation(const Bytes& jpeg, int orientation);
+
 }  // namespace orlivane::test
 
 #endif

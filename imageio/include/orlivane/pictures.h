@@ -75,6 +75,7 @@ public:
     std::int32_t height() const;
     PictureFormat format() const;
     std::uint64_t fileBytes() const;  // the file's size (0 when not a regular file)
+    int orientation() const;  // after decode: a JPEG file's EXIF Orientation, 1 to 8 (else 1)
 
     // The pixels, once, after an Ok open, with decodePicture's outcomes (decodeBmp's for
     // Formats::BmpAsOrlivane): the size checked against the limits before anything is
