@@ -25,6 +25,13 @@ export interface Region extends Box {
   centroid: { x: number; y: number };
 }
 
+/**
+ * Every option is checked before it reaches the module: an unknown option name, a value of
+ * the wrong type (TypeError) or an integer that is not whole or out of range (RangeError)
+ * is refused, as are buffers whose length is not the picture's (width x height x 4 bytes,
+ * or width x height doubles for a map) and pictures that would not fit in the module's
+ * memory ("Out of memory", refused before anything is allocated).
+ */
 export class Orlivane {
   /** Instantiates the WebAssembly module; every buffer it uses it frees itself. */
   static load(): Promise<Orlivane>;
@@ -35,13 +42,25 @@ export class Orlivane {
   gray(map: SaliencyMap): Uint8ClampedArray;
   overlay(image: RgbaImage, map: SaliencyMap): { data: Uint8ClampedArray; width: number; height: number };
   focalPoint(map: SaliencyMap): { x: number; y: number };
-  mask(map: SaliencyMap, options?: { threshold?: Threshold }): Uint8ClampedArray;
-  regions(map: SaliencyMap, options?: { limit?: number; threshold?: Threshold }): Region[];
+  /** The threshold may stand in place of the options, as in Python: mask(map, "otsu"). */
+  mask(map: SaliencyMap, options?: { threshold?: Threshold } | Threshold): Uint8ClampedArray;
+  /** At most limit (default 5) regions; the limit may stand in place of the options: regions(map, 3). */
+  regions(map: SaliencyMap, options?: { limit?: number; threshold?: Threshold } | number): Region[];
   reduce(image: RgbaImage, maxSide: number): { data: Uint8ClampedArray; width: number; height: number };
+  /** A size or an aspect, not both. */
   bestCrop(
     map: SaliencyMap,
     options: ({ width: number; height: number } | { aspect: [number, number] }) & { picture?: { width: number; height: number } },
   ): Box;
+  /**
+   * Exactly width x height: the best window of that aspect, resampled (Catmull-Rom), as the
+   * batch tool's --thumbnail. map: the picture's, a reduced copy's, or null to compute it.
+   */
+  thumbnail(
+    image: RgbaImage,
+    map: SaliencyMap | null | undefined,
+    options: { width: number; height: number },
+  ): { data: Uint8ClampedArray; width: number; height: number; crop: Box };
 }
 
 export default Orlivane;

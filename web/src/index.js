@@ -1,24 +1,35 @@
 // Orlivane for JavaScript: saliency maps of RGBA pictures and the decisions drawn from them
-// (focal point, mask, regions, best crop), bit for bit those of the C++ library. Decoding
-// stays with the caller: a canvas's ImageData in a browser, sharp's raw() in Node.
+// (focal point, mask, regions, best crop, thumbnail), bit for bit those of the C++ library.
+// Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw() in Node.
 import createOrlivaneModule from "./orlivane_module.mjs";
 
 const THRESHOLDS = { adaptive: 0, fixed: 1, otsu: 2, top: 3 };
 
-function sizeOf(width, height) {
-  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 0 || height < 0)
-    throw new Error("Unsupported picture size: width and height must be whole numbers from 0");
-  if (width * height > 0x7fffffff) throw new Error("Unsupported picture size");
-  return width * height;
+// Every argument is checked here before it reaches the module, whose integers are 32-bit:
+// JavaScript would pass 2**32 + 5 as 5, and a misspelt option would silently be a default.
+function describe(value) {
+  return typeof value === "string" ? JSON.stringify(value) : Array.isArray(value) ? "an array" : String(value);
 }
 
-// A map of the picture's size: a Float64Array with width and height, or {data, width, height}.
-function mapOf(map) {
-  const data = map instanceof Float64Array ? map : map?.data;
-  if (!(data instanceof Float64Array)) throw new TypeError("a map is a Float64Array, as saliencyMap gives");
-  const { width, height } = map;
-  if (data.length < sizeOf(width, height)) throw new Error("Buffer smaller than the picture");
-  return { data, width, height };
+function optionsOf(method, options, known) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== "object" || Array.isArray(options))
+    throw new TypeError(`${method}: options are an object of ${known.join(", ")}, not ${describe(options)}`);
+  for (const name of Object.keys(options))
+    if (!known.includes(name)) throw new TypeError(`${method}: unknown option '${name}' (it takes ${known.join(", ")})`);
+  return options;
+}
+
+function whole(what, value, min, max, words = "") {
+  if (typeof value !== "number") throw new TypeError(`${words}${what} must be a number, not ${describe(value)}`);
+  if (!Number.isInteger(value) || value < min || value > max)
+    throw new RangeError(`${words}${what} must be a whole number from ${min} to ${max}, not ${value}`);
+  return value;
+}
+
+function flag(what, value) {
+  if (typeof value !== "boolean") throw new TypeError(`${what} must be true or false, not ${describe(value)}`);
+  return value;
 }
 
 function thresholdOf(threshold) {
@@ -34,9 +45,11 @@ function thresholdOf(threshold) {
 
 export class Orlivane {
   #m;
+  #largest;
 
   constructor(module) {
     this.#m = module;
+    this.#largest = module._orlivane_largest_picture();
   }
 
   // The module, instantiated once; everything it allocates it frees itself.
@@ -49,17 +62,60 @@ export class Orlivane {
     return this.#m.HEAPU8.length;
   }
 
-  #call(bytes, use) {
-    const pointers = bytes.map((n) => {
-      const p = this.#m._malloc(Math.max(1, n));
-      if (!p) throw new Error("Out of memory");
-      return p;
-    });
+  #size(width, height, words = "Unsupported picture size: ") {
+    whole("width", width, 0, this.#largest, words);
+    whole("height", height, 0, this.#largest, words);
+    if (width * height > this.#largest) throw new RangeError(`${words}${width} x ${height} is past ${this.#largest} pixels`);
+    return width * height;
+  }
+
+  // {data: RGBA bytes, width, height}, the bytes exactly width x height x 4.
+  #image(image, method) {
+    if (image === null || typeof image !== "object") throw new TypeError(`${method}: a picture is {data, width, height}, not ${describe(image)}`);
+    const { data, width, height } = image;
+    const n = this.#size(width, height);
+    if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray))
+      throw new TypeError(`${method}: data must be a Uint8Array or Uint8ClampedArray of RGBA bytes`);
+    if (data.length !== 4 * n)
+      throw new RangeError(`Buffer ${data.length < 4 * n ? "smaller" : "larger"} than the picture: data must hold ` +
+                           `width x height RGBA pixels, ${4 * n} bytes, not ${data.length}`);
+    return { data, width, height, n };
+  }
+
+  // A map: a Float64Array with width and height, as saliencyMap gives, or {data, width,
+  // height}; exactly width x height values.
+  #map(map, method) {
+    const data = map instanceof Float64Array ? map : map?.data;
+    if (!(data instanceof Float64Array)) throw new TypeError(`${method}: a map is a Float64Array, as saliencyMap gives`);
+    const { width, height } = map;
+    const n = this.#size(width, height);
+    if (data.length !== n)
+      throw new RangeError(`Buffer ${data.length < n ? "smaller" : "larger"} than the picture: the map must hold ` +
+                           `width x height values, ${n}, not ${data.length}`);
+    return { data, width, height, n };
+  }
+
+  // Allocates the buffers (bytes each), hands their addresses to `use` and frees them,
+  // whatever happens. Refused before anything is allocated when they and `working` more
+  // bytes could not all be had: the module's memory grows but never shrinks.
+  #call(bytes, use, working = 0) {
+    const sizes = bytes.map((n) => Math.max(8, n));
+    this.#check(this.#m._orlivane_room_for(sizes.reduce((a, n) => a + n, working)));
+    const pointers = [];
     try {
+      for (const n of sizes) {
+        const p = this.#m._malloc(n) >>> 0;  // addresses past 2 GB are unsigned
+        if (!p) this.#check(this.#outOfMemory());
+        pointers.push(p);
+      }
       return use(...pointers);
     } finally {
       for (const p of pointers) this.#m._free(p);
     }
+  }
+
+  #outOfMemory() {
+    return this.#m._orlivane_room_for(Infinity);
   }
 
   #check(status) {
@@ -70,116 +126,169 @@ export class Orlivane {
     return new Float64Array(this.#m.HEAPU8.buffer, pointer, n).slice();
   }
 
+  #bytes(pointer, n) {
+    return new Uint8ClampedArray(this.#m.HEAPU8.slice(pointer, pointer + n));
+  }
+
   // {data: RGBA bytes, width, height} to a Float64Array of width x height (with .width and
   // .height): 0 to 255 with normalise, else the raw sums. lowMemory stores no L*a*b* plane
   // (noise: about 13 bytes a pixel instead of 29, in about twice the time); the same values.
-  saliencyMap(image, { normalise = true, lowMemory = false } = {}) {
-    const { data, width, height } = image ?? {};
-    const n = sizeOf(width, height);
-    if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray) || data.length < 4 * n)
-      throw new Error("Buffer smaller than the picture: data must hold width x height RGBA pixels");
+  saliencyMap(image, options) {
+    const { normalise = true, lowMemory = false } = optionsOf("saliencyMap", options, ["normalise", "lowMemory"]);
+    flag("normalise", normalise);
+    flag("lowMemory", lowMemory);
+    const { data, width, height, n } = this.#image(image, "saliencyMap");
+    const working = this.#m._orlivane_saliency_bytes(width, height, lowMemory ? 1 : 0);
     return this.#call([4 * n, 8 * n], (rgba, out) => {
-      this.#m.HEAPU8.set(data.subarray(0, 4 * n), rgba);
+      this.#m.HEAPU8.set(data, rgba);
       this.#check(this.#m._orlivane_saliency_map(rgba, width, height, normalise ? 1 : 0, lowMemory ? 1 : 0, out));
-      return Object.assign(this.#doubles(out >> 0, n), { width, height });
-    });
+      return Object.assign(this.#doubles(out, n), { width, height });
+    }, working);
   }
 
   // The gray levels of a normalised map, as the program writes them.
   gray(map) {
-    const { data } = mapOf(map);
-    return this.#call([8 * data.length, data.length], (values, gray) => {
-      new Float64Array(this.#m.HEAPU8.buffer, values, data.length).set(data);
-      this.#check(this.#m._orlivane_gray(values, data.length, gray));
-      return new Uint8ClampedArray(this.#m.HEAPU8.slice(gray, gray + data.length));
+    const { data, n } = this.#map(map, "gray");
+    return this.#call([8 * n, n], (values, gray) => {
+      new Float64Array(this.#m.HEAPU8.buffer, values, n).set(data);
+      this.#check(this.#m._orlivane_gray(values, n, gray));
+      return this.#bytes(gray, n);
     });
   }
 
   // The picture blended half and half with its map's colours: ImageData-shaped RGBA.
   overlay(image, map) {
-    const m = mapOf(map);
-    const n = sizeOf(image.width, image.height);
-    if (m.width !== image.width || m.height !== image.height) throw new Error("map and picture differ in size");
-    return this.#call([4 * n, 8 * n, 4 * n], (rgba, values, out) => {
-      this.#m.HEAPU8.set(image.data.subarray(0, 4 * n), rgba);
-      new Float64Array(this.#m.HEAPU8.buffer, values, n).set(m.data.subarray(0, n));
-      this.#check(this.#m._orlivane_overlay(rgba, values, image.width, image.height, out));
-      return { data: new Uint8ClampedArray(this.#m.HEAPU8.slice(out, out + 4 * n)), width: image.width, height: image.height };
-    });
+    const { data, width, height, n } = this.#image(image, "overlay");
+    const m = this.#map(map, "overlay");
+    if (m.width !== width || m.height !== height) throw new RangeError("overlay: the map and the picture differ in size");
+    return this.#call([4 * n, 8 * n], (rgba, values) => {
+      this.#m.HEAPU8.set(data, rgba);
+      new Float64Array(this.#m.HEAPU8.buffer, values, n).set(m.data);
+      this.#check(this.#m._orlivane_overlay(rgba, values, width, height));
+      return { data: this.#bytes(rgba, 4 * n), width, height };
+    }, 4 * n);
   }
 
-  #onMap(map, extra, use) {
-    const m = mapOf(map);
-    const n = m.width * m.height;
-    return this.#call([8 * n, ...extra], (values, ...rest) => {
-      new Float64Array(this.#m.HEAPU8.buffer, values, n).set(m.data.subarray(0, n));
-      return use(values, m, ...rest);
-    });
+  #onMap(m, extra, use, working = 0) {
+    return this.#call([8 * m.n, ...extra], (values, ...rest) => {
+      new Float64Array(this.#m.HEAPU8.buffer, values, m.n).set(m.data);
+      return use(values, ...rest);
+    }, working);
   }
 
   // The saliency-weighted centroid {x, y}; the centre for a map with no saliency.
   focalPoint(map) {
-    return this.#onMap(map, [16], (values, m, xy) => {
+    const m = this.#map(map, "focalPoint");
+    return this.#onMap(m, [16], (values, xy) => {
       this.#check(this.#m._orlivane_focal_point(values, m.width, m.height, xy));
       const [x, y] = this.#doubles(xy, 2);
       return { x, y };
     });
   }
 
-  // A 0/255 Uint8ClampedArray: the pixels above the threshold's level.
-  mask(map, { threshold = "adaptive" } = {}) {
+  // A 0/255 Uint8ClampedArray: the pixels above the threshold's level. As in Python, the
+  // threshold may stand in place of the options: mask(map, "otsu").
+  mask(map, options) {
+    if (typeof options === "string" || typeof options === "number") options = { threshold: options };
+    const { threshold = "adaptive" } = optionsOf("mask", options, ["threshold"]);
     const [kind, value] = thresholdOf(threshold);
-    return this.#onMap(map, [Math.max(1, map.width * map.height)], (values, m, out) => {
+    const m = this.#map(map, "mask");
+    return this.#onMap(m, [m.n], (values, out) => {
       this.#check(this.#m._orlivane_mask(values, m.width, m.height, kind, value, out));
-      return new Uint8ClampedArray(this.#m.HEAPU8.slice(out, out + m.width * m.height));
+      return this.#bytes(out, m.n);
     });
   }
 
   // The mask's 8-connected regions, largest saliency first: [{x, y, width, height, pixels,
-  // saliencySum, meanSaliency, centroid: {x, y}}].
-  regions(map, { limit = 5, threshold = "adaptive" } = {}) {
+  // saliencySum, meanSaliency, centroid: {x, y}}]. As in Python, the limit may stand in
+  // place of the options: regions(map, 3).
+  regions(map, options) {
+    if (typeof options === "number") options = { limit: options };
+    const { limit = 5, threshold = "adaptive" } = optionsOf("regions", options, ["limit", "threshold"]);
+    whole("limit", limit, 0, this.#largest);
     const [kind, value] = thresholdOf(threshold);
-    if (!Number.isInteger(limit) || limit < 0) throw new Error("limit must be a whole number from 0");
-    return this.#onMap(map, [72 * Math.max(1, limit), 4], (values, m, out, found) => {
-      this.#check(this.#m._orlivane_regions(values, m.width, m.height, kind, value, limit, out, found));
-      const count = new Int32Array(this.#m.HEAPU8.buffer, found, 1)[0];
-      const rows = this.#doubles(out, 9 * count);
-      return Array.from({ length: count }, (_, i) => {
-        const [x, y, width, height, pixels, saliencySum, meanSaliency, cx, cy] = rows.subarray(9 * i, 9 * i + 9);
-        return { x, y, width, height, pixels, saliencySum, meanSaliency, centroid: { x: cx, y: cy } };
-      });
-    });
+    const m = this.#map(map, "regions");
+    return this.#onMap(m, [8], (values, result) => {
+      const status = this.#m._orlivane_regions(values, m.width, m.height, kind, value, limit, result);
+      const [rowsAt, count] = new Uint32Array(this.#m.HEAPU8.buffer, result, 2);
+      try {
+        this.#check(status);
+        const rows = this.#doubles(rowsAt, 9 * count);
+        return Array.from({ length: count }, (_, i) => {
+          const [x, y, width, height, pixels, saliencySum, meanSaliency, cx, cy] = rows.subarray(9 * i, 9 * i + 9);
+          return { x, y, width, height, pixels, saliencySum, meanSaliency, centroid: { x: cx, y: cy } };
+        });
+      } finally {
+        this.#m._free(rowsAt);
+      }
+    }, 2 * m.n);
   }
 
   // The picture reduced by whole-block means until its longest side is at most maxSide, for
   // decisions that need no full picture: its map costs a fraction of the full one's.
   reduce(image, maxSide) {
-    const n = sizeOf(image.width, image.height);
-    if (!Number.isInteger(maxSide) || maxSide < 1) throw new Error("Unsupported picture size: maxSide must be a whole number from 1");
-    if (image.data.length < 4 * n) throw new Error("Buffer smaller than the picture");
+    const { data, width, height, n } = this.#image(image, "reduce");
+    whole("maxSide", maxSide, 1, this.#largest, "Unsupported picture size: ");
     return this.#call([4 * n, 4 * n, 8], (rgba, out, size) => {
-      this.#m.HEAPU8.set(image.data.subarray(0, 4 * n), rgba);
-      this.#check(this.#m._orlivane_reduce(rgba, image.width, image.height, maxSide, out, size));
-      const [width, height] = new Int32Array(this.#m.HEAPU8.buffer, size, 2);
-      return { data: new Uint8ClampedArray(this.#m.HEAPU8.slice(out, out + 4 * width * height)), width, height };
+      this.#m.HEAPU8.set(data, rgba);
+      this.#check(this.#m._orlivane_reduce(rgba, width, height, maxSide, out, size));
+      const [w, h] = new Int32Array(this.#m.HEAPU8.buffer, size, 2);
+      return { data: this.#bytes(out, 4 * w * h), width: w, height: h };
     });
   }
 
+  // A picture's {width, height} (an ImageData will do), each from 1.
+  #picture(picture, what) {
+    if (picture === null || typeof picture !== "object") throw new TypeError(`${what} is {width, height}, not ${describe(picture)}`);
+    whole(`${what} width`, picture.width, 1, this.#largest, "Unsupported picture size: ");
+    whole(`${what} height`, picture.height, 1, this.#largest, "Unsupported picture size: ");
+    return picture;
+  }
+
   // The window holding the most saliency, {x, y, width, height}: of {width, height}, or the
-  // largest of {aspect: [w, h]} that fits. With picture: {width, height} of the full picture
-  // when the map is of a reduced one, the window is given in the full picture's pixels, of
-  // exactly the size or aspect asked for, centred where the map's was.
-  bestCrop(map, { width, height, aspect, picture } = {}) {
-    const byAspect = aspect !== undefined;
-    const [a, b] = byAspect ? aspect : [width, height];
-    if (!Number.isInteger(a) || !Number.isInteger(b)) throw new Error("Unsupported picture size: give width and height, or aspect");
-    const full = picture ?? mapOf(map);
-    sizeOf(full.width, full.height);
-    return this.#onMap(map, [16], (values, m, box) => {
+  // largest of {aspect: [w, h]} that fits, one of them. With picture: {width, height} of the
+  // full picture when the map is of a reduced one, the window is given in the full picture's
+  // pixels, of exactly the size or aspect asked for, centred where the map's was.
+  bestCrop(map, options) {
+    const o = optionsOf("bestCrop", options, ["width", "height", "aspect", "picture"]);
+    const bySize = o.width !== undefined || o.height !== undefined, byAspect = o.aspect !== undefined;
+    if (bySize === byAspect) throw new TypeError("bestCrop: give {width, height} or {aspect: [w, h]}, one of them");
+    let a, b;
+    if (byAspect) {
+      if (!Array.isArray(o.aspect) || o.aspect.length !== 2) throw new TypeError(`bestCrop: aspect is [w, h], not ${describe(o.aspect)}`);
+      [a, b] = o.aspect.map((v, i) => whole(`aspect ${i ? "height" : "width"}`, v, 1, this.#largest, "Unsupported picture size: "));
+    } else {
+      a = whole("width", o.width, 1, this.#largest, "Unsupported picture size: ");
+      b = whole("height", o.height, 1, this.#largest, "Unsupported picture size: ");
+    }
+    const m = this.#map(map, "bestCrop");
+    const full = o.picture === undefined ? m : this.#picture(o.picture, "picture");
+    return this.#onMap(m, [16], (values, box) => {
       this.#check(this.#m._orlivane_best_crop(values, m.width, m.height, a, b, byAspect ? 1 : 0, full.width, full.height, box));
+      const [x, y, width, height] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
+      return { x, y, width, height };
+    }, 8 * m.n);
+  }
+
+  // A thumbnail of exactly {width, height}, as the batch tool makes it: the window of that
+  // aspect holding the most saliency, resampled (Catmull-Rom). map: the picture's, or a
+  // reduced copy's (the window is then placed in the full picture), or null to compute it.
+  // ImageData-shaped RGBA, with the window taken in crop.
+  thumbnail(image, map, options) {
+    const { width, height } = optionsOf("thumbnail", options, ["width", "height"]);
+    if (width === undefined || height === undefined) throw new TypeError("thumbnail: give {width, height}");
+    const t = this.#size(whole("width", width, 1, this.#largest, "Unsupported picture size: "),
+                         whole("height", height, 1, this.#largest, "Unsupported picture size: "));
+    const picture = this.#image(image, "thumbnail");
+    const m = this.#map(map ?? this.saliencyMap(image), "thumbnail");
+    return this.#call([4 * picture.n, 8 * m.n, 4 * t, 16], (rgba, values, out, box) => {
+      this.#m.HEAPU8.set(picture.data, rgba);
+      new Float64Array(this.#m.HEAPU8.buffer, values, m.n).set(m.data);
+      this.#check(this.#m._orlivane_thumbnail(rgba, picture.width, picture.height, values, m.width, m.height,
+                                               width, height, out, box));
       const [x, y, w, h] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
-      return { x, y, width: w, height: h };
-    });
+      return { data: this.#bytes(out, 4 * t), width, height, crop: { x, y, width: w, height: h } };
+    }, 8 * m.n + 7 * picture.n + 7 * t);
   }
 }
 
