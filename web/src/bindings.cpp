@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 #include <vector>
 
+#include "orlivane/decisions.h"
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
@@ -66,6 +68,39 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* orlivane_status_text(int status) { return statusMessage(static_cast<Status>(status)); }
 
 EMSCRIPTEN_KEEPALIVE std::int32_t orlivane_largest_picture() { return static_cast<std::int32_t>(kLargestPicture); }
+
+EMSCRIPTEN_KEEPALIVE std::int32_t orlivane_reported_regions() { return static_cast<std::int32_t>(kReportedRegions); }
+
+// The threshold kinds by number, as the functions below take and give them, and their names.
+EMSCRIPTEN_KEEPALIVE std::int32_t orlivane_threshold_kinds() { return static_cast<std::int32_t>(kThresholdKinds); }
+EMSCRIPTEN_KEEPALIVE const char* orlivane_threshold_kind_name(int kind) {
+    return thresholdKindName(static_cast<Threshold::Kind>(kind));
+}
+
+// The decisions' words, as the batch tool reads them, from `length` UTF-8 bytes; 1 when read.
+// A threshold's kind and value into out[2].
+EMSCRIPTEN_KEEPALIVE int orlivane_parse_threshold(const char* text, std::int32_t length, double* out) {
+    Threshold t;
+    if (length < 0 || !parseThreshold(std::string_view(text, static_cast<std::size_t>(length)), t)) return 0;
+    out[0] = t.kind;
+    out[1] = t.value;
+    return 1;
+}
+
+// A crop's (1 for an aspect, 0 for a size), width and height into out[3].
+EMSCRIPTEN_KEEPALIVE int orlivane_parse_crop(const char* text, std::int32_t length, std::int32_t* out) {
+    WindowSpec spec;
+    if (length < 0 || !parseCropSpec(std::string_view(text, static_cast<std::size_t>(length)), spec)) return 0;
+    out[0] = spec.byAspect ? 1 : 0;
+    out[1] = spec.width;
+    out[2] = spec.height;
+    return 1;
+}
+
+// A thumbnail's width and height into out[2].
+EMSCRIPTEN_KEEPALIVE int orlivane_parse_size(const char* text, std::int32_t length, std::int32_t* out) {
+    return length >= 0 && parseSizeSpec(std::string_view(text, static_cast<std::size_t>(length)), out[0], out[1]) ? 1 : 0;
+}
 
 // Ok when `bytes` more can still be had in the module's memory as it may grow, OutOfMemory
 // otherwise: the package asks before it allocates, so that a picture too large is refused
@@ -125,9 +160,13 @@ EMSCRIPTEN_KEEPALIVE int orlivane_overlay(std::uint8_t* rgba, const double* map,
     return 0;
 }
 
-EMSCRIPTEN_KEEPALIVE int orlivane_focal_point(const double* map, std::int32_t width, std::int32_t height, double* xy) {
+// With a picture's size (0 x 0: the map's own), the answers are scaled to its pixels from a
+// map of a reduced copy of it.
+EMSCRIPTEN_KEEPALIVE int orlivane_focal_point(const double* map, std::int32_t width, std::int32_t height,
+                                              std::int32_t pictureWidth, std::int32_t pictureHeight, double* xy) {
     Point p;
     const Status status = focalPoint(mapView(map, width, height), p);
+    if (pictureWidth > 0) p = pointInPicture(p, width, height, pictureWidth, pictureHeight);
     xy[0] = p.x;
     xy[1] = p.y;
     return code(status);
@@ -141,11 +180,12 @@ EMSCRIPTEN_KEEPALIVE int orlivane_mask(const double* map, std::int32_t width, st
 }
 
 // At most `limit` regions, nine doubles each: x, y, width, height, pixels, saliency sum and
-// mean, centroid x and y, in rows malloc'd here for as many as were found (never more than
+// mean, centroid x and y (scaled to a picture's pixels as focal_point's), in rows malloc'd here for as many as were found (never more than
 // the map's pixels, whatever the limit): their address in result[0], their count in
 // result[1]; the caller frees them.
 EMSCRIPTEN_KEEPALIVE int orlivane_regions(const double* map, std::int32_t width, std::int32_t height, int kind,
-                                          double value, std::int32_t limit, std::uint32_t* result) {
+                                          double value, std::int32_t limit, std::int32_t pictureWidth,
+                                          std::int32_t pictureHeight, std::uint32_t* result) {
     result[0] = result[1] = 0;
     if (!sizeOk(width, height) || limit < 0) return code(Status::UnsupportedSize);
     const MapView view = mapView(map, width, height);
@@ -162,10 +202,12 @@ EMSCRIPTEN_KEEPALIVE int orlivane_regions(const double* map, std::int32_t width,
     auto* out = static_cast<double*>(std::malloc(9 * sizeof(double) * (regions.empty() ? 1 : regions.size())));
     if (out == nullptr) return code(Status::OutOfMemory);
     double* row = out;
-    for (const Region& r : regions)
+    for (Region& r : regions) {
+        if (pictureWidth > 0) r = regionInPicture(r, width, height, pictureWidth, pictureHeight);
         for (double v : {double(r.x), double(r.y), double(r.width), double(r.height), double(r.pixels), r.saliencySum,
                          r.meanSaliency, r.centroid.x, r.centroid.y})
             *row++ = v;
+    }
     result[0] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out));
     result[1] = static_cast<std::uint32_t>(regions.size());
     return 0;

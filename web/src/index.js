@@ -3,7 +3,7 @@
 // Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw() in Node.
 import createOrlivaneModule from "./orlivane_module.mjs";
 
-const THRESHOLDS = { adaptive: 0, fixed: 1, otsu: 2, top: 3 };
+const utf8 = new TextEncoder();
 
 // Every argument is checked here before it reaches the module, whose integers are 32-bit:
 // JavaScript would pass 2**32 + 5 as 5, and a misspelt option would silently be a default.
@@ -32,24 +32,18 @@ function flag(what, value) {
   return value;
 }
 
-function thresholdOf(threshold) {
-  if (typeof threshold === "number") {
-    if (Number.isNaN(threshold)) throw new Error("Unsupported threshold");
-    return [THRESHOLDS.fixed, threshold];
-  }
-  if (threshold === "adaptive" || threshold === "otsu") return [THRESHOLDS[threshold], 0];
-  const top = /^top\s*([0-9.]+)%$/.exec(String(threshold).trim());
-  if (top) return [THRESHOLDS.top, Number(top[1])];
-  throw new Error("Unsupported threshold: 'adaptive', 'otsu', 'top P%' or a level");
-}
-
 export class Orlivane {
   #m;
   #largest;
+  #reported;
+  #kinds;
 
   constructor(module) {
     this.#m = module;
     this.#largest = module._orlivane_largest_picture();
+    this.#reported = module._orlivane_reported_regions();
+    this.#kinds = Array.from({ length: module._orlivane_threshold_kinds() },
+                             (_, i) => module.UTF8ToString(module._orlivane_threshold_kind_name(i)));
   }
 
   // The module, instantiated once; everything it allocates it frees itself.
@@ -130,6 +124,57 @@ export class Orlivane {
     return new Uint8ClampedArray(this.#m.HEAPU8.slice(pointer, pointer + n));
   }
 
+  // The words of the decisions, read by the library's one grammar, as the batch tool and
+  // Python read them: `use` gets the UTF-8 bytes' address and length, and room for the answer.
+  #words(text, what, use) {
+    if (typeof text !== "string") throw new TypeError(`${what} must be a string, not ${describe(text)}`);
+    const bytes = utf8.encode(text);
+    return this.#call([bytes.length, 16], (at, out) => {
+      this.#m.HEAPU8.set(bytes, at);
+      return use(at, bytes.length, out);
+    });
+  }
+
+  // "adaptive", "otsu", "topP%" (P from 0 to 100) or a level from 0 to 255, in any case:
+  // {kind, value}, the kind by the library's name ("adaptive", "fixed", "otsu", "topPercent").
+  parseThreshold(text) {
+    return this.#words(text, "a threshold", (at, length, out) => {
+      if (!this.#m._orlivane_parse_threshold(at, length, out))
+        throw new RangeError(`Unsupported threshold: 'adaptive', 'otsu', 'topP%' or a level from 0 to 255, not ${describe(text)}`);
+      const [kind, value] = this.#doubles(out, 2);
+      return { kind: this.#kinds[kind], value };
+    });
+  }
+
+  // "W:H", an aspect ({aspect: [w, h]}), or "WxH", a size ({width, height}), as bestCrop takes them.
+  parseCrop(text) {
+    return this.#words(text, "a crop", (at, length, out) => {
+      if (!this.#m._orlivane_parse_crop(at, length, out))
+        throw new RangeError(`a crop is W:H (an aspect) or WxH (a size), each from 1 to ${this.#largest}, not ${describe(text)}`);
+      const [byAspect, width, height] = new Int32Array(this.#m.HEAPU8.buffer, out, 3);
+      return byAspect ? { aspect: [width, height] } : { width, height };
+    });
+  }
+
+  // "WxH", a thumbnail's {width, height}.
+  parseSize(text) {
+    return this.#words(text, "a size", (at, length, out) => {
+      if (!this.#m._orlivane_parse_size(at, length, out))
+        throw new RangeError(`a size is WxH, each from 1 to ${this.#largest}, not ${describe(text)}`);
+      const [width, height] = new Int32Array(this.#m.HEAPU8.buffer, out, 2);
+      return { width, height };
+    });
+  }
+
+  // A level as a number (refused by the library outside 0..255), or the grammar's words.
+  #threshold(threshold) {
+    if (typeof threshold === "number") return [this.#kinds.indexOf("fixed"), threshold];
+    if (typeof threshold !== "string")
+      throw new TypeError(`a threshold is 'adaptive', 'otsu', 'topP%' or a level, not ${describe(threshold)}`);
+    const { kind, value } = this.parseThreshold(threshold);
+    return [this.#kinds.indexOf(kind), value];
+  }
+
   // {data: RGBA bytes, width, height} to a Float64Array of width x height (with .width and
   // .height): 0 to 255 with normalise, else the raw sums. lowMemory stores no L*a*b* plane
   // (noise: about 13 bytes a pixel instead of 29, in about twice the time); the same values.
@@ -176,11 +221,15 @@ export class Orlivane {
     }, working);
   }
 
-  // The saliency-weighted centroid {x, y}; the centre for a map with no saliency.
-  focalPoint(map) {
+  // The saliency-weighted centroid {x, y}; the centre for a map with no saliency. With
+  // picture: {width, height} of the full picture when the map is of a reduced one, in the
+  // full picture's pixels (each axis by its own ratio).
+  focalPoint(map, options) {
+    const { picture } = optionsOf("focalPoint", options, ["picture"]);
     const m = this.#map(map, "focalPoint");
+    const full = picture === undefined ? { width: 0, height: 0 } : this.#picture(picture, "picture");
     return this.#onMap(m, [16], (values, xy) => {
-      this.#check(this.#m._orlivane_focal_point(values, m.width, m.height, xy));
+      this.#check(this.#m._orlivane_focal_point(values, m.width, m.height, full.width, full.height, xy));
       const [x, y] = this.#doubles(xy, 2);
       return { x, y };
     });
@@ -191,7 +240,7 @@ export class Orlivane {
   mask(map, options) {
     if (typeof options === "string" || typeof options === "number") options = { threshold: options };
     const { threshold = "adaptive" } = optionsOf("mask", options, ["threshold"]);
-    const [kind, value] = thresholdOf(threshold);
+    const [kind, value] = this.#threshold(threshold);
     const m = this.#map(map, "mask");
     return this.#onMap(m, [m.n], (values, out) => {
       this.#check(this.#m._orlivane_mask(values, m.width, m.height, kind, value, out));
@@ -200,16 +249,19 @@ export class Orlivane {
   }
 
   // The mask's 8-connected regions, largest saliency first: [{x, y, width, height, pixels,
-  // saliencySum, meanSaliency, centroid: {x, y}}]. As in Python, the limit may stand in
-  // place of the options: regions(map, 3).
+  // saliencySum, meanSaliency, centroid: {x, y}}], at most limit (5, as a report gives). As
+  // in Python, the limit may stand in place of the options: regions(map, 3). With picture,
+  // as focalPoint: boxes, centroids and pixel counts in the full picture's pixels.
   regions(map, options) {
     if (typeof options === "number") options = { limit: options };
-    const { limit = 5, threshold = "adaptive" } = optionsOf("regions", options, ["limit", "threshold"]);
+    const { limit = this.#reported, threshold = "adaptive", picture } =
+      optionsOf("regions", options, ["limit", "threshold", "picture"]);
     whole("limit", limit, 0, this.#largest);
-    const [kind, value] = thresholdOf(threshold);
+    const [kind, value] = this.#threshold(threshold);
     const m = this.#map(map, "regions");
+    const full = picture === undefined ? { width: 0, height: 0 } : this.#picture(picture, "picture");
     return this.#onMap(m, [8], (values, result) => {
-      const status = this.#m._orlivane_regions(values, m.width, m.height, kind, value, limit, result);
+      const status = this.#m._orlivane_regions(values, m.width, m.height, kind, value, limit, full.width, full.height, result);
       const [rowsAt, count] = new Uint32Array(this.#m.HEAPU8.buffer, result, 2);
       try {
         this.#check(status);
@@ -248,8 +300,15 @@ export class Orlivane {
   // The window holding the most saliency, {x, y, width, height}: of {width, height}, or the
   // largest of {aspect: [w, h]} that fits, one of them. With picture: {width, height} of the
   // full picture when the map is of a reduced one, the window is given in the full picture's
-  // pixels, of exactly the size or aspect asked for, centred where the map's was.
+  // pixels, of exactly the size or aspect asked for, centred where the map's was. A crop's
+  // words stand for the size or aspect: bestCrop(map, "16:9"), {aspect: "16:9"}.
   bestCrop(map, options) {
+    if (typeof options === "string") options = this.parseCrop(options);
+    if (typeof options?.aspect === "string") {
+      const spec = this.parseCrop(options.aspect);
+      if (!spec.aspect) throw new RangeError(`bestCrop: an aspect is W:H, not ${describe(options.aspect)}`);
+      options = { ...options, aspect: spec.aspect };
+    }
     const o = optionsOf("bestCrop", options, ["width", "height", "aspect", "picture"]);
     const bySize = o.width !== undefined || o.height !== undefined, byAspect = o.aspect !== undefined;
     if (bySize === byAspect) throw new TypeError("bestCrop: give {width, height} or {aspect: [w, h]}, one of them");
@@ -274,7 +333,9 @@ export class Orlivane {
   // aspect holding the most saliency, resampled (Catmull-Rom). map: the picture's, or a
   // reduced copy's (the window is then placed in the full picture), or null to compute it.
   // ImageData-shaped RGBA, with the window taken in crop.
+  // The size may be given as words: thumbnail(image, map, "120x80").
   thumbnail(image, map, options) {
+    if (typeof options === "string") options = this.parseSize(options);
     const { width, height } = optionsOf("thumbnail", options, ["width", "height"]);
     if (width === undefined || height === undefined) throw new TypeError("thumbnail: give {width, height}");
     const t = this.#size(whole("width", width, 1, this.#largest, "Unsupported picture size: "),

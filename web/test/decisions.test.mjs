@@ -103,7 +103,9 @@ test("options and buffers the module would misread are refused", () => {
     ["bestCrop of neither", () => o.bestCrop(map, {}), TypeError, /one of them/],
     ["bestCrop of a picture past 2**32", () => o.bestCrop(map, { aspect: [1, 1], picture: { width: 2 ** 32 + 60, height: 40 } }), RangeError, /picture width/],
     ["bestCrop with a misspelt option", () => o.bestCrop(map, { aspect: [1, 1], pictures: { width: 60, height: 40 } }), TypeError, /unknown option 'pictures'/],
-    ["bestCrop with a string", () => o.bestCrop(map, "16:9"), TypeError, /options are an object/],
+    ["bestCrop of words past the grammar", () => o.bestCrop(map, "16:9x2"), RangeError, /a crop is W:H/],
+    ["bestCrop of a size as an aspect", () => o.bestCrop(map, { aspect: "16x9" }), RangeError, /an aspect is W:H/],
+    ["bestCrop with a number", () => o.bestCrop(map, 16), TypeError, /options are an object/],
     ["regions of limit -1", () => o.regions(map, { limit: -1 }), RangeError, /limit must be a whole number/],
     ["regions of limit 2**31", () => o.regions(map, { limit: 2 ** 31 }), RangeError, /limit/],
     ["regions of limit 2**32 + 1", () => o.regions(map, { limit: 2 ** 32 + 1 }), RangeError, /limit/],
@@ -112,11 +114,18 @@ test("options and buffers the module would misread are refused", () => {
     ["regions of limit '3'", () => o.regions(map, { limit: "3" }), TypeError, /limit must be a number/],
     ["regions with a threshold in place of the limit", () => o.regions(map, "otsu"), TypeError, /options are an object/],
     ["regions with a misspelt option", () => o.regions(map, { limt: 2 }), TypeError, /unknown option 'limt'/],
+    ["mask of level -5", () => o.mask(map, -5), Error, /Unsupported threshold/],
+    ["mask of level 256", () => o.mask(map, { threshold: 256 }), Error, /Unsupported threshold/],
+    ["mask of level NaN", () => o.mask(map, NaN), Error, /Unsupported threshold/],
+    ["mask of words past the grammar", () => o.mask(map, "top 10%"), RangeError, /Unsupported threshold/],
+    ["mask of a threshold as an array", () => o.mask(map, { threshold: [1] }), TypeError, /a threshold is/],
+    ["regions of a threshold past the grammar", () => o.regions(map, { threshold: "-5" }), RangeError, /Unsupported threshold/],
     ["mask with a misspelt option", () => o.mask(map, { treshold: "otsu" }), TypeError, /unknown option 'treshold'/],
     ["reduce to 2**32 + 10", () => o.reduce(picture, 2 ** 32 + 10), RangeError, /maxSide/],
     ["thumbnail without a size", () => o.thumbnail(picture, map), TypeError, /give \{width, height\}/],
     ["thumbnail of width 2**32 + 4", () => o.thumbnail(picture, map, { width: 2 ** 32 + 4, height: 3 }), RangeError, /width/],
     ["thumbnail of 0 x 3", () => o.thumbnail(picture, map, { width: 0, height: 3 }), RangeError, /width/],
+    ["thumbnail of an aspect's words", () => o.thumbnail(picture, map, "16:9"), RangeError, /a size is WxH/],
     ["thumbnail of an aspect", () => o.thumbnail(picture, map, { aspect: [1, 1] }), TypeError, /unknown option 'aspect'/],
     ["thumbnail with a 4-byte picture", () => o.thumbnail({ ...picture, data: new Uint8Array(4) }, map, { width: 4, height: 3 }), RangeError, /Buffer smaller/],
   ];
@@ -195,4 +204,88 @@ test("a thumbnail is the best window of its aspect, resampled", () => {
   assert.deepEqual(reduced.crop, o.bestCrop(small, { aspect: [7, 5], picture }));
   assert.deepEqual([reduced.width, reduced.height, reduced.data.length], [7, 5, 140]);
   assert.deepEqual(o.thumbnail(picture, null, { width: 7, height: 5 }), o.thumbnail(picture, map, { width: 7, height: 5 }));
+});
+
+// The one table of cases the C++ library, the batch tool and Python read: JavaScript reads
+// the same words the same way, and scales answers from a reduced map alike.
+const cases = JSON.parse(readFileSync(join(root, "tests/data/decisions/cases.json"), "utf8"));
+
+test("thresholds read as the table has them", () => {
+  const ramp = mapOf(50, 40, Array.from({ length: 2000 }, (_, i) => (i * 255) / 1999));
+  assert.ok(cases.thresholds.length > 20);
+  for (const { text, kind, value, error } of cases.thresholds) {
+    if (error) {
+      assert.throws(() => o.parseThreshold(text), /Unsupported threshold/, JSON.stringify(text));
+      assert.throws(() => o.mask(ramp, text), /Unsupported threshold/, JSON.stringify(text));
+      continue;
+    }
+    assert.deepEqual(o.parseThreshold(text), { kind, value }, JSON.stringify(text));
+    if (kind === "fixed") assert.deepEqual(o.mask(ramp, text), o.mask(ramp, value), JSON.stringify(text));
+  }
+  // A level's words and its number cut at the same place; every pixel is not above -5.
+  assert.equal(o.mask(ramp, "254.5").filter((v) => v).length, 4);
+  assert.equal(o.mask(ramp, "top0.1%").filter((v) => v).length, 2);
+});
+
+test("crops and thumbnail sizes read as the table has them", () => {
+  for (const { text, aspect, size, error } of cases.crops) {
+    if (error) {
+      assert.throws(() => o.parseCrop(text), /a crop is W:H/, JSON.stringify(text));
+      assert.throws(() => o.bestCrop(map, text), /a crop is W:H/, JSON.stringify(text));
+      continue;
+    }
+    const spec = aspect ? { aspect } : { width: size[0], height: size[1] };
+    assert.deepEqual(o.parseCrop(text), spec, JSON.stringify(text));
+    assert.deepEqual(o.bestCrop(map, text), o.bestCrop(map, spec), JSON.stringify(text));
+  }
+  for (const { text, size, error } of cases.sizes) {
+    if (error) {
+      assert.throws(() => o.parseSize(text), /a size is WxH/, JSON.stringify(text));
+      assert.throws(() => o.thumbnail(picture, map, text), /a size is WxH/, JSON.stringify(text));
+      continue;
+    }
+    assert.deepEqual(o.parseSize(text), { width: size[0], height: size[1] }, JSON.stringify(text));
+    if (size[0] * size[1] <= 1e4)
+      assert.deepEqual(o.thumbnail(picture, map, text), o.thumbnail(picture, map, { width: size[0], height: size[1] }), text);
+  }
+  assert.deepEqual(o.bestCrop(map, { aspect: "3:4" }), o.bestCrop(map, { aspect: [3, 4] }));
+});
+
+// Each case made a map: a focal point inside it from weights on the 2 x 2 pixels around it,
+// a region of the box and pixel count asked for (its top row and left column, then the rest
+// row by row). Points on the map's edge and regions under the share
+// that the library drops cannot be made so.
+test("answers on a reduced map scale to the picture as the table has them", () => {
+  let points = 0, boxes = 0;
+  for (const c of cases.scaling) {
+    const [mw, mh] = c.map, [pw, ph] = c.picture, values = new Float64Array(mw * mh);
+    const picture = { width: pw, height: ph };
+    if (c.point) {
+      const [px, py] = c.point, x = Math.floor(px - 0.5), y = Math.floor(py - 0.5);
+      if (x < 0 || y < 0 || x + 1 >= mw || y + 1 >= mh) continue;
+      const fx = px - 0.5 - x, fy = py - 0.5 - y;
+      values[y * mw + x] = (1 - fx) * (1 - fy) * 64;
+      values[y * mw + x + 1] = fx * (1 - fy) * 64;
+      values[(y + 1) * mw + x] = (1 - fx) * fy * 64;
+      values[(y + 1) * mw + x + 1] = fx * fy * 64;
+      const p = o.focalPoint(mapOf(mw, mh, values), { picture });
+      assert.ok(Math.abs(p.x - c.expect[0]) < 1e-9 && Math.abs(p.y - c.expect[1]) < 1e-9, JSON.stringify([c, p]));
+      ++points;
+      continue;
+    }
+    const [bx, by, bw, bh] = c.box;
+    if (c.pixels < 0.001 * mw * mh) continue;
+    const order = [];
+    for (let x = 0; x < bw; ++x) order.push([x, 0]);
+    for (let y = 1; y < bh; ++y) order.push([0, y]);
+    for (let y = 1; y < bh; ++y) for (let x = 1; x < bw; ++x) order.push([x, y]);
+    for (const [x, y] of order.slice(0, c.pixels)) values[(by + y) * mw + bx + x] = 200;
+    const [region, ...others] = o.regions(mapOf(mw, mh, values), { threshold: 100, picture });
+    assert.equal(others.length, 0);
+    assert.deepEqual([region.x, region.y, region.width, region.height, region.pixels], [...c.expectBox, c.expectPixels], JSON.stringify(c));
+    assert.equal(region.saliencySum, 200 * c.pixels, "the map's sum");
+    ++boxes;
+  }
+  assert.ok(points >= 3 && boxes >= 4, `${points} points and ${boxes} boxes made`);
+  assert.deepEqual(o.focalPoint(map, { picture: { width: 60, height: 40 } }), o.focalPoint(map));
 });
