@@ -54,7 +54,7 @@ test-pip:
 # emscripten (its optimizer wants acorn from NODE_PATH), packed by npm.
 WEB_PACKAGE = $(BUILD)/web/web/package
 web:
-	@$(DEPS) emscripten node-acorn nodejs g++ libgcc-12-dev
+	@$(DEPS) emscripten node-acorn nodejs g++ libgcc-12-dev libstb-dev
 	mkdir -p $(BUILD)/web
 	g++ -std=c++17 -O2 -ffp-contract=off -fopenmp -Isaliency/src web/tools/pow_exceptions.cpp -lquadmath \
 	  -o $(BUILD)/web/pow_exceptions
@@ -80,7 +80,8 @@ web-page: web
 # against the batch tool of the release build.
 test-web: web-page release
 	@$(DEPS) chromium
-	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) node --test web/test/maps.test.mjs
+	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) ORLIVANE_BATCH_EXE=$(CURDIR)/$(BUILD)/release/app/orlivane-batch \
+	  node --test web/test/maps.test.mjs web/test/decisions.test.mjs web/test/memory.test.mjs
 	web/tools/check_package.sh $(BUILD)/web $(BUILD)/release
 	mkdir -p $(BUILD)/web/page-test && cp web/test/browser-package.json $(BUILD)/web/page-test/package.json
 	cp web/test/page.test.mjs $(BUILD)/web/page-test/

@@ -34,7 +34,7 @@ function draw() {
 function compute() {
   if (!picture) return;
   $("status").textContent = "Computing…";
-  const aspect = $("aspect").value.split(":").map(Number);
+  const aspect = $("aspect").value;  // "16:9", read by the library's grammar
   const { data, width, height } = picture.image;
   worker.postMessage({ image: { data: new Uint8ClampedArray(data), width, height }, aspect });
 }

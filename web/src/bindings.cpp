@@ -1,13 +1,20 @@
 // The C functions the npm package calls: pictures as RGBA bytes in, maps as doubles, masks,
 // boxes and points out, every status as the library's number (its text from
-// orlivane_status_text). The package owns every buffer: it allocates them in the module's
-// memory with malloc and frees them itself.
+// orlivane_status_text). The package owns the buffers it passes: it allocates them in the
+// module's memory with malloc and frees them itself; the one buffer made here (the regions'
+// rows, whose count only the search knows) it frees as well.
 #include <emscripten/emscripten.h>
+#include <emscripten/heap.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <string_view>
 #include <vector>
 
+#include "orlivane/decisions.h"
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
@@ -16,22 +23,43 @@ using namespace orlivane;
 
 namespace {
 
-// RGBA bytes as packed 0x00RRGGBB pixels, alpha ignored.
-bool pack(const std::uint8_t* rgba, std::int32_t width, std::int32_t height, PixelBuffer& pixels) {
-    if (width < 0 || height < 0 || std::int64_t{width} * height > 0x7FFFFFFF) return false;
-    try {
-        pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    } catch (const std::bad_alloc&) {
-        return false;
+// The most pixels the core takes (UnsupportedSize past it).
+constexpr std::int64_t kLargestPicture = 0x7FFFFFFF;
+
+bool sizeOk(std::int32_t width, std::int32_t height) {
+    return width >= 0 && height >= 0 && std::int64_t{width} * height <= kLargestPicture;
+}
+
+std::size_t pixelsOf(std::int32_t width, std::int32_t height) {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// RGBA bytes packed where they are into 0x00RRGGBB pixels (alpha dropped): the buffer comes
+// from malloc, aligned for pixels, and is the package's to overwrite.
+PictureView packInPlace(std::uint8_t* rgba, std::int32_t width, std::int32_t height) {
+    auto* pixels = reinterpret_cast<std::uint32_t*>(rgba);
+    for (std::size_t i = 0, n = pixelsOf(width, height); i < n; ++i) {
+        const std::uint32_t p = pixels[i];  // little-endian: 0xAABBGGRR
+        pixels[i] = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
     }
-    for (std::size_t i = 0; i < pixels.size(); ++i, rgba += 4)
-        pixels[i] = (std::uint32_t{rgba[0]} << 16) | (std::uint32_t{rgba[1]} << 8) | rgba[2];
-    return true;
+    return {pixels, width, height, static_cast<std::size_t>(width)};
+}
+
+void unpack(const std::uint32_t* pixels, std::size_t n, std::uint8_t* rgba) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t p = pixels[i];
+        rgba[4 * i] = static_cast<std::uint8_t>(p >> 16);
+        rgba[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+        rgba[4 * i + 2] = static_cast<std::uint8_t>(p);
+        rgba[4 * i + 3] = 255;
+    }
 }
 
 MapView mapView(const double* map, std::int32_t width, std::int32_t height) {
     return {map, width, height, width > 0 ? static_cast<std::size_t>(width) : 0};
 }
+
+int code(Status status) { return static_cast<int>(status); }
 
 }  // namespace
 
@@ -39,81 +67,150 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* orlivane_status_text(int status) { return statusMessage(static_cast<Status>(status)); }
 
-EMSCRIPTEN_KEEPALIVE int orlivane_saliency_map(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+EMSCRIPTEN_KEEPALIVE std::int32_t orlivane_largest_picture() { return static_cast<std::int32_t>(kLargestPicture); }
+
+EMSCRIPTEN_KEEPALIVE std::int32_t orlivane_reported_regions() { return static_cast<std::int32_t>(kReportedRegions); }
+
+// The threshold kinds by number, as the functions below take and give them, and their names.
+EMSCRIPTEN_KEEPALIVE std::int32_t orlivane_threshold_kinds() { return static_cast<std::int32_t>(kThresholdKinds); }
+EMSCRIPTEN_KEEPALIVE const char* orlivane_threshold_kind_name(int kind) {
+    return thresholdKindName(static_cast<Threshold::Kind>(kind));
+}
+
+// The decisions' words, as the batch tool reads them, from `length` UTF-8 bytes; 1 when read.
+// A threshold's kind and value into out[2].
+EMSCRIPTEN_KEEPALIVE int orlivane_parse_threshold(const char* text, std::int32_t length, double* out) {
+    Threshold t;
+    if (length < 0 || !parseThreshold(std::string_view(text, static_cast<std::size_t>(length)), t)) return 0;
+    out[0] = t.kind;
+    out[1] = t.value;
+    return 1;
+}
+
+// A crop's (1 for an aspect, 0 for a size), width and height into out[3].
+EMSCRIPTEN_KEEPALIVE int orlivane_parse_crop(const char* text, std::int32_t length, std::int32_t* out) {
+    WindowSpec spec;
+    if (length < 0 || !parseCropSpec(std::string_view(text, static_cast<std::size_t>(length)), spec)) return 0;
+    out[0] = spec.byAspect ? 1 : 0;
+    out[1] = spec.width;
+    out[2] = spec.height;
+    return 1;
+}
+
+// A thumbnail's width and height into out[2].
+EMSCRIPTEN_KEEPALIVE int orlivane_parse_size(const char* text, std::int32_t length, std::int32_t* out) {
+    return length >= 0 && parseSizeSpec(std::string_view(text, static_cast<std::size_t>(length)), out[0], out[1]) ? 1 : 0;
+}
+
+// Ok when `bytes` more can still be had in the module's memory as it may grow, OutOfMemory
+// otherwise: the package asks before it allocates, so that a picture too large is refused
+// without growing a memory that never shrinks.
+EMSCRIPTEN_KEEPALIVE int orlivane_room_for(double bytes) {
+    const struct mallinfo info = mallinfo();
+    const double top = static_cast<double>(reinterpret_cast<std::uintptr_t>(sbrk(0)));
+    // mallinfo's fields are int: past 2 GB they read negative.
+    const double free = static_cast<double>(static_cast<std::uint32_t>(info.fordblks));
+    const double room = static_cast<double>(emscripten_get_heap_max()) - top + free;
+    return code(bytes <= room ? Status::Ok : Status::OutOfMemory);
+}
+
+// The working bytes saliency_map holds besides the picture's and the output map's (the
+// pixels given up to it, as below). 0 for a size the core refuses.
+EMSCRIPTEN_KEEPALIVE double orlivane_saliency_bytes(std::int32_t width, std::int32_t height, int lowMemory) {
+    if (!sizeOk(width, height)) return 0;
+    const std::uint64_t working = lowMemory ? saliencyLeanWorkingBytes(width, height, PixelUse::GivenUp)
+                                            : saliencyWorkingBytesConsumingPixels(width, height);
+    const std::uint64_t map = 8 * std::uint64_t{pixelsOf(width, height)};
+    return static_cast<double>(working > map ? working - map : 0);
+}
+
+// The RGBA bytes become working memory.
+EMSCRIPTEN_KEEPALIVE int orlivane_saliency_map(std::uint8_t* rgba, std::int32_t width, std::int32_t height,
                                                int normalise, int lowMemory, double* map) {
-    if (width < 0 || height < 0 || std::int64_t{width} * height > 0x7FFFFFFF) return static_cast<int>(Status::UnsupportedSize);
-    PixelBuffer pixels;
-    if (!pack(rgba, width, height, pixels)) return static_cast<int>(Status::OutOfMemory);
+    if (!sizeOk(width, height)) return code(Status::UnsupportedSize);
     SaliencyOptions options;
     options.normalise = normalise != 0;
     options.leanMemory = lowMemory != 0;
-    options.pixels = PixelUse::GivenUp;  // our own packed copy
-    const PictureView view{pixels.data(), width, height, static_cast<std::size_t>(width)};
-    return static_cast<int>(computeSaliencyMap(view, map, pixels.size(), options));
+    options.pixels = PixelUse::GivenUp;
+    return code(computeSaliencyMap(packInPlace(rgba, width, height), map, pixelsOf(width, height), options));
 }
 
 EMSCRIPTEN_KEEPALIVE int orlivane_gray(const double* map, std::int32_t count, std::uint8_t* gray) {
-    if (count < 0) return static_cast<int>(Status::UnsupportedSize);
+    if (count < 0) return code(Status::UnsupportedSize);
     for (std::int32_t i = 0; i < count; ++i) gray[i] = static_cast<std::uint8_t>(grayLevel(map[i]));
     return 0;
 }
 
-EMSCRIPTEN_KEEPALIVE int orlivane_overlay(const std::uint8_t* rgba, const double* map, std::int32_t width,
-                                          std::int32_t height, std::uint8_t* out) {
-    PixelBuffer pixels;
-    if (!pack(rgba, width, height, pixels)) return static_cast<int>(Status::OutOfMemory);
-    std::vector<std::uint32_t> levels(pixels.size());
-    mapToGray(map, pixels.size(), levels.data());
-    for (std::uint32_t& l : levels) l &= 0xFF;
-    overlayPixels(pixels.data(), levels.data(), pixels.size(), pixels.data());
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        out[4 * i] = static_cast<std::uint8_t>(pixels[i] >> 16);
-        out[4 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
-        out[4 * i + 2] = static_cast<std::uint8_t>(pixels[i]);
-        out[4 * i + 3] = 255;
+// The overlay written over the picture's own bytes.
+EMSCRIPTEN_KEEPALIVE int orlivane_overlay(std::uint8_t* rgba, const double* map, std::int32_t width,
+                                          std::int32_t height) {
+    if (!sizeOk(width, height)) return code(Status::UnsupportedSize);
+    const PictureView view = packInPlace(rgba, width, height);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(rgba);
+    const std::size_t n = pixelsOf(width, height);
+    try {
+        std::vector<std::uint32_t> levels(n);
+        mapToGray(map, n, levels.data());
+        for (std::uint32_t& l : levels) l &= 0xFF;
+        overlayPixels(view.pixels, levels.data(), n, pixels);
+    } catch (const std::bad_alloc&) {
+        return code(Status::OutOfMemory);
     }
+    unpack(pixels, n, rgba);
     return 0;
 }
 
-EMSCRIPTEN_KEEPALIVE int orlivane_focal_point(const double* map, std::int32_t width, std::int32_t height, double* xy) {
+// With a picture's size (0 x 0: the map's own), the answers are scaled to its pixels from a
+// map of a reduced copy of it.
+EMSCRIPTEN_KEEPALIVE int orlivane_focal_point(const double* map, std::int32_t width, std::int32_t height,
+                                              std::int32_t pictureWidth, std::int32_t pictureHeight, double* xy) {
     Point p;
     const Status status = focalPoint(mapView(map, width, height), p);
+    if (pictureWidth > 0) p = pointInPicture(p, width, height, pictureWidth, pictureHeight);
     xy[0] = p.x;
     xy[1] = p.y;
-    return static_cast<int>(status);
+    return code(status);
 }
 
 EMSCRIPTEN_KEEPALIVE int orlivane_mask(const double* map, std::int32_t width, std::int32_t height, int kind, double value,
                                        std::uint8_t* mask) {
-    Threshold t{static_cast<Threshold::Kind>(kind), value};
-    return static_cast<int>(saliencyMask(mapView(map, width, height), t, mask,
-                                         static_cast<std::size_t>(width > 0 && height > 0 ? width * height : 0)));
+    if (!sizeOk(width, height)) return code(Status::UnsupportedSize);
+    return code(saliencyMask(mapView(map, width, height), Threshold{static_cast<Threshold::Kind>(kind), value}, mask,
+                             pixelsOf(width, height)));
 }
 
-// Up to `limit` regions, nine doubles each: x, y, width, height, pixels, saliency sum and
-// mean, centroid x and y. The count in *found.
+// At most `limit` regions, nine doubles each: x, y, width, height, pixels, saliency sum and
+// mean, centroid x and y (scaled to a picture's pixels as focal_point's), in rows malloc'd here for as many as were found (never more than
+// the map's pixels, whatever the limit): their address in result[0], their count in
+// result[1]; the caller frees them.
 EMSCRIPTEN_KEEPALIVE int orlivane_regions(const double* map, std::int32_t width, std::int32_t height, int kind,
-                                          double value, std::int32_t limit, double* out, std::int32_t* found) {
-    *found = 0;
+                                          double value, std::int32_t limit, std::int32_t pictureWidth,
+                                          std::int32_t pictureHeight, std::uint32_t* result) {
+    result[0] = result[1] = 0;
+    if (!sizeOk(width, height) || limit < 0) return code(Status::UnsupportedSize);
     const MapView view = mapView(map, width, height);
-    const std::size_t n = width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
-    std::vector<std::uint8_t> mask;
+    const std::size_t n = pixelsOf(width, height);
     std::vector<Region> regions;
     try {
-        mask.resize(n);
+        std::vector<std::uint8_t> mask(n);
+        Status status = saliencyMask(view, Threshold{static_cast<Threshold::Kind>(kind), value}, mask.data(), n);
+        if (status == Status::Ok) status = salientRegions(mask.data(), n, view, static_cast<std::size_t>(limit), regions);
+        if (status != Status::Ok) return code(status);
     } catch (const std::bad_alloc&) {
-        return static_cast<int>(Status::OutOfMemory);
+        return code(Status::OutOfMemory);
     }
-    Status status = saliencyMask(view, Threshold{static_cast<Threshold::Kind>(kind), value}, mask.data(), n);
-    if (status == Status::Ok)
-        status = salientRegions(mask.data(), n, view, static_cast<std::size_t>(limit < 0 ? 0 : limit), regions);
-    for (const Region& r : regions) {
-        const double row[9] = {double(r.x), double(r.y), double(r.width), double(r.height), double(r.pixels),
-                               r.saliencySum, r.meanSaliency, r.centroid.x, r.centroid.y};
-        for (double v : row) *out++ = v;
-        ++*found;
+    auto* out = static_cast<double*>(std::malloc(9 * sizeof(double) * (regions.empty() ? 1 : regions.size())));
+    if (out == nullptr) return code(Status::OutOfMemory);
+    double* row = out;
+    for (Region& r : regions) {
+        if (pictureWidth > 0) r = regionInPicture(r, width, height, pictureWidth, pictureHeight);
+        for (double v : {double(r.x), double(r.y), double(r.width), double(r.height), double(r.pixels), r.saliencySum,
+                         r.meanSaliency, r.centroid.x, r.centroid.y})
+            *row++ = v;
     }
-    return static_cast<int>(status);
+    result[0] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out));
+    result[1] = static_cast<std::uint32_t>(regions.size());
+    return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t width, std::int32_t height, std::int32_t a,
@@ -127,15 +224,41 @@ EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t widt
     box[1] = c.y;
     box[2] = c.width;
     box[3] = c.height;
-    return static_cast<int>(status);
+    return code(status);
+}
+
+// The batch tool's thumbnail: the window of the thumbnail's aspect holding the most saliency
+// (chosen on the map, which may be of a reduced copy of the picture), resampled to exactly
+// thumbWidth x thumbHeight, as RGBA into `out`; the window in box[4]. The picture's bytes
+// are packed where they are.
+EMSCRIPTEN_KEEPALIVE int orlivane_thumbnail(std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+                                            const double* map, std::int32_t mapWidth, std::int32_t mapHeight,
+                                            std::int32_t thumbWidth, std::int32_t thumbHeight, std::uint8_t* out,
+                                            std::int32_t* box) {
+    if (!sizeOk(width, height) || !sizeOk(thumbWidth, thumbHeight)) return code(Status::UnsupportedSize);
+    const PictureView picture = packInPlace(rgba, width, height);
+    Crop c;
+    Status status = bestCropForAspectOfPicture(mapView(map, mapWidth, mapHeight), width, height, thumbWidth,
+                                               thumbHeight, c);
+    if (status != Status::Ok) return code(status);
+    const PictureView window{picture.pixels + static_cast<std::size_t>(c.y) * picture.stride + static_cast<std::size_t>(c.x),
+                             c.width, c.height, picture.stride};
+    Picture resized;
+    status = resizePicture(window, thumbWidth, thumbHeight, resized);
+    if (status != Status::Ok) return code(status);
+    unpack(resized.pixels.data(), resized.pixels.size(), out);
+    box[0] = c.x;
+    box[1] = c.y;
+    box[2] = c.width;
+    box[3] = c.height;
+    return 0;
 }
 
 // The picture reduced by whole-block means to a longest side of at most maxSide
 // (reducePicture), as RGBA into `out` (room for width x height pixels), its size in size[2].
 EMSCRIPTEN_KEEPALIVE int orlivane_reduce(const std::uint8_t* rgba, std::int32_t width, std::int32_t height,
                                          std::int32_t maxSide, std::uint8_t* out, std::int32_t* size) {
-    if (width < 0 || height < 0 || std::int64_t{width} * height > 0x7FFFFFFF)
-        return static_cast<int>(Status::UnsupportedSize);
+    if (!sizeOk(width, height)) return code(Status::UnsupportedSize);
     // The RGBA bytes read as little-endian pixels, unpacked: each channel is averaged on its
     // own, so the means come out in the same lanes, red in the low byte, as RGBA again. (The
     // bytes come from malloc: aligned for pixels.)
@@ -143,7 +266,7 @@ EMSCRIPTEN_KEEPALIVE int orlivane_reduce(const std::uint8_t* rgba, std::int32_t 
     const Status status = reducePicture(
         PictureView{reinterpret_cast<const std::uint32_t*>(rgba), width, height, static_cast<std::size_t>(width)},
         maxSide, reduced);
-    if (status != Status::Ok) return static_cast<int>(status);
+    if (status != Status::Ok) return code(status);
     for (std::size_t i = 0; i < reduced.pixels.size(); ++i) {
         const std::uint32_t p = reduced.pixels[i];
         out[4 * i] = static_cast<std::uint8_t>(p);

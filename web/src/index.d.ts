@@ -8,8 +8,11 @@ export interface RgbaImage {
 /** A saliency map: one double a pixel, 0 to 255 when normalised. */
 export type SaliencyMap = Float64Array & { width: number; height: number };
 
-/** "adaptive" (twice the mean), "otsu", "top P%" or a level from 0 to 255. */
-export type Threshold = "adaptive" | "otsu" | `top ${number}%` | `top${number}%` | number;
+/** "adaptive" (twice the mean), "otsu", "topP%" or a level from 0 to 255, the words in any case, as the batch tool reads them. */
+export type Threshold = "adaptive" | "otsu" | `top${number}%` | `${number}` | number | (string & {});
+
+/** A crop's words: "W:H" an aspect, "WxH" a size. */
+export type CropWords = `${number}:${number}` | `${number}x${number}`;
 
 export interface Box {
   x: number;
@@ -25,6 +28,13 @@ export interface Region extends Box {
   centroid: { x: number; y: number };
 }
 
+/**
+ * Every option is checked before it reaches the module: an unknown option name, a value of
+ * the wrong type (TypeError) or an integer that is not whole or out of range (RangeError)
+ * is refused, as are buffers whose length is not the picture's (width x height x 4 bytes,
+ * or width x height doubles for a map) and pictures that would not fit in the module's
+ * memory ("Out of memory", refused before anything is allocated).
+ */
 export class Orlivane {
   /** Instantiates the WebAssembly module; every buffer it uses it frees itself. */
   static load(): Promise<Orlivane>;
@@ -34,14 +44,38 @@ export class Orlivane {
   saliencyMap(image: RgbaImage, options?: { normalise?: boolean; lowMemory?: boolean }): SaliencyMap;
   gray(map: SaliencyMap): Uint8ClampedArray;
   overlay(image: RgbaImage, map: SaliencyMap): { data: Uint8ClampedArray; width: number; height: number };
-  focalPoint(map: SaliencyMap): { x: number; y: number };
-  mask(map: SaliencyMap, options?: { threshold?: Threshold }): Uint8ClampedArray;
-  regions(map: SaliencyMap, options?: { limit?: number; threshold?: Threshold }): Region[];
+  /** With picture, the map is of a reduced copy and the point is given in the picture's pixels. */
+  focalPoint(map: SaliencyMap, options?: { picture?: { width: number; height: number } }): { x: number; y: number };
+  /** The threshold may stand in place of the options, as in Python: mask(map, "otsu"). */
+  mask(map: SaliencyMap, options?: { threshold?: Threshold } | Threshold): Uint8ClampedArray;
+  /** At most limit (default 5) regions; the limit may stand in place of the options: regions(map, 3). */
+  regions(
+    map: SaliencyMap,
+    options?: { limit?: number; threshold?: Threshold; picture?: { width: number; height: number } } | number,
+  ): Region[];
   reduce(image: RgbaImage, maxSide: number): { data: Uint8ClampedArray; width: number; height: number };
+  /** A size or an aspect, not both; or a crop's words, bestCrop(map, "16:9"). */
   bestCrop(
     map: SaliencyMap,
-    options: ({ width: number; height: number } | { aspect: [number, number] }) & { picture?: { width: number; height: number } },
+    options:
+      | (({ width: number; height: number } | { aspect: [number, number] | `${number}:${number}` }) & {
+          picture?: { width: number; height: number };
+        })
+      | CropWords,
   ): Box;
+  /**
+   * Exactly width x height: the best window of that aspect, resampled (Catmull-Rom), as the
+   * batch tool's --thumbnail. map: the picture's, a reduced copy's, or null to compute it.
+   */
+  thumbnail(
+    image: RgbaImage,
+    map: SaliencyMap | null | undefined,
+    options: { width: number; height: number } | `${number}x${number}`,
+  ): { data: Uint8ClampedArray; width: number; height: number; crop: Box };
+  /** The library's one grammar, as the batch tool reads the words; RangeError for others. */
+  parseThreshold(text: string): { kind: "adaptive" | "fixed" | "otsu" | "topPercent"; value: number };
+  parseCrop(text: string): { aspect: [number, number] } | { width: number; height: number };
+  parseSize(text: string): { width: number; height: number };
 }
 
 export default Orlivane;

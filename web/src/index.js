@@ -1,42 +1,49 @@
 // Orlivane for JavaScript: saliency maps of RGBA pictures and the decisions drawn from them
-// (focal point, mask, regions, best crop), bit for bit those of the C++ library. Decoding
-// stays with the caller: a canvas's ImageData in a browser, sharp's raw() in Node.
+// (focal point, mask, regions, best crop, thumbnail), bit for bit those of the C++ library.
+// Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw() in Node.
 import createOrlivaneModule from "./orlivane_module.mjs";
 
-const THRESHOLDS = { adaptive: 0, fixed: 1, otsu: 2, top: 3 };
+const utf8 = new TextEncoder();
 
-function sizeOf(width, height) {
-  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 0 || height < 0)
-    throw new Error("Unsupported picture size: width and height must be whole numbers from 0");
-  if (width * height > 0x7fffffff) throw new Error("Unsupported picture size");
-  return width * height;
+// Every argument is checked here before it reaches the module, whose integers are 32-bit:
+// JavaScript would pass 2**32 + 5 as 5, and a misspelt option would silently be a default.
+function describe(value) {
+  return typeof value === "string" ? JSON.stringify(value) : Array.isArray(value) ? "an array" : String(value);
 }
 
-// A map of the picture's size: a Float64Array with width and height, or {data, width, height}.
-function mapOf(map) {
-  const data = map instanceof Float64Array ? map : map?.data;
-  if (!(data instanceof Float64Array)) throw new TypeError("a map is a Float64Array, as saliencyMap gives");
-  const { width, height } = map;
-  if (data.length < sizeOf(width, height)) throw new Error("Buffer smaller than the picture");
-  return { data, width, height };
+function optionsOf(method, options, known) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== "object" || Array.isArray(options))
+    throw new TypeError(`${method}: options are an object of ${known.join(", ")}, not ${describe(options)}`);
+  for (const name of Object.keys(options))
+    if (!known.includes(name)) throw new TypeError(`${method}: unknown option '${name}' (it takes ${known.join(", ")})`);
+  return options;
 }
 
-function thresholdOf(threshold) {
-  if (typeof threshold === "number") {
-    if (Number.isNaN(threshold)) throw new Error("Unsupported threshold");
-    return [THRESHOLDS.fixed, threshold];
-  }
-  if (threshold === "adaptive" || threshold === "otsu") return [THRESHOLDS[threshold], 0];
-  const top = /^top\s*([0-9.]+)%$/.exec(String(threshold).trim());
-  if (top) return [THRESHOLDS.top, Number(top[1])];
-  throw new Error("Unsupported threshold: 'adaptive', 'otsu', 'top P%' or a level");
+function whole(what, value, min, max, words = "") {
+  if (typeof value !== "number") throw new TypeError(`${words}${what} must be a number, not ${describe(value)}`);
+  if (!Number.isInteger(value) || value < min || value > max)
+    throw new RangeError(`${words}${what} must be a whole number from ${min} to ${max}, not ${value}`);
+  return value;
+}
+
+function flag(what, value) {
+  if (typeof value !== "boolean") throw new TypeError(`${what} must be true or false, not ${describe(value)}`);
+  return value;
 }
 
 export class Orlivane {
   #m;
+  #largest;
+  #reported;
+  #kinds;
 
   constructor(module) {
     this.#m = module;
+    this.#largest = module._orlivane_largest_picture();
+    this.#reported = module._orlivane_reported_regions();
+    this.#kinds = Array.from({ length: module._orlivane_threshold_kinds() },
+                             (_, i) => module.UTF8ToString(module._orlivane_threshold_kind_name(i)));
   }
 
   // The module, instantiated once; everything it allocates it frees itself.
@@ -49,17 +56,61 @@ export class Orlivane {
     return this.#m.HEAPU8.length;
   }
 
-  #call(bytes, use) {
-    const pointers = bytes.map((n) => {
-      const p = this.#m._malloc(Math.max(1, n));
-      if (!p) throw new Error("Out of memory");
-      return p;
-    });
+  #size(width, height, words = "Unsupported picture size: ") {
+    whole("width", width, 0, this.#largest, words);
+    whole("height", height, 0, this.#largest, words);
+    if (width * height > this.#largest) throw new RangeError(`${words}${width} x ${height} is past ${this.#largest} pixels`);
+    return width * height;
+  }
+
+  // {data: RGBA bytes, width, height}, the bytes exactly width x height x 4.
+  #image(image, method) {
+    if (image === null || typeof image !== "object") throw new TypeError(`${method}: a picture is {data, width, height}, not ${describe(image)}`);
+    const { data, width, height } = image;
+    const n = this.#size(width, height);
+    if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray))
+      throw new TypeError(`${method}: data must be a Uint8Array or Uint8ClampedArray of RGBA bytes`);
+    if (data.length !== 4 * n)
+      throw new RangeError(`Buffer ${data.length < 4 * n ? "smaller" : "larger"} than the picture: data must hold ` +
+                           `width x height RGBA pixels, ${4 * n} bytes, not ${data.length}`);
+    return { data, width, height, n };
+  }
+
+  // A map: a Float64Array with width and height, as saliencyMap gives, or {data, width,
+  // height}; exactly width x height values.
+  #map(map, method) {
+    const data = map instanceof Float64Array ? map : map?.data;
+    if (!(data instanceof Float64Array)) throw new TypeError(`${method}: a map is a Float64Array, as saliencyMap gives`);
+    const { width, height } = map;
+    const n = this.#size(width, height);
+    if (data.length !== n)
+      throw new RangeError(`Buffer ${data.length < n ? "smaller" : "larger"} than the picture: the map must hold ` +
+                           `width x height values, ${n}, not ${data.length}`);
+    return { data, width, height, n };
+  }
+
+  // Allocates the buffers (bytes each), hands their addresses to `use` and frees them,
+  // whatever happens. Refused before anything is allocated when they and `working` more
+  // bytes could not all be had: the module's memory grows but never shrinks.
+  #call(bytes, use, working = 0) {
+    const sizes = bytes.map((n) => Math.max(8, n));
+    this.#check(this.#m._orlivane_room_for(sizes.reduce((a, n) => a + n, working)));
+    const pointers = [];
     try {
+      for (const n of sizes) {
+        const p = this.#m._malloc(n) >>> 0;  // addresses past 2 GB are unsigned
+        if (!p) this.#check(this.#outOfMemory());
+        pointers.push(p);
+      }
       return use(...pointers);
     } finally {
       for (const p of pointers) this.#m._free(p);
     }
+  }
+
+  // The library's OutOfMemory, as it answers for more than any memory holds.
+  #outOfMemory() {
+    return this.#m._orlivane_room_for(Infinity);
   }
 
   #check(status) {
@@ -70,116 +121,236 @@ export class Orlivane {
     return new Float64Array(this.#m.HEAPU8.buffer, pointer, n).slice();
   }
 
+  #bytes(pointer, n) {
+    return new Uint8ClampedArray(this.#m.HEAPU8.slice(pointer, pointer + n));
+  }
+
+  // The words of the decisions, read by the library's one grammar, as the batch tool reads
+  // them: `use` gets the UTF-8 bytes' address and length, and room for the answer.
+  #words(text, what, use) {
+    if (typeof text !== "string") throw new TypeError(`${what} must be a string, not ${describe(text)}`);
+    const bytes = utf8.encode(text);
+    return this.#call([bytes.length, 16], (at, out) => {
+      this.#m.HEAPU8.set(bytes, at);
+      return use(at, bytes.length, out);
+    });
+  }
+
+  // "adaptive", "otsu", "topP%" (P from 0 to 100) or a level from 0 to 255, in any case:
+  // {kind, value}, the kind by the library's name ("adaptive", "fixed", "otsu", "topPercent").
+  parseThreshold(text) {
+    return this.#words(text, "a threshold", (at, length, out) => {
+      if (!this.#m._orlivane_parse_threshold(at, length, out))
+        throw new RangeError(`Unsupported threshold: 'adaptive', 'otsu', 'topP%' or a level from 0 to 255, not ${describe(text)}`);
+      const [kind, value] = this.#doubles(out, 2);
+      return { kind: this.#kinds[kind], value };
+    });
+  }
+
+  // "W:H", an aspect ({aspect: [w, h]}), or "WxH", a size ({width, height}), as bestCrop takes them.
+  parseCrop(text) {
+    return this.#words(text, "a crop", (at, length, out) => {
+      if (!this.#m._orlivane_parse_crop(at, length, out))
+        throw new RangeError(`a crop is W:H (an aspect) or WxH (a size), each from 1 to ${this.#largest}, not ${describe(text)}`);
+      const [byAspect, width, height] = new Int32Array(this.#m.HEAPU8.buffer, out, 3);
+      return byAspect ? { aspect: [width, height] } : { width, height };
+    });
+  }
+
+  // "WxH", a thumbnail's {width, height}.
+  parseSize(text) {
+    return this.#words(text, "a size", (at, length, out) => {
+      if (!this.#m._orlivane_parse_size(at, length, out))
+        throw new RangeError(`a size is WxH, each from 1 to ${this.#largest}, not ${describe(text)}`);
+      const [width, height] = new Int32Array(this.#m.HEAPU8.buffer, out, 2);
+      return { width, height };
+    });
+  }
+
+  // A level as a number (refused by the library outside 0..255), or the grammar's words.
+  #threshold(threshold) {
+    if (typeof threshold === "number") return [this.#kinds.indexOf("fixed"), threshold];
+    if (typeof threshold !== "string")
+      throw new TypeError(`a threshold is 'adaptive', 'otsu', 'topP%' or a level, not ${describe(threshold)}`);
+    const { kind, value } = this.parseThreshold(threshold);
+    return [this.#kinds.indexOf(kind), value];
+  }
+
   // {data: RGBA bytes, width, height} to a Float64Array of width x height (with .width and
   // .height): 0 to 255 with normalise, else the raw sums. lowMemory stores no L*a*b* plane
   // (noise: about 13 bytes a pixel instead of 29, in about twice the time); the same values.
-  saliencyMap(image, { normalise = true, lowMemory = false } = {}) {
-    const { data, width, height } = image ?? {};
-    const n = sizeOf(width, height);
-    if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray) || data.length < 4 * n)
-      throw new Error("Buffer smaller than the picture: data must hold width x height RGBA pixels");
+  saliencyMap(image, options) {
+    const { normalise = true, lowMemory = false } = optionsOf("saliencyMap", options, ["normalise", "lowMemory"]);
+    flag("normalise", normalise);
+    flag("lowMemory", lowMemory);
+    const { data, width, height, n } = this.#image(image, "saliencyMap");
+    const working = this.#m._orlivane_saliency_bytes(width, height, lowMemory ? 1 : 0);
     return this.#call([4 * n, 8 * n], (rgba, out) => {
-      this.#m.HEAPU8.set(data.subarray(0, 4 * n), rgba);
+      this.#m.HEAPU8.set(data, rgba);
       this.#check(this.#m._orlivane_saliency_map(rgba, width, height, normalise ? 1 : 0, lowMemory ? 1 : 0, out));
-      return Object.assign(this.#doubles(out >> 0, n), { width, height });
-    });
+      return Object.assign(this.#doubles(out, n), { width, height });
+    }, working);
   }
 
   // The gray levels of a normalised map, as the program writes them.
   gray(map) {
-    const { data } = mapOf(map);
-    return this.#call([8 * data.length, data.length], (values, gray) => {
-      new Float64Array(this.#m.HEAPU8.buffer, values, data.length).set(data);
-      this.#check(this.#m._orlivane_gray(values, data.length, gray));
-      return new Uint8ClampedArray(this.#m.HEAPU8.slice(gray, gray + data.length));
+    const { data, n } = this.#map(map, "gray");
+    return this.#call([8 * n, n], (values, gray) => {
+      new Float64Array(this.#m.HEAPU8.buffer, values, n).set(data);
+      this.#check(this.#m._orlivane_gray(values, n, gray));
+      return this.#bytes(gray, n);
     });
   }
 
   // The picture blended half and half with its map's colours: ImageData-shaped RGBA.
   overlay(image, map) {
-    const m = mapOf(map);
-    const n = sizeOf(image.width, image.height);
-    if (m.width !== image.width || m.height !== image.height) throw new Error("map and picture differ in size");
-    return this.#call([4 * n, 8 * n, 4 * n], (rgba, values, out) => {
-      this.#m.HEAPU8.set(image.data.subarray(0, 4 * n), rgba);
-      new Float64Array(this.#m.HEAPU8.buffer, values, n).set(m.data.subarray(0, n));
-      this.#check(this.#m._orlivane_overlay(rgba, values, image.width, image.height, out));
-      return { data: new Uint8ClampedArray(this.#m.HEAPU8.slice(out, out + 4 * n)), width: image.width, height: image.height };
-    });
+    const { data, width, height, n } = this.#image(image, "overlay");
+    const m = this.#map(map, "overlay");
+    if (m.width !== width || m.height !== height) throw new RangeError("overlay: the map and the picture differ in size");
+    return this.#call([4 * n, 8 * n], (rgba, values) => {
+      this.#m.HEAPU8.set(data, rgba);
+      new Float64Array(this.#m.HEAPU8.buffer, values, n).set(m.data);
+      this.#check(this.#m._orlivane_overlay(rgba, values, width, height));
+      return { data: this.#bytes(rgba, 4 * n), width, height };
+    }, 4 * n);
   }
 
-  #onMap(map, extra, use) {
-    const m = mapOf(map);
-    const n = m.width * m.height;
-    return this.#call([8 * n, ...extra], (values, ...rest) => {
-      new Float64Array(this.#m.HEAPU8.buffer, values, n).set(m.data.subarray(0, n));
-      return use(values, m, ...rest);
-    });
+  #onMap(m, extra, use, working = 0) {
+    return this.#call([8 * m.n, ...extra], (values, ...rest) => {
+      new Float64Array(this.#m.HEAPU8.buffer, values, m.n).set(m.data);
+      return use(values, ...rest);
+    }, working);
   }
 
-  // The saliency-weighted centroid {x, y}; the centre for a map with no saliency.
-  focalPoint(map) {
-    return this.#onMap(map, [16], (values, m, xy) => {
-      this.#check(this.#m._orlivane_focal_point(values, m.width, m.height, xy));
+  // The saliency-weighted centroid {x, y}; the centre for a map with no saliency. With
+  // picture: {width, height} of the full picture when the map is of a reduced one, in the
+  // full picture's pixels (each axis by its own ratio).
+  focalPoint(map, options) {
+    const { picture } = optionsOf("focalPoint", options, ["picture"]);
+    const m = this.#map(map, "focalPoint");
+    const full = picture === undefined ? { width: 0, height: 0 } : this.#picture(picture, "picture");
+    return this.#onMap(m, [16], (values, xy) => {
+      this.#check(this.#m._orlivane_focal_point(values, m.width, m.height, full.width, full.height, xy));
       const [x, y] = this.#doubles(xy, 2);
       return { x, y };
     });
   }
 
-  // A 0/255 Uint8ClampedArray: the pixels above the threshold's level.
-  mask(map, { threshold = "adaptive" } = {}) {
-    const [kind, value] = thresholdOf(threshold);
-    return this.#onMap(map, [Math.max(1, map.width * map.height)], (values, m, out) => {
+  // A 0/255 Uint8ClampedArray: the pixels above the threshold's level. As in Python, the
+  // threshold may stand in place of the options: mask(map, "otsu").
+  mask(map, options) {
+    if (typeof options === "string" || typeof options === "number") options = { threshold: options };
+    const { threshold = "adaptive" } = optionsOf("mask", options, ["threshold"]);
+    const [kind, value] = this.#threshold(threshold);
+    const m = this.#map(map, "mask");
+    return this.#onMap(m, [m.n], (values, out) => {
       this.#check(this.#m._orlivane_mask(values, m.width, m.height, kind, value, out));
-      return new Uint8ClampedArray(this.#m.HEAPU8.slice(out, out + m.width * m.height));
+      return this.#bytes(out, m.n);
     });
   }
 
   // The mask's 8-connected regions, largest saliency first: [{x, y, width, height, pixels,
-  // saliencySum, meanSaliency, centroid: {x, y}}].
-  regions(map, { limit = 5, threshold = "adaptive" } = {}) {
-    const [kind, value] = thresholdOf(threshold);
-    if (!Number.isInteger(limit) || limit < 0) throw new Error("limit must be a whole number from 0");
-    return this.#onMap(map, [72 * Math.max(1, limit), 4], (values, m, out, found) => {
-      this.#check(this.#m._orlivane_regions(values, m.width, m.height, kind, value, limit, out, found));
-      const count = new Int32Array(this.#m.HEAPU8.buffer, found, 1)[0];
-      const rows = this.#doubles(out, 9 * count);
-      return Array.from({ length: count }, (_, i) => {
-        const [x, y, width, height, pixels, saliencySum, meanSaliency, cx, cy] = rows.subarray(9 * i, 9 * i + 9);
-        return { x, y, width, height, pixels, saliencySum, meanSaliency, centroid: { x: cx, y: cy } };
-      });
-    });
+  // saliencySum, meanSaliency, centroid: {x, y}}], at most limit (5, as a report gives). As
+  // in Python, the limit may stand in place of the options: regions(map, 3). With picture,
+  // as focalPoint: boxes, centroids and pixel counts in the full picture's pixels.
+  regions(map, options) {
+    if (typeof options === "number") options = { limit: options };
+    const { limit = this.#reported, threshold = "adaptive", picture } =
+      optionsOf("regions", options, ["limit", "threshold", "picture"]);
+    whole("limit", limit, 0, this.#largest);
+    const [kind, value] = this.#threshold(threshold);
+    const m = this.#map(map, "regions");
+    const full = picture === undefined ? { width: 0, height: 0 } : this.#picture(picture, "picture");
+    return this.#onMap(m, [8], (values, result) => {
+      const status = this.#m._orlivane_regions(values, m.width, m.height, kind, value, limit, full.width, full.height, result);
+      const [rowsAt, count] = new Uint32Array(this.#m.HEAPU8.buffer, result, 2);
+      try {
+        this.#check(status);
+        const rows = this.#doubles(rowsAt, 9 * count);
+        return Array.from({ length: count }, (_, i) => {
+          const [x, y, width, height, pixels, saliencySum, meanSaliency, cx, cy] = rows.subarray(9 * i, 9 * i + 9);
+          return { x, y, width, height, pixels, saliencySum, meanSaliency, centroid: { x: cx, y: cy } };
+        });
+      } finally {
+        this.#m._free(rowsAt);
+      }
+    }, 2 * m.n);
   }
 
   // The picture reduced by whole-block means until its longest side is at most maxSide, for
   // decisions that need no full picture: its map costs a fraction of the full one's.
   reduce(image, maxSide) {
-    const n = sizeOf(image.width, image.height);
-    if (!Number.isInteger(maxSide) || maxSide < 1) throw new Error("Unsupported picture size: maxSide must be a whole number from 1");
-    if (image.data.length < 4 * n) throw new Error("Buffer smaller than the picture");
+    const { data, width, height, n } = this.#image(image, "reduce");
+    whole("maxSide", maxSide, 1, this.#largest, "Unsupported picture size: ");
     return this.#call([4 * n, 4 * n, 8], (rgba, out, size) => {
-      this.#m.HEAPU8.set(image.data.subarray(0, 4 * n), rgba);
-      this.#check(this.#m._orlivane_reduce(rgba, image.width, image.height, maxSide, out, size));
-      const [width, height] = new Int32Array(this.#m.HEAPU8.buffer, size, 2);
-      return { data: new Uint8ClampedArray(this.#m.HEAPU8.slice(out, out + 4 * width * height)), width, height };
+      this.#m.HEAPU8.set(data, rgba);
+      this.#check(this.#m._orlivane_reduce(rgba, width, height, maxSide, out, size));
+      const [w, h] = new Int32Array(this.#m.HEAPU8.buffer, size, 2);
+      return { data: this.#bytes(out, 4 * w * h), width: w, height: h };
     });
   }
 
+  // A picture's {width, height} (an ImageData will do), each from 1.
+  #picture(picture, what) {
+    if (picture === null || typeof picture !== "object") throw new TypeError(`${what} is {width, height}, not ${describe(picture)}`);
+    whole(`${what} width`, picture.width, 1, this.#largest, "Unsupported picture size: ");
+    whole(`${what} height`, picture.height, 1, this.#largest, "Unsupported picture size: ");
+    return picture;
+  }
+
   // The window holding the most saliency, {x, y, width, height}: of {width, height}, or the
-  // largest of {aspect: [w, h]} that fits. With picture: {width, height} of the full picture
-  // when the map is of a reduced one, the window is given in the full picture's pixels, of
-  // exactly the size or aspect asked for, centred where the map's was.
-  bestCrop(map, { width, height, aspect, picture } = {}) {
-    const byAspect = aspect !== undefined;
-    const [a, b] = byAspect ? aspect : [width, height];
-    if (!Number.isInteger(a) || !Number.isInteger(b)) throw new Error("Unsupported picture size: give width and height, or aspect");
-    const full = picture ?? mapOf(map);
-    sizeOf(full.width, full.height);
-    return this.#onMap(map, [16], (values, m, box) => {
+  // largest of {aspect: [w, h]} that fits, one of them. With picture: {width, height} of the
+  // full picture when the map is of a reduced one, the window is given in the full picture's
+  // pixels, of exactly the size or aspect asked for, centred where the map's was. A crop's
+  // words stand for the size or aspect: bestCrop(map, "16:9"), {aspect: "16:9"}.
+  bestCrop(map, options) {
+    if (typeof options === "string") options = this.parseCrop(options);
+    if (typeof options?.aspect === "string") {
+      const spec = this.parseCrop(options.aspect);
+      if (!spec.aspect) throw new RangeError(`bestCrop: an aspect is W:H, not ${describe(options.aspect)}`);
+      options = { ...options, aspect: spec.aspect };
+    }
+    const o = optionsOf("bestCrop", options, ["width", "height", "aspect", "picture"]);
+    const bySize = o.width !== undefined || o.height !== undefined, byAspect = o.aspect !== undefined;
+    if (bySize === byAspect) throw new TypeError("bestCrop: give {width, height} or {aspect: [w, h]}, one of them");
+    let a, b;
+    if (byAspect) {
+      if (!Array.isArray(o.aspect) || o.aspect.length !== 2) throw new TypeError(`bestCrop: aspect is [w, h], not ${describe(o.aspect)}`);
+      [a, b] = o.aspect.map((v, i) => whole(`aspect ${i ? "height" : "width"}`, v, 1, this.#largest, "Unsupported picture size: "));
+    } else {
+      a = whole("width", o.width, 1, this.#largest, "Unsupported picture size: ");
+      b = whole("height", o.height, 1, this.#largest, "Unsupported picture size: ");
+    }
+    const m = this.#map(map, "bestCrop");
+    const full = o.picture === undefined ? m : this.#picture(o.picture, "picture");
+    return this.#onMap(m, [16], (values, box) => {
       this.#check(this.#m._orlivane_best_crop(values, m.width, m.height, a, b, byAspect ? 1 : 0, full.width, full.height, box));
+      const [x, y, width, height] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
+      return { x, y, width, height };
+    }, 8 * m.n);
+  }
+
+  // A thumbnail of exactly {width, height}, as the batch tool makes it: the window of that
+  // aspect holding the most saliency, resampled (Catmull-Rom). map: the picture's, or a
+  // reduced copy's (the window is then placed in the full picture), or null to compute it.
+  // ImageData-shaped RGBA, with the window taken in crop.
+  // The size may be given as words: thumbnail(image, map, "120x80").
+  thumbnail(image, map, options) {
+    if (typeof options === "string") options = this.parseSize(options);
+    const { width, height } = optionsOf("thumbnail", options, ["width", "height"]);
+    if (width === undefined || height === undefined) throw new TypeError("thumbnail: give {width, height}");
+    const t = this.#size(whole("width", width, 1, this.#largest, "Unsupported picture size: "),
+                         whole("height", height, 1, this.#largest, "Unsupported picture size: "));
+    const picture = this.#image(image, "thumbnail");
+    const m = this.#map(map ?? this.saliencyMap(image), "thumbnail");
+    return this.#call([4 * picture.n, 8 * m.n, 4 * t, 16], (rgba, values, out, box) => {
+      this.#m.HEAPU8.set(picture.data, rgba);
+      new Float64Array(this.#m.HEAPU8.buffer, values, m.n).set(m.data);
+      this.#check(this.#m._orlivane_thumbnail(rgba, picture.width, picture.height, values, m.width, m.height,
+                                               width, height, out, box));
       const [x, y, w, h] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
-      return { x, y, width: w, height: h };
-    });
+      return { data: this.#bytes(out, 4 * t), width, height, crop: { x, y, width: w, height: h } };
+    }, 8 * m.n + 7 * picture.n + 7 * t);
   }
 }
 
