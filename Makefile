@@ -8,7 +8,7 @@ PY_PKGS   = python3-dev python3-numpy pybind11-dev
 TEST_PKGS = $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-pytest python3-matplotlib googletest libgtest-dev
 ARM_PKGS  = $(BASE_PKGS) g++-aarch64-linux-gnu qemu-user googletest
 
-.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package test-pip web web-page web-demo test-web clean
+.PHONY: all release demo test test-arm64 test-cluster sanitize bench fuzz fuzz-long install-check package test-pip venv web web-page web-demo test-web clean
 
 all: release
 
@@ -44,11 +44,18 @@ test-cluster: release
 # The Python package as pip installs it: into a venv over Debian's packages (no download),
 # then imported from outside the tree and checked against the committed table of maps.
 test-pip:
-	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-venv python3-pip python3-setuptools python3-wheel
 	rm -rf $(BUILD)/venv $(BUILD)/pip
-	/usr/bin/python3 -m venv --system-site-packages $(BUILD)/venv
-	$(BUILD)/venv/bin/pip install -q --no-build-isolation --no-index .
+	$(MAKE) venv VENV=$(BUILD)/venv
 	cd / && $(CURDIR)/$(BUILD)/venv/bin/python $(CURDIR)/scripts/check-pip.py $(CURDIR)
+
+# The README's way into Python: a venv at VENV over Debian's numpy, the package built into it by
+# pip with nothing downloaded; the packages pip and venv need come first.
+VENV ?= venv
+PIP_PKGS = $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) python3-venv python3-pip python3-setuptools python3-wheel
+venv:
+	@$(DEPS) $(PIP_PKGS)
+	/usr/bin/python3 -m venv --system-site-packages $(VENV)
+	$(VENV)/bin/pip install -q --no-build-isolation --no-index .
 
 # The npm package (web/): the computation and the decisions as WebAssembly, with Debian's
 # emscripten (its optimizer wants acorn from NODE_PATH), packed by npm.
@@ -112,7 +119,7 @@ install-check: release
 # The Debian package (CPack), then a check of its contents and its binary.
 package: release
 	@$(DEPS) dpkg-dev lintian
-	rm -f $(BUILD)/release/orlivane_*.deb
+	rm -f $(BUILD)/release/orlivane_*.deb $(BUILD)/release/orlivane-dev_*.deb
 	cd $(BUILD)/release && cpack -G DEB
 	scripts/check-package.sh $(BUILD)/release
 
