@@ -72,7 +72,7 @@ export class Orlivane {
     map: SaliencyMap | null | undefined,
     options: { width: number; height: number } | `${number}x${number}`,
   ): { data: Uint8ClampedArray; width: number; height: number; crop: Box };
-  /** The library's one grammar, as the batch tool reads the words; RangeError for others. */
+  /** The library's one grammar, as the batch tool and Python read the words; RangeError for others. */
   parseThreshold(text: string): { kind: "adaptive" | "fixed" | "otsu" | "topPercent"; value: number };
   parseCrop(text: string): { aspect: [number, number] } | { width: number; height: number };
   parseSize(text: string): { width: number; height: number };

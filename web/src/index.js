@@ -125,8 +125,8 @@ export class Orlivane {
     return new Uint8ClampedArray(this.#m.HEAPU8.slice(pointer, pointer + n));
   }
 
-  // The words of the decisions, read by the library's one grammar, as the batch tool reads
-  // them: `use` gets the UTF-8 bytes' address and length, and room for the answer.
+  // The words of the decisions, read by the library's one grammar, as the batch tool and
+  // Python read them: `use` gets the UTF-8 bytes' address and length, and room for the answer.
   #words(text, what, use) {
     if (typeof text !== "string") throw new TypeError(`${what} must be a string, not ${describe(text)}`);
     const bytes = utf8.encode(text);
