@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "batch.h"
 #include "bmp_fixture.h"
@@ -47,31 +46,41 @@ struct Figures {
     std::vector<Region> regions;
 };
 
-Crop boxAt(const std::smatch& m, std::size_t first) {
-    return {std::stoi(m[first]), std::stoi(m[first + 1]), std::stoi(m[first + 2]), std::stoi(m[first + 3])};
+// The box at `key`, its fields in that order, or all zero.
+Crop boxAfter(const std::string& line, const std::string& key) {
+    Crop box;
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return box;
+    EXPECT_EQ(std::sscanf(line.c_str() + at + key.size(), "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d}", &box.x, &box.y,
+                          &box.width, &box.height),
+              4)
+        << line;
+    return box;
 }
 
 Figures figuresOf(const std::string& line) {
     Figures f;
-    const std::string box = R"(\{"x":(\d+),"y":(\d+),"width":(\d+),"height":(\d+))";
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, std::regex(R"("width":(\d+),"height":(\d+),"focus":\[([\d.]+),([\d.]+)\])")))
+    const std::size_t at = line.find("],\"width\":");
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at == std::string::npos) return f;
+    EXPECT_EQ(std::sscanf(line.c_str() + at, "],\"width\":%d,\"height\":%d,\"focus\":[%lf,%lf]", &f.width, &f.height,
+                          &f.focus.x, &f.focus.y),
+              4)
         << line;
-    if (m.empty()) return f;
-    f.width = std::stoi(m[1]);
-    f.height = std::stoi(m[2]);
-    f.focus = {std::stod(m[3]), std::stod(m[4])};
-    if (std::regex_search(line, m, std::regex("\"box\":" + box + "\\}"))) f.box = boxAt(m, 1);
-    if (std::regex_search(line, m, std::regex("\"crop\":" + box + "\\}"))) f.crop = boxAt(m, 1);
-    const std::string regions = line.substr(line.find("\"regions\":"));
-    const std::regex region(box + R"(,"pixels":(\d+),"mean":([\d.]+)\})");
-    for (auto it = std::sregex_iterator(regions.begin(), regions.end(), region); it != std::sregex_iterator(); ++it) {
-        const Crop b = boxAt(*it, 1);
+    f.box = boxAfter(line, "\"box\":");
+    f.crop = boxAfter(line, "\"crop\":");
+    const char* next = line.c_str() + line.find("\"regions\":[") + 11;
+    for (;;) {
         Region r;
-        r.x = b.x, r.y = b.y, r.width = b.width, r.height = b.height;
-        r.pixels = std::stoll((*it)[5]);
-        r.meanSaliency = std::stod((*it)[6]);
+        long long pixels = 0;
+        int used = 0;
+        if (std::sscanf(next, "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"pixels\":%lld,\"mean\":%lf}%n", &r.x, &r.y,
+                        &r.width, &r.height, &pixels, &r.meanSaliency, &used) != 6 || used == 0)
+            break;
+        r.pixels = pixels;
         f.regions.push_back(r);
+        next += used;
+        if (*next == ',') ++next;
     }
     return f;
 }
