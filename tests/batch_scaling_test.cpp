@@ -164,26 +164,37 @@ Picture load(const std::string& path) {
 }
 
 // Without a map, on a picture that is not reduced, the decisions are those of the map: the
-// same focus, boxes, pixels and crop, and the same mask.
+// same focus, boxes, pixels and crop, and the same mask; a JPEG turned by its EXIF data too,
+// in its sides as shown (97 x 151).
 TEST(BatchScaling, NoMapDecidesAsTheMap) {
     test::TempDir dir;
-    const Picture picture{151, 97, boxesPicture(151, 97)};
-    test::writeFile(dir / "a.bmp", test::makeBmp24(151, 97, picture.pixels));
-    const Figures want = expectedFigures(mapOf(picture), 151, 97, 151, 97, {Threshold::Otsu, 0}, {0, 0, 5, 3});
-    ASSERT_FALSE(want.regions.empty());
-    ASSERT_NE(want.box.width, want.box.height);  // a swap of the two would show
-    const Figures mapped = figuresOf(reportOf({"--crop", "5:3", "--mask=otsu", dir / "a.bmp"}));
-    expectSame(mapped, want);
-    const Picture maskWithMap = load(dir / "a_mask.png");
-    const Figures alone =
-        figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--crop", "5:3", "--mask=otsu", dir / "a.bmp"}));
-    expectSame(alone, want);
-    EXPECT_EQ(load(dir / "a_mask.png").pixels, maskWithMap.pixels);
-    // Nothing cut: the picture decoded reduced (not at all here) decides the same.
-    const Figures shrunk = figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--mask=otsu", dir / "a.bmp"}));
-    Figures uncut = want;
-    uncut.crop = {};
-    expectSame(shrunk, uncut);
+    const std::vector<std::uint32_t> pixels = boxesPicture(151, 97);
+    test::writeFile(dir / "a.bmp", test::makeBmp24(151, 97, pixels));
+    std::vector<const char*> names = {"a.bmp"};
+    if (hasPictureCodecs()) {
+        std::vector<std::uint8_t> jpeg;
+        ASSERT_EQ(encodeJpeg(PictureView{pixels.data(), 151, 97, 151}, 95, jpeg), Status::Ok);
+        test::writeFile(dir / "t.jpg", test::withExifOrientation(jpeg, 6));
+        names.push_back("t.jpg");
+    }
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string input = dir / name, mask = dir / (std::string(name, 1) + "_mask.png");
+        const Picture picture = load(input);
+        const Figures want = expectedFigures(mapOf(picture), picture.width, picture.height, picture.width,
+                                             picture.height, {Threshold::Otsu, 0}, {0, 0, 5, 3});
+        ASSERT_FALSE(want.regions.empty());
+        ASSERT_NE(want.box.width, want.box.height);  // a swap of the two would show
+        expectSame(figuresOf(reportOf({"--crop", "5:3", "--mask=otsu", input})), want);
+        const Picture maskWithMap = load(mask);
+        expectSame(figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--crop", "5:3", "--mask=otsu", input})), want);
+        EXPECT_EQ(load(mask).pixels, maskWithMap.pixels);
+        // Nothing cut: the picture decoded reduced (not at all here) decides the same.
+        Figures uncut = want;
+        uncut.crop = {};
+        expectSame(figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--mask=otsu", input})), uncut);
+        EXPECT_EQ(load(mask).pixels, maskWithMap.pixels);
+    }
 }
 
 // Reduced by 4 to 38 x 25, each map pixel covers 3.97 x 3.88 of the picture's: every answer
