@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "batch.h"
 #include "bmp_fixture.h"
@@ -47,31 +46,41 @@ struct Figures {
     std::vector<Region> regions;
 };
 
-Crop boxAt(const std::smatch& m, std::size_t first) {
-    return {std::stoi(m[first]), std::stoi(m[first + 1]), std::stoi(m[first + 2]), std::stoi(m[first + 3])};
+// The box at `key`, its fields in that order, or all zero.
+Crop boxAfter(const std::string& line, const std::string& key) {
+    Crop box;
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) return box;
+    EXPECT_EQ(std::sscanf(line.c_str() + at + key.size(), "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d}", &box.x, &box.y,
+                          &box.width, &box.height),
+              4)
+        << line;
+    return box;
 }
 
 Figures figuresOf(const std::string& line) {
     Figures f;
-    const std::string box = R"(\{"x":(\d+),"y":(\d+),"width":(\d+),"height":(\d+))";
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, std::regex(R"("width":(\d+),"height":(\d+),"focus":\[([\d.]+),([\d.]+)\])")))
+    const std::size_t at = line.find("],\"width\":");
+    EXPECT_NE(at, std::string::npos) << line;
+    if (at == std::string::npos) return f;
+    EXPECT_EQ(std::sscanf(line.c_str() + at, "],\"width\":%d,\"height\":%d,\"focus\":[%lf,%lf]", &f.width, &f.height,
+                          &f.focus.x, &f.focus.y),
+              4)
         << line;
-    if (m.empty()) return f;
-    f.width = std::stoi(m[1]);
-    f.height = std::stoi(m[2]);
-    f.focus = {std::stod(m[3]), std::stod(m[4])};
-    if (std::regex_search(line, m, std::regex("\"box\":" + box + "\\}"))) f.box = boxAt(m, 1);
-    if (std::regex_search(line, m, std::regex("\"crop\":" + box + "\\}"))) f.crop = boxAt(m, 1);
-    const std::string regions = line.substr(line.find("\"regions\":"));
-    const std::regex region(box + R"(,"pixels":(\d+),"mean":([\d.]+)\})");
-    for (auto it = std::sregex_iterator(regions.begin(), regions.end(), region); it != std::sregex_iterator(); ++it) {
-        const Crop b = boxAt(*it, 1);
+    f.box = boxAfter(line, "\"box\":");
+    f.crop = boxAfter(line, "\"crop\":");
+    const char* next = line.c_str() + line.find("\"regions\":[") + 11;
+    for (;;) {
         Region r;
-        r.x = b.x, r.y = b.y, r.width = b.width, r.height = b.height;
-        r.pixels = std::stoll((*it)[5]);
-        r.meanSaliency = std::stod((*it)[6]);
+        long long pixels = 0;
+        int used = 0;
+        if (std::sscanf(next, "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"pixels\":%lld,\"mean\":%lf}%n", &r.x, &r.y,
+                        &r.width, &r.height, &pixels, &r.meanSaliency, &used) != 6 || used == 0)
+            break;
+        r.pixels = pixels;
         f.regions.push_back(r);
+        next += used;
+        if (*next == ',') ++next;
     }
     return f;
 }
@@ -155,26 +164,37 @@ Picture load(const std::string& path) {
 }
 
 // Without a map, on a picture that is not reduced, the decisions are those of the map: the
-// same focus, boxes, pixels and crop, and the same mask.
+// same focus, boxes, pixels and crop, and the same mask; a JPEG turned by its EXIF data too,
+// in its sides as shown (97 x 151).
 TEST(BatchScaling, NoMapDecidesAsTheMap) {
     test::TempDir dir;
-    const Picture picture{151, 97, boxesPicture(151, 97)};
-    test::writeFile(dir / "a.bmp", test::makeBmp24(151, 97, picture.pixels));
-    const Figures want = expectedFigures(mapOf(picture), 151, 97, 151, 97, {Threshold::Otsu, 0}, {0, 0, 5, 3});
-    ASSERT_FALSE(want.regions.empty());
-    ASSERT_NE(want.box.width, want.box.height);  // a swap of the two would show
-    const Figures mapped = figuresOf(reportOf({"--crop", "5:3", "--mask=otsu", dir / "a.bmp"}));
-    expectSame(mapped, want);
-    const Picture maskWithMap = load(dir / "a_mask.png");
-    const Figures alone =
-        figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--crop", "5:3", "--mask=otsu", dir / "a.bmp"}));
-    expectSame(alone, want);
-    EXPECT_EQ(load(dir / "a_mask.png").pixels, maskWithMap.pixels);
-    // Nothing cut: the picture decoded reduced (not at all here) decides the same.
-    const Figures shrunk = figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--mask=otsu", dir / "a.bmp"}));
-    Figures uncut = want;
-    uncut.crop = {};
-    expectSame(shrunk, uncut);
+    const std::vector<std::uint32_t> pixels = boxesPicture(151, 97);
+    test::writeFile(dir / "a.bmp", test::makeBmp24(151, 97, pixels));
+    std::vector<const char*> names = {"a.bmp"};
+    if (hasPictureCodecs()) {
+        std::vector<std::uint8_t> jpeg;
+        ASSERT_EQ(encodeJpeg(PictureView{pixels.data(), 151, 97, 151}, 95, jpeg), Status::Ok);
+        test::writeFile(dir / "t.jpg", test::withExifOrientation(jpeg, 6));
+        names.push_back("t.jpg");
+    }
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string input = dir / name, mask = dir / (std::string(name, 1) + "_mask.png");
+        const Picture picture = load(input);
+        const Figures want = expectedFigures(mapOf(picture), picture.width, picture.height, picture.width,
+                                             picture.height, {Threshold::Otsu, 0}, {0, 0, 5, 3});
+        ASSERT_FALSE(want.regions.empty());
+        ASSERT_NE(want.box.width, want.box.height);  // a swap of the two would show
+        expectSame(figuresOf(reportOf({"--crop", "5:3", "--mask=otsu", input})), want);
+        const Picture maskWithMap = load(mask);
+        expectSame(figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--crop", "5:3", "--mask=otsu", input})), want);
+        EXPECT_EQ(load(mask).pixels, maskWithMap.pixels);
+        // Nothing cut: the picture decoded reduced (not at all here) decides the same.
+        Figures uncut = want;
+        uncut.crop = {};
+        expectSame(figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--mask=otsu", input})), uncut);
+        EXPECT_EQ(load(mask).pixels, maskWithMap.pixels);
+    }
 }
 
 // Reduced by 4 to 38 x 25, each map pixel covers 3.97 x 3.88 of the picture's: every answer
