@@ -71,10 +71,14 @@ Threshold thresholdOf(const py::object& given) {
     }
     if (PyBool_Check(given.ptr()) || !(PyLong_Check(given.ptr()) || PyFloat_Check(given.ptr())))
         throw py::type_error(std::string("threshold must be ") + kThresholdWords + ", not " + reprOf(given));
-    t = {Threshold::Fixed, given.cast<double>()};
-    if (!(t.value >= 0 && t.value <= 255))
-        throw py::value_error("unsupported threshold " + reprOf(given) + ": a level is from 0 to 255");
-    return t;
+    return {Threshold::Fixed, given.cast<double>()};
+}
+
+// The library's refusal of a threshold (a level outside 0..255, a NaN) in words that name it.
+void check(Status status, const py::object& threshold) {
+    if (status == Status::UnsupportedThreshold)
+        throw py::value_error("unsupported threshold " + reprOf(threshold) + ": " + kThresholdWords);
+    check(status);
 }
 
 std::tuple<std::string, double> parseThresholdWords(const std::string& text) {
@@ -121,7 +125,7 @@ py::array_t<std::uint8_t> mask(const py::array& map, const py::object& threshold
         py::gil_scoped_release release;
         status = saliencyMask(m.view, t, o, m.values.size());
     }
-    check(status);
+    check(status, threshold);
     return out;
 }
 
@@ -142,7 +146,7 @@ std::vector<RegionRow> regions(const py::array& map, const py::object& threshold
             status = Status::OutOfMemory;
         }
     }
-    check(status);
+    check(status, threshold);
     std::vector<RegionRow> rows;
     for (const Region& r : found)
         rows.emplace_back(r.x, r.y, r.width, r.height, r.pixels, r.saliencySum, r.meanSaliency, r.centroid.x, r.centroid.y);

@@ -32,7 +32,9 @@ Status focalPoint(const MapView& map, Point& point) noexcept;
 
 // How saliencyMask chooses its level; a pixel is in the mask when its value is above it.
 struct Threshold {
-    enum Kind {
+    // Of a fixed type, so that a number outside the enum (from a binding) is a value to refuse,
+    // not undefined behaviour.
+    enum Kind : int {
         Adaptive,    // twice the mean value (of the values, not of their gray levels), at most
                      // 255: the salient-region rule for such maps
         Fixed,       // `value` itself
