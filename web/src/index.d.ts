@@ -6,8 +6,11 @@ export interface Picture {
   data: Uint8Array | Uint8ClampedArray;
   width: number;
   height: number;
-  /** 1 gray, 3 RGB, 4 RGBA (the default); the same colours give the same map whichever. */
-  channels?: 1 | 3 | 4;
+  /**
+   * 1 gray, 3 RGB, 4 RGBA (the default); the same colours give the same map whichever. Any
+   * other count is refused when called; a number here so that sharp's info.channels fits.
+   */
+  channels?: number;
 }
 
 /** An earlier name of Picture. */
