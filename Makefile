@@ -58,19 +58,38 @@ venv:
 	$(VENV)/bin/pip install -q --no-build-isolation --no-index .
 
 # The npm package (web/): the computation and the decisions as WebAssembly, with Debian's
-# emscripten (its optimizer wants acorn from NODE_PATH), packed by npm.
+# emscripten (its optimizer wants acorn from NODE_PATH), packed by npm. Only what changed is
+# redone: CMake rebuilds the module when a C++ source changed, and the package is packed
+# again only when the module or one of its files is newer than the last packing.
 WEB_PACKAGE = $(BUILD)/web/web/package
-web:
-	@$(DEPS) emscripten node-acorn nodejs g++ libgcc-12-dev libstb-dev
+WEB_MODULE  = $(WEB_PACKAGE)/orlivane_module.mjs
+WEB_FILES   = web/package.json web/src/index.js web/src/index.d.ts web/README.md docs/copyright
+web: $(BUILD)/web/packed.stamp
+
+$(BUILD)/web/pow_exceptions.inc: web/tools/pow_exceptions.cpp $(wildcard saliency/src/*.h)
+	@$(DEPS) g++ libgcc-12-dev
 	mkdir -p $(BUILD)/web
 	g++ -std=c++17 -O2 -ffp-contract=off -fopenmp -Isaliency/src web/tools/pow_exceptions.cpp -lquadmath \
 	  -o $(BUILD)/web/pow_exceptions
-	$(BUILD)/web/pow_exceptions > $(BUILD)/web/pow_exceptions.inc
+	$(BUILD)/web/pow_exceptions > $@.part && mv $@.part $@
+
+$(BUILD)/web/configured.stamp: Makefile
+	@$(DEPS) emscripten node-acorn nodejs libstb-dev
+	mkdir -p $(BUILD)/web
 	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release \
 	  -DORLIVANE_POW_EXCEPTIONS=$(CURDIR)/$(BUILD)/web/pow_exceptions.inc
+	touch $@
+
+# Always asked; CMake leaves the module untouched, so nothing after it runs, when it is current.
+$(WEB_MODULE): $(BUILD)/web/pow_exceptions.inc $(BUILD)/web/configured.stamp FORCE
+	@$(DEPS) emscripten node-acorn nodejs libstb-dev
 	NODE_PATH=/usr/share/nodejs cmake --build $(BUILD)/web -j $(JOBS)
-	cp web/package.json web/src/index.js web/src/index.d.ts $(WEB_PACKAGE)/
-	cd $(WEB_PACKAGE) && npm pack --silent
+
+$(BUILD)/web/packed.stamp: $(WEB_MODULE) $(WEB_FILES)
+	cp web/package.json web/src/index.js web/src/index.d.ts web/README.md $(WEB_PACKAGE)/
+	cp docs/copyright $(WEB_PACKAGE)/LICENSE
+	cd $(WEB_PACKAGE) && rm -f orlivane-*.tgz && npm pack --silent
+	touch $@
 
 # The page: the package and web/demo/ in one folder, served on 127.0.0.1 (any static server
 # does; it works offline).
@@ -78,18 +97,28 @@ web-demo: web-page
 	@echo "serving the page on http://127.0.0.1:8000/ (Ctrl-C to stop)"
 	cd $(BUILD)/web/demo && python3 -m http.server 8000 --bind 127.0.0.1
 
-web-page: web
-	rm -rf $(BUILD)/web/demo && mkdir -p $(BUILD)/web/demo/orlivane
-	cp web/demo/* $(BUILD)/web/demo/ && cp $(WEB_PACKAGE)/index.js $(WEB_PACKAGE)/orlivane_module.mjs $(BUILD)/web/demo/orlivane/
+web-page: $(BUILD)/web/page.stamp
 
-# The package's tests under Node, against the C++ library's expected maps; then the page in
-# Debian's Chromium, driven by puppeteer-core from the npm registry (under $(BUILD)/web/page-test),
-# against the batch tool of the release build.
+$(BUILD)/web/page.stamp: $(BUILD)/web/packed.stamp $(wildcard web/demo/*)
+	rm -rf $(BUILD)/web/demo && mkdir -p $(BUILD)/web/demo/orlivane
+	cp web/demo/* $(BUILD)/web/demo/ && cp $(WEB_PACKAGE)/index.js $(WEB_MODULE) $(BUILD)/web/demo/orlivane/
+	touch $@
+
+FORCE:
+
+# The package's tests under Node, against the C++ library's expected maps; the packed package
+# with sharp from the npm registry (under $(BUILD)/web/sharp-test, for the tests alone); then
+# the page in Debian's Chromium, driven by puppeteer-core from the npm registry (under
+# $(BUILD)/web/page-test), against the batch tool of the release build.
 test-web: web-page release
 	@$(DEPS) chromium
 	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) ORLIVANE_BATCH_EXE=$(CURDIR)/$(BUILD)/release/app/orlivane-batch \
-	  node --test web/test/maps.test.mjs web/test/decisions.test.mjs web/test/memory.test.mjs
+	  node --test web/test/maps.test.mjs web/test/channels.test.mjs web/test/decisions.test.mjs web/test/memory.test.mjs
 	web/tools/check_package.sh $(BUILD)/web $(BUILD)/release
+	mkdir -p $(BUILD)/web/sharp-test && cp web/test/sharp-package.json $(BUILD)/web/sharp-test/package.json
+	cd $(BUILD)/web/sharp-test && npm install --no-audit --no-fund --silent
+	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) ORLIVANE_SHARP=$(CURDIR)/$(BUILD)/web/sharp-test \
+	  ORLIVANE_BATCH_EXE=$(CURDIR)/$(BUILD)/release/app/orlivane-batch node --test web/test/package.test.mjs
 	mkdir -p $(BUILD)/web/page-test && cp web/test/browser-package.json $(BUILD)/web/page-test/package.json
 	cp web/test/page.test.mjs $(BUILD)/web/page-test/
 	cd $(BUILD)/web/page-test && npm install --no-audit --no-fund --silent

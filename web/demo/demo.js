@@ -31,21 +31,30 @@ function draw() {
   overlay.globalAlpha = 1;
 }
 
+function say(text, error = false) {
+  $("status").textContent = text;
+  $("status").classList.toggle("error", error);
+}
+
+// Answers to an earlier picture than the one shown are dropped.
+let asked = 0;
+
 function compute() {
   if (!picture) return;
-  $("status").textContent = "Computing…";
+  say("Computing…");
   const aspect = $("aspect").value;  // "16:9", read by the library's grammar
   const { data, width, height } = picture.image;
-  worker.postMessage({ image: { data: new Uint8ClampedArray(data), width, height }, aspect });
+  worker.postMessage({ id: ++asked, image: { data: new Uint8ClampedArray(data), width, height }, aspect });
 }
 
 worker.onmessage = ({ data }) => {
+  if (data.id !== asked) return;
   if (data.error) {
-    $("status").textContent = "Could not compute it: " + data.error;
+    say("Could not compute it: " + data.error, true);
     return;
   }
   result = data;
-  $("status").textContent = `${data.width} × ${data.height}: ${data.ms.toFixed(0)} ms`;
+  say(`${data.width} × ${data.height}: ${data.ms.toFixed(0)} ms`);
   // For the tests that drive the page: what it decided, and that it is done.
   document.body.dataset.crop = JSON.stringify(data.crop);
   document.body.dataset.done = String(Date.now());
@@ -53,7 +62,18 @@ worker.onmessage = ({ data }) => {
 };
 
 async function open(file) {
-  const bitmap = await createImageBitmap(file);
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(file);
+  } catch {
+    // What was drawn belongs to another file: cleared, so that it is not taken for this one's.
+    ++asked;
+    picture = result = null;
+    for (const id of ["photo", "map", "overlay"]) Object.assign($(id), { width: 0, height: 0 });
+    say(`"${file.name}" could not be read as a picture: this browser cannot decode it. ` +
+        "Choose a photo in a format it shows, such as JPEG, PNG or WebP.", true);
+    return;
+  }
   const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
   const context = canvas.getContext("2d");
   context.drawImage(bitmap, 0, 0);

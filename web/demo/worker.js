@@ -3,7 +3,7 @@ import { Orlivane } from "./orlivane/index.js";
 
 const orlivane = Orlivane.load();
 
-self.onmessage = async ({ data: { image, aspect } }) => {
+self.onmessage = async ({ data: { id, image, aspect } }) => {
   try {
     const o = await orlivane;
     const start = performance.now();
@@ -13,9 +13,9 @@ self.onmessage = async ({ data: { image, aspect } }) => {
     const focus = o.focalPoint(map);
     const crop = o.bestCrop(map, { aspect });
     const ms = performance.now() - start;
-    self.postMessage({ width: image.width, height: image.height, gray, overlay: overlay.data, focus, crop, ms },
+    self.postMessage({ id, width: image.width, height: image.height, gray, overlay: overlay.data, focus, crop, ms },
                      [gray.buffer, overlay.data.buffer]);
   } catch (error) {
-    self.postMessage({ error: String(error.message ?? error) });
+    self.postMessage({ id, error: String(error.message ?? error) });
   }
 };

@@ -1,8 +1,27 @@
-/** RGBA bytes of a picture, rows top first: an ImageData, or sharp's raw() output with its size. */
-export interface RgbaImage {
+/**
+ * A picture's bytes, rows top first, width x height x channels of them: an ImageData, or
+ * sharp's raw() output with its info ({data, ...info}). Alpha is never read.
+ */
+export interface Picture {
   data: Uint8Array | Uint8ClampedArray;
   width: number;
   height: number;
+  /**
+   * 1 gray, 3 RGB, 4 RGBA (the default); the same colours give the same map whichever. Any
+   * other count is refused when called; a number here so that sharp's info.channels fits.
+   */
+  channels?: number;
+}
+
+/** An earlier name of Picture. */
+export type RgbaImage = Picture;
+
+/** What overlay, reduce and thumbnail give: RGBA, as an ImageData holds it. */
+export interface RgbaPicture {
+  data: Uint8ClampedArray;
+  width: number;
+  height: number;
+  channels: 4;
 }
 
 /** A saliency map: one double a pixel, 0 to 255 when normalised. */
@@ -31,8 +50,8 @@ export interface Region extends Box {
 /**
  * Every option is checked before it reaches the module: an unknown option name, a value of
  * the wrong type (TypeError) or an integer that is not whole or out of range (RangeError)
- * is refused, as are buffers whose length is not the picture's (width x height x 4 bytes,
- * or width x height doubles for a map) and pictures that would not fit in the module's
+ * is refused, as are channels other than 1, 3 or 4, buffers whose length is not the
+ * picture's (width x height x channels bytes, or width x height doubles for a map) and pictures that would not fit in the module's
  * memory ("Out of memory", refused before anything is allocated).
  */
 export class Orlivane {
@@ -41,9 +60,9 @@ export class Orlivane {
   /** The bytes the module's memory holds. */
   readonly memoryBytes: number;
   /** lowMemory stores no L*a*b* plane: about 13 bytes a pixel for noise instead of 29, in about twice the time; the same values. */
-  saliencyMap(image: RgbaImage, options?: { normalise?: boolean; lowMemory?: boolean }): SaliencyMap;
+  saliencyMap(image: Picture, options?: { normalise?: boolean; lowMemory?: boolean }): SaliencyMap;
   gray(map: SaliencyMap): Uint8ClampedArray;
-  overlay(image: RgbaImage, map: SaliencyMap): { data: Uint8ClampedArray; width: number; height: number };
+  overlay(image: Picture, map: SaliencyMap): RgbaPicture;
   /** With picture, the map is of a reduced copy and the point is given in the picture's pixels. */
   focalPoint(map: SaliencyMap, options?: { picture?: { width: number; height: number } }): { x: number; y: number };
   /** The threshold may stand in place of the options, as in Python: mask(map, "otsu"). */
@@ -53,7 +72,7 @@ export class Orlivane {
     map: SaliencyMap,
     options?: { limit?: number; threshold?: Threshold; picture?: { width: number; height: number } } | number,
   ): Region[];
-  reduce(image: RgbaImage, maxSide: number): { data: Uint8ClampedArray; width: number; height: number };
+  reduce(image: Picture, maxSide: number): RgbaPicture;
   /** A size or an aspect, not both; or a crop's words, bestCrop(map, "16:9"). */
   bestCrop(
     map: SaliencyMap,
@@ -68,10 +87,10 @@ export class Orlivane {
    * batch tool's --thumbnail. map: the picture's, a reduced copy's, or null to compute it.
    */
   thumbnail(
-    image: RgbaImage,
+    image: Picture,
     map: SaliencyMap | null | undefined,
     options: { width: number; height: number } | `${number}x${number}`,
-  ): { data: Uint8ClampedArray; width: number; height: number; crop: Box };
+  ): RgbaPicture & { crop: Box };
   /** The library's one grammar, as the batch tool and Python read the words; RangeError for others. */
   parseThreshold(text: string): { kind: "adaptive" | "fixed" | "otsu" | "topPercent"; value: number };
   parseCrop(text: string): { aspect: [number, number] } | { width: number; height: number };

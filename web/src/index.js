@@ -1,9 +1,11 @@
-// Orlivane for JavaScript: saliency maps of RGBA pictures and the decisions drawn from them
-// (focal point, mask, regions, best crop, thumbnail), bit for bit those of the C++ library.
-// Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw() in Node.
+// Orlivane for JavaScript: saliency maps of pictures (gray, RGB or RGBA bytes) and the decisions
+// drawn from them (focal point, mask, regions, best crop, thumbnail), bit for bit those of the
+// C++ library. Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw()
+// in Node.
 import createOrlivaneModule from "./orlivane_module.mjs";
 
 const utf8 = new TextEncoder();
+const CHANNELS = [1, 3, 4];
 
 // Every argument is checked here before it reaches the module, whose integers are 32-bit:
 // JavaScript would pass 2**32 + 5 as 5, and a misspelt option would silently be a default.
@@ -63,17 +65,47 @@ export class Orlivane {
     return width * height;
   }
 
-  // {data: RGBA bytes, width, height}, the bytes exactly width x height x 4.
+  // {data, width, height, channels}: gray (1), RGB (3) or RGBA (4, the default) bytes, exactly
+  // width x height x channels of them. A length that fits another count names it, since
+  // sharp's raw() gives 3 channels for most photos.
   #image(image, method) {
     if (image === null || typeof image !== "object") throw new TypeError(`${method}: a picture is {data, width, height}, not ${describe(image)}`);
-    const { data, width, height } = image;
+    const { data, width, height, channels = 4 } = image;
     const n = this.#size(width, height);
     if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray))
-      throw new TypeError(`${method}: data must be a Uint8Array or Uint8ClampedArray of RGBA bytes`);
-    if (data.length !== 4 * n)
-      throw new RangeError(`Buffer ${data.length < 4 * n ? "smaller" : "larger"} than the picture: data must hold ` +
-                           `width x height RGBA pixels, ${4 * n} bytes, not ${data.length}`);
-    return { data, width, height, n };
+      throw new TypeError(`${method}: data must be a Uint8Array or Uint8ClampedArray of pixel bytes`);
+    if (!CHANNELS.includes(channels)) {
+      const hint = channels === 2 ? " (gray with alpha: drop the alpha first, as sharp's removeAlpha() does)" : "";
+      throw new (typeof channels === "number" ? RangeError : TypeError)(
+        `${method}: channels must be 1 (gray), 3 (RGB) or 4 (RGBA), not ${describe(channels)}${hint}`);
+    }
+    if (data.length !== channels * n) {
+      const fits = n > 0 && CHANNELS.find((c) => c !== channels && data.length === c * n);
+      throw new RangeError(`Buffer ${data.length < channels * n ? "smaller" : "larger"} than the picture: data must hold ` +
+                           `width x height x channels bytes, ${width} x ${height} x ${channels} = ${channels * n}, not ` +
+                           `${data.length}${fits ? `; that is ${fits} byte${fits > 1 ? "s" : ""} a pixel: give channels: ${fits}` : ""}`);
+    }
+    return { data, width, height, n, channels };
+  }
+
+  // The picture's pixels as RGBA at `at` in the module's memory (room for 4 x n bytes); alpha
+  // is never read, so gray and RGB get 255.
+  #put({ data, n, channels }, at) {
+    const heap = this.#m.HEAPU8;
+    if (channels === 4) return heap.set(data, at);
+    const rgba = heap.subarray(at, at + 4 * n);
+    if (channels === 3)
+      for (let i = 0, j = 0; i < 4 * n; i += 4, j += 3) {
+        rgba[i] = data[j];
+        rgba[i + 1] = data[j + 1];
+        rgba[i + 2] = data[j + 2];
+        rgba[i + 3] = 255;
+      }
+    else
+      for (let i = 0, j = 0; j < n; i += 4, ++j) {
+        rgba[i] = rgba[i + 1] = rgba[i + 2] = data[j];
+        rgba[i + 3] = 255;
+      }
   }
 
   // A map: a Float64Array with width and height, as saliencyMap gives, or {data, width,
@@ -176,17 +208,17 @@ export class Orlivane {
     return [this.#kinds.indexOf(kind), value];
   }
 
-  // {data: RGBA bytes, width, height} to a Float64Array of width x height (with .width and
+  // {data, width, height, channels} to a Float64Array of width x height (with .width and
   // .height): 0 to 255 with normalise, else the raw sums. lowMemory stores no L*a*b* plane
   // (noise: about 13 bytes a pixel instead of 29, in about twice the time); the same values.
   saliencyMap(image, options) {
     const { normalise = true, lowMemory = false } = optionsOf("saliencyMap", options, ["normalise", "lowMemory"]);
     flag("normalise", normalise);
     flag("lowMemory", lowMemory);
-    const { data, width, height, n } = this.#image(image, "saliencyMap");
+    const picture = this.#image(image, "saliencyMap"), { width, height, n } = picture;
     const working = this.#m._orlivane_saliency_bytes(width, height, lowMemory ? 1 : 0);
     return this.#call([4 * n, 8 * n], (rgba, out) => {
-      this.#m.HEAPU8.set(data, rgba);
+      this.#put(picture, rgba);
       this.#check(this.#m._orlivane_saliency_map(rgba, width, height, normalise ? 1 : 0, lowMemory ? 1 : 0, out));
       return Object.assign(this.#doubles(out, n), { width, height });
     }, working);
@@ -202,16 +234,16 @@ export class Orlivane {
     });
   }
 
-  // The picture blended half and half with its map's colours: ImageData-shaped RGBA.
+  // The picture blended half and half with its map's colours: ImageData-shaped RGBA (channels 4).
   overlay(image, map) {
-    const { data, width, height, n } = this.#image(image, "overlay");
+    const picture = this.#image(image, "overlay"), { width, height, n } = picture;
     const m = this.#map(map, "overlay");
     if (m.width !== width || m.height !== height) throw new RangeError("overlay: the map and the picture differ in size");
     return this.#call([4 * n, 8 * n], (rgba, values) => {
-      this.#m.HEAPU8.set(data, rgba);
+      this.#put(picture, rgba);
       new Float64Array(this.#m.HEAPU8.buffer, values, n).set(m.data);
       this.#check(this.#m._orlivane_overlay(rgba, values, width, height));
-      return { data: this.#bytes(rgba, 4 * n), width, height };
+      return { data: this.#bytes(rgba, 4 * n), width, height, channels: 4 };
     }, 4 * n);
   }
 
@@ -280,13 +312,13 @@ export class Orlivane {
   // The picture reduced by whole-block means until its longest side is at most maxSide, for
   // decisions that need no full picture: its map costs a fraction of the full one's.
   reduce(image, maxSide) {
-    const { data, width, height, n } = this.#image(image, "reduce");
+    const picture = this.#image(image, "reduce"), { width, height, n } = picture;
     whole("maxSide", maxSide, 1, this.#largest, "Unsupported picture size: ");
     return this.#call([4 * n, 4 * n, 8], (rgba, out, size) => {
-      this.#m.HEAPU8.set(data, rgba);
+      this.#put(picture, rgba);
       this.#check(this.#m._orlivane_reduce(rgba, width, height, maxSide, out, size));
       const [w, h] = new Int32Array(this.#m.HEAPU8.buffer, size, 2);
-      return { data: this.#bytes(out, 4 * w * h), width: w, height: h };
+      return { data: this.#bytes(out, 4 * w * h), width: w, height: h, channels: 4 };
     });
   }
 
@@ -333,7 +365,7 @@ export class Orlivane {
   // A thumbnail of exactly {width, height}, as the batch tool makes it: the window of that
   // aspect holding the most saliency, resampled (Catmull-Rom). map: the picture's, or a
   // reduced copy's (the window is then placed in the full picture), or null to compute it.
-  // ImageData-shaped RGBA, with the window taken in crop.
+  // ImageData-shaped RGBA (channels 4), with the window taken in crop.
   // The size may be given as words: thumbnail(image, map, "120x80").
   thumbnail(image, map, options) {
     if (typeof options === "string") options = this.parseSize(options);
@@ -344,12 +376,12 @@ export class Orlivane {
     const picture = this.#image(image, "thumbnail");
     const m = this.#map(map ?? this.saliencyMap(image), "thumbnail");
     return this.#call([4 * picture.n, 8 * m.n, 4 * t, 16], (rgba, values, out, box) => {
-      this.#m.HEAPU8.set(picture.data, rgba);
+      this.#put(picture, rgba);
       new Float64Array(this.#m.HEAPU8.buffer, values, m.n).set(m.data);
       this.#check(this.#m._orlivane_thumbnail(rgba, picture.width, picture.height, values, m.width, m.height,
                                                width, height, out, box));
       const [x, y, w, h] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
-      return { data: this.#bytes(out, 4 * t), width, height, crop: { x, y, width: w, height: h } };
+      return { data: this.#bytes(out, 4 * t), width, height, channels: 4, crop: { x, y, width: w, height: h } };
     }, 8 * m.n + 7 * picture.n + 7 * t);
   }
 }

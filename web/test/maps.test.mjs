@@ -79,6 +79,8 @@ test("the expected maps of the C++ library, to the last bit", () => {
     assert.equal(fnv1a(o.saliencyMap(picture, { normalise: false })), raw, words + ", raw");
     assert.equal(fnv1a(o.saliencyMap(picture)), normalised, words + ", normalised");
     assert.equal(fnv1a(o.saliencyMap(picture, { lowMemory: true })), normalised, words + ", low memory");
+    const rgb = picture.data.filter((_, i) => i % 4 !== 3);
+    assert.equal(fnv1a(o.saliencyMap({ ...picture, data: rgb, channels: 3 })), normalised, words + ", as RGB");
     ++checked;
   }
   assert.ok(checked >= 10);

@@ -1,10 +1,11 @@
 // The page in a real browser (Debian's Chromium, headless, driven by puppeteer-core): served
 // from 127.0.0.1, fed fixture pictures through its file input, its map compared with the
-// native program's pixel for pixel and its crop with the batch tool's, its console clean.
+// native program's pixel for pixel and its crop with the batch tool's, a file that is no
+// picture told as such, its console clean.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, mkdtempSync, readFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import puppeteer from "puppeteer-core";
@@ -40,8 +41,23 @@ test("the page draws the native map and crop, with no console error", async () =
     page.on("pageerror", (error) => errors.push(String(error)));
     await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: "load" });
     const work = mkdtempSync(join(tmpdir(), "orlivane-page-"));
-    for (const name of ["rgb8.png", "gray8.png"]) {
+    // A file that is not a picture, between two that are: said so on the page, what the
+    // first drew cleared, and the next one drawn as ever.
+    const notPicture = join(work, "notes.png");
+    writeFileSync(notPicture, "a shopping list, not a picture\n");
+    for (const name of ["rgb8.png", "notes.png", "gray8.png"]) {
       const input = join(work, name);
+      if (input === notPicture) {
+        await (await page.$("#file")).uploadFile(input);
+        await page.waitForFunction(() => document.getElementById("status").classList.contains("error"), { timeout: 30000 });
+        const shown = await page.evaluate(() => ({
+          status: document.getElementById("status").textContent,
+          sizes: ["photo", "map", "overlay"].map((id) => document.getElementById(id).width * document.getElementById(id).height),
+        }));
+        assert.match(shown.status, /^"notes\.png" could not be read as a picture/);
+        assert.deepEqual(shown.sizes, [0, 0, 0], "the last picture's drawings are cleared");
+        continue;
+      }
       copyFileSync(join(root, "tests/data/pictures", name), input);
       const report = execFileSync(batch, ["-q", "--crop", "16:9", "--report", "-", input], { encoding: "utf8" });
       const native = bmpGray(join(work, name.replace(".png", "_saliency.bmp")));
