@@ -9,10 +9,10 @@
         ...
 
     x, y = orlivane.focal_point(saliency)         # where to centre
-    box = orlivane.best_crop(saliency, aspect=(16, 9))  # (x, y, w, h) holding the most saliency
+    box = orlivane.best_crop(saliency, aspect=(16, 9))  # Crop(x, y, width, height), the most saliency
 
 Functions: load, saliency_map, gray, overlay, save, maps; focal_point, mask, regions,
-best_crop.
+best_crop, thumbnail. Pictures from OpenCV: channels="bgr".
 """
 
 import collections
@@ -24,31 +24,66 @@ import numpy as np
 from . import _orlivane
 from ._orlivane import __version__, gray
 
-__all__ = ["Region", "__version__", "best_crop", "focal_point", "gray", "load", "maps", "mask", "overlay", "regions",
+__all__ = ["Crop", "MapResult", "PictureError", "Region", "__version__", "best_crop", "focal_point", "gray", "load", "maps", "mask", "overlay", "regions",
            "saliency_map", "save", "thumbnail"]
 
 # The C++ library's own defaults, never numbers of ours.
 _DEFAULT_MAX_PIXELS = _orlivane.DEFAULT_MAX_PIXELS
-_DEFAULT_PNG_LEVEL = _orlivane.DEFAULT_PNG_LEVEL
 
 
-def load(path, max_pixels=_DEFAULT_MAX_PIXELS, reduce_to=None):
-    """Reads a BMP, PNG or JPEG file (known by its content) as a uint8 array of shape
+class PictureError(OSError):
+    """A file refused for a reason of its own, not the system's: no picture, a picture cut
+    short or past the pixel limit, one a format cannot hold. strerror is the reason, filename
+    the file as the caller named it (None for bytes), errno None."""
+
+    def __str__(self):
+        if self.filename is None:
+            return str(self.strerror)
+        return "%s: %r" % (self.strerror, self.filename)
+
+
+_orlivane._use_error_class(PictureError)
+
+
+def _file_name(file):
+    """A file object's name, where it has one that is a name (not a descriptor)."""
+    name = getattr(file, "name", None)
+    return name if isinstance(name, (str, bytes, os.PathLike)) else None
+
+
+def load(source, max_pixels=_DEFAULT_MAX_PIXELS, reduce_to=None):
+    """Reads a BMP, PNG or JPEG picture (known by its content) as a uint8 array of shape
     (H, W, 3), RGB, top row first; a JPEG is turned upright by its EXIF Orientation.
 
-    path: str, bytes or os.PathLike. A picture of more than max_pixels pixels (None or 0: no
-    limit) is refused from its header, as Pillow refuses decompression bombs. A file that
-    cannot be opened raises the OSError subclass of its errno (FileNotFoundError,
-    PermissionError); one that is no picture OSError with the reader's reason; one that does
-    not fit in memory MemoryError.
+    source: a file's name (str, bytes or os.PathLike), a binary file object (anything with
+    .read(): an open file, io.BytesIO, what urlopen gives), or the file's content as bytes, bytearray
+    or memoryview; a bytes object holding a NUL byte, which no name can, is content. Every
+    way gives the same pixels under the same limits.
+
+    A picture of more than max_pixels pixels (None or 0: no limit) is refused from its
+    header, as Pillow refuses decompression bombs. A file that cannot be opened raises the
+    OSError subclass of its errno (FileNotFoundError, PermissionError); one refused for a
+    reason of its own (no picture, cut short, past the limit) PictureError, an OSError, with
+    the reader's reason; each with the file's name in filename. One that does not fit in
+    memory raises MemoryError.
 
     reduce_to: a longest side for decisions that need no full picture (best_crop with
     picture_size): a JPEG is decoded at 1/2, 1/4 or 1/8 of its size in the DCT domain, for a
     fraction of the cost, and what is still larger is reduced by area averages."""
     if reduce_to is not None and (isinstance(reduce_to, bool) or not isinstance(reduce_to, int) or reduce_to < 1):
         raise ValueError("reduce_to must be a longest side from 1, or None")
-    # The name's bytes, as the system has them.
-    return _orlivane.load(os.fsencode(path), max_pixels, reduce_to or 0)
+    reduce_to = reduce_to or 0
+    if hasattr(source, "read"):
+        data = source.read()
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError("the file object must be opened in binary mode ('rb'), as it gave %s"
+                            % type(data).__name__)
+        return _orlivane._load_bytes(bytes(data), _file_name(source), max_pixels, reduce_to)
+    if isinstance(source, (bytearray, memoryview)) or (isinstance(source, bytes) and b"\0" in source):
+        # An immutable copy: the buffer cannot change while the GIL is released.
+        return _orlivane._load_bytes(bytes(source), None, max_pixels, reduce_to)
+    # The name's bytes, as the system has them, and the caller's name for the errors.
+    return _orlivane._load(os.fsencode(source), os.fspath(source), max_pixels, reduce_to)
 
 
 def _uint8_image(image):
@@ -62,42 +97,42 @@ def _uint8_image(image):
     return array
 
 
-def saliency_map(image, normalise=True, threads=1, low_memory=False):
+def saliency_map(image, normalise=True, threads=1, low_memory=False, channels="rgb"):
     """The saliency map of a picture as a float64 array of shape (H, W).
 
     image: uint8 (H, W, 3) RGB, (H, W, 4) RGBA (alpha ignored) or (H, W) gray in any strides,
     or anything numpy.asarray turns into one (a PIL image); float images in 0..1 are turned
-    into uint8 as scikit-image's img_as_ubyte does. With normalise the values are stretched
+    into uint8 as scikit-image's img_as_ubyte does. channels="bgr" takes OpenCV's order (BGR,
+    BGRA), as cv2.imread gives it: the map of the same picture, not of its colours swapped. With normalise the values are stretched
     to 0..255; without, the raw sums. Bit for bit the C++ library's and the Orlivane
     program's values. The GIL is released while it computes, on `threads` threads (the
     result is the same for any count). low_memory keeps to one thread and stores no L*a*b*
     plane: a picture of many colours, such as noise, then takes about 13 bytes a pixel
     instead of 29, in about twice the time; the same values."""
-    return _orlivane.saliency_map(_uint8_image(image), normalise, threads, low_memory)
+    return _orlivane.saliency_map(_uint8_image(image), normalise, threads, low_memory, channels)
 
 
-def overlay(image, map):
+def overlay(image, map, channels="rgb"):
     """The batch tool's overlay: the picture blended half and half with the colour map of
-    each pixel's gray level, uint8 (H, W, 3). map: the float64 map saliency_map gives, or
-    the uint8 gray map gray gives."""
+    each pixel's gray level, uint8 (H, W, 3), in the image's channel order ("rgb" or "bgr").
+    map: the float64 map saliency_map gives, or the uint8 gray map gray gives."""
     levels = np.asarray(map)
     if levels.dtype == np.uint8:
         levels = levels.astype(np.float64)  # each level v is gray's v again
-    return _orlivane.overlay(_uint8_image(image), levels)
+    return _orlivane.overlay(_uint8_image(image), levels, channels)
 
 
-def save(path, array, level=_DEFAULT_PNG_LEVEL):
-    """Writes a uint8 array of shape (H, W) or (H, W, 3) as a 24-bit BMP (a name ending in
-    .bmp) or a PNG (.png; 8-bit gray for (H, W), RGB for (H, W, 3)), compressed at level
-    (0 none to 9 smallest; 1, the default, is the fastest). The file is replaced whole or not
-    at all. Another ending, or a NUL in the name, raises ValueError; a failure the OSError
-    subclass of the system's errno with the file name (FileNotFoundError for a missing
-    folder, PermissionError), as open() raises it, or OSError with the reason."""
-    name = os.fsencode(path)
-    ending = os.path.splitext(name)[1].lower()
-    if ending not in (b".bmp", b".png"):
-        raise ValueError("cannot write %s: name the file .bmp or .png" % (os.fsdecode(ending) or "a name without an ending"))
-    _orlivane.save(name, array, level)
+def save(path, array, level=None, quality=None, channels="rgb"):
+    """Writes a uint8 array of shape (H, W) or (H, W, 3), in the channel order given ("rgb"
+    or "bgr"), by the name's ending: a 24-bit BMP (.bmp); a PNG (.png; 8-bit gray for (H, W),
+    RGB for (H, W, 3)) compressed at level (0 none to 9 smallest; default 1, the fastest); a
+    baseline 4:2:0 JPEG (.jpg, .jpeg; always colour) at quality (1 to 100, default 90). The
+    file is replaced whole or not at all. Another ending, level for a JPEG, quality for
+    anything else or a NUL in the name raises ValueError; a failure the OSError subclass of
+    the system's errno (FileNotFoundError for a missing folder, PermissionError), as open()
+    raises it, or PictureError with the reason (a JPEG past 65500 pixels a side); each with
+    the file's name in filename."""
+    _orlivane._save(os.fsencode(path), os.fspath(path), array, level, quality, channels)
 
 
 def _usable_cores():
@@ -107,26 +142,63 @@ def _usable_cores():
         return os.cpu_count() or 1
 
 
-def maps(paths, threads=None, normalise=True, progress=None, max_pixels=_DEFAULT_MAX_PIXELS):
-    """Yields (path, map) for each of the paths as its map is done, pictures computed side by
-    side on `threads` threads (default: the cores this process may use), the GIL released.
-    At most threads + 1 pictures are started and not yet yielded: a consumer that pauses holds
-    that many maps, not the whole set.
+MapResult = collections.namedtuple("MapResult", "path map error")
+MapResult.__doc__ = """What maps(errors="yield") gives of a picture: its path and its map, or None and the
+exception it failed with (an OSError with the file's name in filename, a MemoryError)."""
 
-    progress, when given, is called as progress(done, total) after each picture. A picture
-    that cannot be read raises its error when its turn to be yielded comes; the pictures not
-    yet started are then left undone."""
-    paths = list(paths)
-    threads = max(1, threads or _usable_cores())
+_MAP_ERRORS = ("raise", "yield")
+
+
+def maps(paths, threads=None, normalise=True, progress=None, max_pixels=_DEFAULT_MAX_PIXELS, errors="raise",
+         ordered=False):
+    """Yields (path, map) for each of the paths as its map is done, pictures computed side by
+    side on `threads` threads (default: the cores this process may use), the GIL released;
+    with ordered, in the order of the paths instead. At most threads + 1 pictures are started
+    and not yet yielded: a consumer that pauses holds that many maps, not the whole set.
+
+    progress, when given, is called as progress(done, total) after each picture, failed ones
+    included. errors="raise": a picture that cannot be read raises its error when its turn to
+    be yielded comes, and the pictures not yet started are left undone. errors="yield": each
+    picture gives a MapResult(path, map, error), error None or the picture's exception (map
+    then None), and the run goes on."""
+    if errors not in _MAP_ERRORS:
+        raise ValueError("errors must be 'raise' or 'yield', not %r" % (errors,))
+    # Refused at the call, not at the first next(): the generator is the rest.
+    return _maps(list(paths), max(1, threads or _usable_cores()), normalise, progress, max_pixels, errors, ordered)
+
+
+def _maps(paths, threads, normalise, progress, max_pixels, errors, ordered):
     done = 0
 
     def one(path):
-        return path, _orlivane.saliency_map(load(path, max_pixels), normalise, 1)
+        try:
+            saliency = _orlivane.saliency_map(load(path, max_pixels), normalise, 1, False, "rgb")
+        except (OSError, MemoryError, ValueError) as error:  # the picture's own failures, not a fault of ours
+            if errors == "raise":
+                raise
+            return MapResult(path, None, error)
+        return MapResult(path, saliency, None) if errors == "yield" else (path, saliency)
+
+    def finish(future):
+        nonlocal done
+        result = future.result()
+        done += 1
+        if progress is not None:
+            progress(done, len(paths))
+        return result
 
     waiting = iter(paths)
     with concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
-        running = set()
+        running = collections.deque() if ordered else set()
         try:
+            if ordered:
+                for path in waiting:
+                    running.append(pool.submit(one, path))
+                    if len(running) > threads:
+                        yield finish(running.popleft())
+                while running:
+                    yield finish(running.popleft())
+                return
             while True:
                 for path in waiting:
                     running.add(pool.submit(one, path))
@@ -136,11 +208,7 @@ def maps(paths, threads=None, normalise=True, progress=None, max_pixels=_DEFAULT
                     return
                 finished, running = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
                 for future in finished:
-                    result = future.result()
-                    done += 1
-                    if progress is not None:
-                        progress(done, len(paths))
-                    yield result
+                    yield finish(future)
         finally:
             for future in running:
                 future.cancel()
@@ -214,8 +282,12 @@ def _pair(value, name, aspect=False):
     return int(a), int(b)
 
 
+Crop = collections.namedtuple("Crop", "x y width height")
+Crop.__doc__ = "A window of the picture in pixels: its top left corner and its size."
+
+
 def best_crop(map, size=None, aspect=None, picture_size=None):
-    """The window (x, y, w, h) that holds the most saliency: of `size` (w, h) or "WxH", each
+    """The window Crop(x, y, width, height) that holds the most saliency: of `size` (w, h) or "WxH", each
     cut to the picture, or the largest of `aspect` (w, h) or "W:H" that fits; "16:9" is an
     aspect and "16x9" a size, as for orlivane-batch --crop, and each is refused where the
     other is meant. Exact over every position; windows within 4 % of the most tie, and of
@@ -229,19 +301,19 @@ def best_crop(map, size=None, aspect=None, picture_size=None):
     saliency = _map(map)
     full_w, full_h = (0, 0) if picture_size is None else _pair(picture_size, "picture_size")
     if size is not None:
-        return _orlivane._best_crop(saliency, *_pair(size, "size"), False, full_w, full_h)
-    return _orlivane._best_crop(saliency, *_pair(aspect, "aspect", aspect=True), True, full_w, full_h)
+        return Crop(*_orlivane._best_crop(saliency, *_pair(size, "size"), False, full_w, full_h))
+    return Crop(*_orlivane._best_crop(saliency, *_pair(aspect, "aspect", aspect=True), True, full_w, full_h))
 
 
-def thumbnail(image, size, map=None):
+def thumbnail(image, size, map=None, channels="rgb"):
     """A uint8 (h, w, 3) thumbnail of exactly `size` (w, h) or "WxH" (as orlivane-batch
     --thumbnail reads it): the window of that aspect holding the most saliency (best_crop),
-    resampled with a Catmull-Rom filter. map: the image's saliency map, computed when not
-    given."""
+    resampled with a Catmull-Rom filter, in the image's channel order ("rgb" or "bgr").
+    map: the image's saliency map, computed when not given."""
     width, height = _pair(size, "size")
     array = _uint8_image(image)
-    saliency = saliency_map(array) if map is None else _map(map)
+    saliency = saliency_map(array, channels=channels) if map is None else _map(map)
     if saliency.shape[:2] != array.shape[:2]:
         raise ValueError("map and image must have the same height and width")
     x, y, w, h = best_crop(saliency, aspect=(width, height))
-    return _orlivane._resize(array[y:y + h, x:x + w], width, height)
+    return _orlivane._resize(array[y:y + h, x:x + w], width, height, channels)

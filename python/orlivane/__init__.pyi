@@ -1,5 +1,5 @@
 import os
-from typing import Any, Callable, Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import IO, Any, Callable, Iterable, Iterator, List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -7,21 +7,55 @@ import numpy.typing as npt
 __version__: str
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A file's name, a binary file object, or the file's content (bytes holding a NUL byte).
+_Source = Union[_Path, bytearray, memoryview, IO[bytes]]
+# The order of an image's channels: OpenCV's is "bgr".
+_Channels = Literal["rgb", "bgr", "RGB", "BGR"]
 
-def load(path: _Path, max_pixels: Optional[int] = ..., reduce_to: Optional[int] = None) -> npt.NDArray[np.uint8]: ...
+class PictureError(OSError): ...
+
+def load(source: _Source, max_pixels: Optional[int] = ..., reduce_to: Optional[int] = None) -> npt.NDArray[np.uint8]: ...
 def saliency_map(
-    image: Any, normalise: bool = True, threads: int = 1, low_memory: bool = False
+    image: Any, normalise: bool = True, threads: int = 1, low_memory: bool = False, channels: _Channels = "rgb"
 ) -> npt.NDArray[np.float64]: ...
 def gray(map: npt.NDArray[np.float64]) -> npt.NDArray[np.uint8]: ...
-def overlay(image: Any, map: Union[npt.NDArray[np.float64], npt.NDArray[np.uint8]]) -> npt.NDArray[np.uint8]: ...
-def save(path: _Path, array: npt.NDArray[np.uint8], level: int = ...) -> None: ...
+def overlay(
+    image: Any, map: Union[npt.NDArray[np.float64], npt.NDArray[np.uint8]], channels: _Channels = "rgb"
+) -> npt.NDArray[np.uint8]: ...
+def save(
+    path: _Path,
+    array: npt.NDArray[np.uint8],
+    level: Optional[int] = None,
+    quality: Optional[int] = None,
+    channels: _Channels = "rgb",
+) -> None: ...
+
+class MapResult(NamedTuple):
+    path: _Path
+    map: Optional[npt.NDArray[np.float64]]
+    error: Optional[BaseException]
+
+@overload
 def maps(
     paths: Iterable[_Path],
     threads: Optional[int] = None,
     normalise: bool = True,
     progress: Optional[Callable[[int, int], None]] = None,
     max_pixels: Optional[int] = ...,
+    errors: Literal["raise"] = "raise",
+    ordered: bool = False,
 ) -> Iterator[Tuple[_Path, npt.NDArray[np.float64]]]: ...
+@overload
+def maps(
+    paths: Iterable[_Path],
+    threads: Optional[int] = None,
+    normalise: bool = True,
+    progress: Optional[Callable[[int, int], None]] = None,
+    max_pixels: Optional[int] = ...,
+    *,
+    errors: Literal["yield"],
+    ordered: bool = False,
+) -> Iterator[MapResult]: ...
 
 class Region(NamedTuple):
     x: int
@@ -33,6 +67,12 @@ class Region(NamedTuple):
     mean_saliency: float
     centroid_x: float
     centroid_y: float
+
+class Crop(NamedTuple):
+    x: int
+    y: int
+    width: int
+    height: int
 
 # "adaptive", "otsu", "topP%" or a level from 0 to 255, as words or a number.
 _Threshold = Union[str, float]
@@ -47,5 +87,7 @@ def best_crop(
     size: Optional[_Pair] = None,
     aspect: Optional[_Pair] = None,
     picture_size: Optional[_Pair] = None,
-) -> Tuple[int, int, int, int]: ...
-def thumbnail(image: Any, size: _Pair, map: Optional[npt.NDArray[np.float64]] = None) -> npt.NDArray[np.uint8]: ...
+) -> Crop: ...
+def thumbnail(
+    image: Any, size: _Pair, map: Optional[npt.NDArray[np.float64]] = None, channels: _Channels = "rgb"
+) -> npt.NDArray[np.uint8]: ...

@@ -27,14 +27,56 @@ namespace {
 
 constexpr char kImageShapes[] = "image must be a uint8 array of shape (H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA";
 
-[[noreturn]] void raiseOsError(const std::string& text) {
-    PyErr_SetString(PyExc_OSError, text.c_str());
+// The class of the errors a file is refused with where the system gave no errno (a file that
+// is no picture, a picture past the pixel limit): the package's OSError subclass, once it has
+// handed it over, else OSError itself.
+PyObject* pictureError = PyExc_OSError;
+
+void useErrorClass(const py::object& type) {
+    if (!PyType_Check(type.ptr()) || !PyObject_IsSubclass(type.ptr(), PyExc_OSError))
+        throw py::type_error("an OSError subclass is needed");
+    Py_INCREF(type.ptr());  // kept for the life of the process, as the module is
+    pictureError = type.ptr();
+}
+
+[[noreturn]] void raiseError(PyObject* type, py::object errorNumber, const std::string& reason, const py::object& name) {
+    py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeLocaleAndSize(reason.data(), static_cast<Py_ssize_t>(reason.size()), "surrogateescape"));
+    if (!text) throw py::error_already_set();
+    // OSError's constructor picks the subclass of the errno (FileNotFoundError...), as open()'s.
+    // OSError keeps a None filename among its args: left out, as open() leaves it out.
+    PyObject* error = name.is_none() ? PyObject_CallFunctionObjArgs(type, errorNumber.ptr(), text.ptr(), nullptr)
+                                     : PyObject_CallFunctionObjArgs(type, errorNumber.ptr(), text.ptr(), name.ptr(), nullptr);
+    if (error == nullptr) throw py::error_already_set();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+    Py_DECREF(error);
     throw py::error_already_set();
 }
 
-[[noreturn]] void raiseFor(Status status, const std::string& text) {
-    if (status == Status::OutOfMemory) throw std::bad_alloc();  // MemoryError
-    raiseOsError(text);
+// A file refused for a reason of its own, not the system's: the reason, the name apart.
+[[noreturn]] void raisePictureError(const std::string& reason, const py::object& name) {
+    raiseError(pictureError, py::none(), reason, name);
+}
+
+// The error of a failed load or save: MemoryError; the OSError subclass of the system's
+// errno with its words, as open() raises it; else the reader's or writer's reason. Each
+// carries the caller's name of the file (None for bytes) and names it once, in filename.
+[[noreturn]] void raiseFor(const Outcome& outcome, const py::object& name) {
+    if (outcome.status == Status::OutOfMemory) throw std::bad_alloc();
+    if (outcome.systemError != 0)
+        raiseError(PyExc_OSError, py::int_(outcome.systemError), std::strerror(outcome.systemError), name);
+    // These two messages are made to have the path after them: the detail stands alone.
+    const bool opening = outcome.status == Status::CantOpenForReading || outcome.status == Status::CantOpenForWriting;
+    raisePictureError(opening && !outcome.detail.empty() ? outcome.detail : outcome.text(), name);
+}
+
+// Whether the caller's pictures are in OpenCV's order, blue first: "rgb" or "bgr", case aside.
+bool bgrOrder(const std::string& channels) {
+    std::string lower = channels;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower != "rgb" && lower != "bgr")
+        throw py::value_error("channels must be 'rgb' or 'bgr' (OpenCV's order), not " + py::repr(py::str(channels)).cast<std::string>());
+    return lower == "bgr";
 }
 
 // A uint8 picture array of any strides, as the shapes it may have.
@@ -63,7 +105,7 @@ ImageArray imageArray(const py::array& image) {
 // Packed 0x00RRGGBB pixels from the array, read through its strides (gray: R = G = B;
 // alpha ignored). Runs with the GIL held: another thread may write or resize the array as
 // soon as it is released.
-PixelBuffer packPixels(const ImageArray& a) {
+PixelBuffer packPixels(const ImageArray& a, bool bgr) {
     const auto* base = static_cast<const std::uint8_t*>(a.array.data());
     const py::ssize_t sy = a.array.strides(0), sx = a.array.strides(1);
     const py::ssize_t sc = a.channels > 1 ? a.array.strides(2) : 0;
@@ -74,8 +116,8 @@ PixelBuffer packPixels(const ImageArray& a) {
     for (std::int64_t y = 0; y < a.height; ++y)
         for (std::int64_t x = 0; x < a.width; ++x) {
             const std::uint8_t* p = base + y * sy + x * sx;
-            const std::uint32_t r = p[0], g = a.channels > 1 ? p[sc] : r, b = a.channels > 1 ? p[2 * sc] : r;
-            *out++ = (r << 16) | (g << 8) | b;
+            const std::uint32_t first = p[0], g = a.channels > 1 ? p[sc] : first, third = a.channels > 1 ? p[2 * sc] : first;
+            *out++ = bgr ? (third << 16) | (g << 8) | first : (first << 16) | (g << 8) | third;
         }
     return pixels;
 }
@@ -109,62 +151,98 @@ std::vector<std::uint32_t> grayLevels(const MapArray& m) {
     return levels;
 }
 
-py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t height, std::int64_t width) {
+py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t height, std::int64_t width, bool bgr = false) {
     py::array_t<std::uint8_t> out({height, width, std::int64_t{3}});
     std::uint8_t* o = out.mutable_data();
     memory::adviseHugePages(o, static_cast<std::size_t>(height * width) * 3);
+    const int firstShift = bgr ? 0 : 16, thirdShift = bgr ? 16 : 0;
     for (const std::uint32_t p : pixels) {
-        *o++ = static_cast<std::uint8_t>(p >> 16);
+        *o++ = static_cast<std::uint8_t>(p >> firstShift);
         *o++ = static_cast<std::uint8_t>(p >> 8);
-        *o++ = static_cast<std::uint8_t>(p);
+        *o++ = static_cast<std::uint8_t>(p >> thirdShift);
     }
     return out;
 }
 
-py::array_t<std::uint8_t> load(const std::string& path, const std::optional<std::uint64_t>& maxPixels,
-                               std::int32_t reduceTo) {
+// The decoded picture as an array, or its error.
+py::array_t<std::uint8_t> pictureArray(const Outcome& outcome, const Picture& picture, const py::object& name) {
+    if (!outcome.ok()) raiseFor(outcome, name);
+    // A size that does not match its pixels is never handed on as an array of that shape.
+    if (picture.width < 0 || picture.height < 0 ||
+        picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
+        raisePictureError(statusMessage(Status::UnsupportedSize), name);
+    return rgbArray(picture.pixels, picture.height, picture.width);
+}
+
+DecodeLimits limitsOf(const std::optional<std::uint64_t>& maxPixels) {
+    DecodeLimits limits;
+    limits.maxPixels = maxPixels.value_or(0);
+    return limits;
+}
+
+DecodeOptions optionsOf(std::int32_t reduceTo) {
     if (reduceTo < 0) throw py::value_error("reduce_to must be a longest side from 1, or None");
+    DecodeOptions options;
+    options.reduceTo = reduceTo;
+    return options;
+}
+
+// path: the name's bytes, as the system has them; name: the caller's, for its errors.
+py::array_t<std::uint8_t> load(const std::string& path, const py::object& name,
+                               const std::optional<std::uint64_t>& maxPixels, std::int32_t reduceTo) {
+    const DecodeOptions options = optionsOf(reduceTo);
     // A NUL byte would end the name the system sees: the file read would be another.
     if (path.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
     // A file that cannot be opened raises the OSError subclass of its errno
     // (FileNotFoundError, PermissionError), as open() does.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     }
     // A FIFO or a device would hold the call for good, beyond the reach of Ctrl-C.
     struct stat info {};
     const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     ::close(fd);
-    if (!regular) raiseOsError(path + ": not a regular file");
+    if (!regular) raisePictureError("not a regular file", name);
     Picture picture;
     Outcome outcome;
     {
         py::gil_scoped_release release;
-        DecodeLimits limits;
-        limits.maxPixels = maxPixels.value_or(0);
-        DecodeOptions options;
-        options.reduceTo = reduceTo;
-        outcome = loadPicture(path, picture, limits, options);
+        outcome = loadPicture(path, picture, limitsOf(maxPixels), options);
     }
-    if (!outcome.ok()) raiseFor(outcome.status, outcome.text(path));
-    // A size that does not match its pixels is never handed on as an array of that shape.
-    if (picture.width < 0 || picture.height < 0 ||
-        picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
-        raiseOsError(statusText(Status::UnsupportedSize, path));
-    return rgbArray(picture.pixels, picture.height, picture.width);
+    return pictureArray(outcome, picture, name);
 }
 
-py::array_t<double> saliencyMap(const py::array& image, bool normalise, int threads, bool lowMemory) {
+// A picture file's bytes, decoded as loadPicture decodes the file: immutable bytes, so that
+// no other thread can change them once the GIL is released.
+py::array_t<std::uint8_t> loadBytes(const py::bytes& data, const py::object& name,
+                                    const std::optional<std::uint64_t>& maxPixels, std::int32_t reduceTo) {
+    const DecodeOptions options = optionsOf(reduceTo);
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0) throw py::error_already_set();
+    Picture picture;
+    Outcome outcome;
+    {
+        py::gil_scoped_release release;
+        outcome = decodePicture(reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(size), picture,
+                                limitsOf(maxPixels), options);
+    }
+    return pictureArray(outcome, picture, name);
+}
+
+py::array_t<double> saliencyMap(const py::array& image, bool normalise, int threads, bool lowMemory,
+                                const std::string& channels) {
     const ImageArray a = imageArray(image);
+    const bool bgr = bgrOrder(channels);
     if (threads < 1) throw py::value_error("threads must be 1 or more");
     py::array_t<double> map({a.height, a.width});
     double* out = map.mutable_data();
     // Fresh memory costs as much as the computation in small pages: ask for huge ones before
     // the computation first touches it.
     memory::adviseHugePages(out, static_cast<std::size_t>(a.height * a.width) * sizeof(double));
-    PixelBuffer pixels = packPixels(a);
+    PixelBuffer pixels = packPixels(a, bgr);
     Status status;
     {
         py::gil_scoped_release release;
@@ -189,20 +267,23 @@ py::array_t<std::uint8_t> gray(const py::array& map) {
     return out;
 }
 
-py::array_t<std::uint8_t> overlay(const py::array& image, const py::array& map) {
+// In the caller's channel order, as it came.
+py::array_t<std::uint8_t> overlay(const py::array& image, const py::array& map, const std::string& channels) {
     const ImageArray a = imageArray(image);
+    const bool bgr = bgrOrder(channels);
     const MapArray m = mapArray(map);
     if (m.height != a.height || m.width != a.width) throw py::value_error("map and image must have the same height and width");
     const std::vector<std::uint32_t> levels = grayLevels(m);
-    PixelBuffer pixels = packPixels(a);
+    PixelBuffer pixels = packPixels(a, bgr);
     overlayPixels(pixels.data(), levels.data(), pixels.size(), pixels.data());
-    return rgbArray(pixels, a.height, a.width);
+    return rgbArray(pixels, a.height, a.width, bgr);
 }
 
-py::array_t<std::uint8_t> resize(const py::array& image, int width, int height) {
+py::array_t<std::uint8_t> resize(const py::array& image, int width, int height, const std::string& channels) {
     const ImageArray a = imageArray(image);
+    const bool bgr = bgrOrder(channels);
     if (width < 1 || height < 1) throw py::value_error("size must be two whole numbers from 1");
-    const PixelBuffer pixels = packPixels(a);
+    const PixelBuffer pixels = packPixels(a, bgr);
     Picture resized;
     Status status;
     {
@@ -213,26 +294,31 @@ py::array_t<std::uint8_t> resize(const py::array& image, int width, int height) 
     }
     if (status == Status::OutOfMemory) throw std::bad_alloc();
     if (status != Status::Ok) throw py::value_error(statusMessage(status));
-    return rgbArray(resized.pixels, resized.height, resized.width);
+    return rgbArray(resized.pixels, resized.height, resized.width, bgr);
 }
 
-// The OSError subclass of the system's errno (FileNotFoundError, PermissionError), with the
-// file's name, as open() raises it; OSError with the text where the system gave no errno.
-[[noreturn]] void raiseSaveError(const Outcome& outcome, const std::string& path) {
-    if (outcome.status == Status::OutOfMemory) throw std::bad_alloc();
-    if (outcome.systemError == 0) raiseOsError(outcome.text(path));
-    py::object name = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(path.c_str()));
-    if (!name) throw py::error_already_set();
-    PyObject* error = PyObject_CallFunction(PyExc_OSError, "isO", outcome.systemError,
-                                            std::strerror(outcome.systemError), name.ptr());
-    if (error == nullptr) throw py::error_already_set();
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
-    Py_DECREF(error);
-    throw py::error_already_set();
+bool endsWith(const std::string& lower, const char* ending) {
+    const std::size_t n = std::strlen(ending);
+    return lower.size() >= n && lower.compare(lower.size() - n, n, ending) == 0;
 }
 
-void save(const std::string& path, const py::array& array, int level) {
-    if (level < 0 || level > 9) throw py::value_error("level must be from 0 to 9");
+// The format by the name's ending; level is PNG's and quality JPEG's, refused elsewhere (a
+// BMP has always taken and ignored a level).
+void save(const std::string& path, const py::object& name, const py::array& array, const std::optional<int>& level,
+          const std::optional<int>& quality, const std::string& channels) {
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t slash = lower.rfind('/'), dot = lower.rfind('.');
+    const bool png = endsWith(lower, ".png"), jpeg = endsWith(lower, ".jpg") || endsWith(lower, ".jpeg");
+    if (!png && !jpeg && !endsWith(lower, ".bmp")) {
+        const bool ending = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        throw py::value_error("cannot write " + (ending ? path.substr(dot) : std::string("a name without an ending")) +
+                              ": name the file .bmp, .png, .jpg or .jpeg");
+    }
+    if (level && (*level < 0 || *level > 9)) throw py::value_error("level must be from 0 to 9");
+    if (level && jpeg) throw py::value_error("level is a PNG's compression; a JPEG takes quality");
+    if (quality && (*quality < 1 || *quality > 100)) throw py::value_error("quality must be from 1 to 100");
+    if (quality && !jpeg) throw py::value_error("quality is a JPEG's; name the file .jpg or .jpeg");
     // A NUL byte would end the name the system sees: the file written would be another.
     if (path.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
     if (array.dtype().kind() != 'u' || array.itemsize() != 1)
@@ -240,25 +326,23 @@ void save(const std::string& path, const py::array& array, int level) {
     if (!(array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 3)))
         throw py::value_error("array must be a uint8 array of shape (H, W) or (H, W, 3)");
     const ImageArray a = imageArray(array);
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool png = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".png") == 0;
-    const PixelBuffer pixels = packPixels(a);
+    const PixelBuffer pixels = packPixels(a, bgrOrder(channels));
     SaveOutcome outcome;
     {
         py::gil_scoped_release release;
         const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
                                static_cast<std::size_t>(a.width)};
         SaveOptions options;
-        options.pngLevel = level;
-        const FileKind kind = !png ? FileKind::Bmp : a.channels == 1 ? FileKind::PngGray : FileKind::PngRgb;
+        options.pngLevel = level.value_or(kDefaultPngLevel);
+        options.jpegQuality = quality.value_or(kDefaultJpegQuality);
+        const FileKind kind = jpeg ? FileKind::Jpeg : !png ? FileKind::Bmp : a.channels == 1 ? FileKind::PngGray : FileKind::PngRgb;
         try {
             outcome = saveFiles({{path, view, kind}}, options);
         } catch (const std::bad_alloc&) {
             outcome.status = Status::OutOfMemory;
         }
     }
-    if (!outcome.ok()) raiseSaveError(outcome, path);
+    if (!outcome.ok()) raiseFor(outcome, name);
 }
 
 }  // namespace
@@ -272,33 +356,27 @@ PYBIND11_MODULE(_orlivane, m) {
     addDecisions(m);
     m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
     m.attr("DEFAULT_PNG_LEVEL") = kDefaultPngLevel;
+    m.attr("DEFAULT_JPEG_QUALITY") = kDefaultJpegQuality;
+    m.def("_use_error_class", &useErrorClass);
     m.def("_resize", &resize);
-    m.def("load", &load, py::arg("path"), py::arg("max_pixels") = kDefaultMaxPixels, py::arg("reduce_to") = 0,
-          "Reads a BMP, PNG or JPEG file (known by its content) as a uint8 array of shape (H, W, 3),\n"
-          "RGB, top row first. A JPEG is turned upright by its EXIF Orientation.\n"
-          "A picture of more than max_pixels pixels (default 178956970, as Pillow guards against\n"
-          "decompression bombs; None or 0 for no limit) is refused before it is decoded.\n"
-          "Raises OSError with the reader's reason (e.g. 'Not a valid BMP File'), MemoryError\n"
-          "when the picture does not fit in memory.");
+    m.def("_load", &load);
+    m.def("_load_bytes", &loadBytes);
+    m.def("_save", &save);
     m.def("saliency_map", &saliencyMap, py::arg("image"), py::arg("normalise") = true, py::arg("threads") = 1,
-          py::arg("low_memory") = false,
+          py::arg("low_memory") = false, py::arg("channels") = "rgb",
           "The saliency map of a picture as a float64 array of shape (H, W).\n\n"
           "image: uint8 of shape (H, W, 3) RGB, (H, W, 4) RGBA (alpha ignored) or (H, W) gray, in\n"
-          "any strides. With normalise the values are stretched to 0..255 (all 0.0 when their\n"
-          "range is below 1); without, the raw sums. The values are bit for bit those of the C++\n"
-          "library and the Orlivane program. The GIL is released while it computes. threads\n"
-          "(1 or more) is the number of threads to use; the result is the same for any count.\n"
-          "low_memory keeps to one thread and stores no L*a*b* plane: noise then takes about 13\n"
-          "bytes a pixel instead of 29, in about twice the time; the same values.");
+          "any strides; channels='bgr' for OpenCV's order. With normalise the values are stretched\n"
+          "to 0..255 (all 0.0 when their range is below 1); without, the raw sums. The values are\n"
+          "bit for bit those of the C++ library and the Orlivane program. The GIL is released\n"
+          "while it computes. threads (1 or more) is the number of threads to use; the result is\n"
+          "the same for any count. low_memory keeps to one thread and stores no L*a*b* plane:\n"
+          "noise then takes about 13 bytes a pixel instead of 29, in about twice the time; the\n"
+          "same values.");
     m.def("gray", &gray, py::arg("map"),
           "A normalised map as uint8 gray levels of shape (H, W): each value plus 0.5, truncated,\n"
           "exactly as the program turns its map into gray.");
-    m.def("overlay", &overlay, py::arg("image"), py::arg("map"),
+    m.def("overlay", &overlay, py::arg("image"), py::arg("map"), py::arg("channels") = "rgb",
           "The picture blended half and half with the colour map of each pixel's gray level, as\n"
-          "orlivane-batch --overlay writes it: uint8 of shape (H, W, 3).");
-    m.def("save", &save, py::arg("path"), py::arg("array"), py::arg("level") = kDefaultPngLevel,
-          "Writes a uint8 array of shape (H, W) or (H, W, 3) as a 24-bit BMP, or as a PNG when\n"
-          "the name ends in .png (8-bit gray for (H, W), RGB for (H, W, 3)), compressed at\n"
-          "level (0 none to 9 smallest; 1, the default, is the fastest). The file is replaced\n"
-          "whole or not at all. Raises OSError with the reason on failure.");
+          "orlivane-batch --overlay writes it: uint8 of shape (H, W, 3), in the image's channel order.");
 }

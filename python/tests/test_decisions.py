@@ -29,7 +29,10 @@ def test_a_bright_square_on_a_plain_field():
     (region,) = orlivane.regions(saliency)
     assert (region.x, region.y, region.width, region.height, region.pixels) == (5, 7, 10, 8, 80)
     assert (region.saliency_sum, region.centroid_x, region.centroid_y) == (16000.0, 10.0, 11.0)
-    assert orlivane.best_crop(saliency, size=(10, 8)) == (5, 7, 10, 8)
+    crop = orlivane.best_crop(saliency, size=(10, 8))
+    assert isinstance(crop, orlivane.Crop) and (crop.x, crop.y, crop.width, crop.height) == (5, 7, 10, 8)
+    x, y, w, h = crop
+    assert (x, y, w, h) == crop == (5, 7, 10, 8)
     assert orlivane.best_crop(saliency, aspect=(1, 1)) == (0, 0, 30, 30)
     assert orlivane.best_crop(saliency, aspect="16:9") == orlivane.best_crop(saliency, aspect=(16, 9)) == (0, 0, 40, 22)
     assert orlivane.best_crop(saliency, size="100x100") == (0, 0, 40, 30)  # cut to the picture

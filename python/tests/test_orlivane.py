@@ -1,4 +1,5 @@
 """The Python package against the C++ library and the programs, bit for bit."""
+import io
 import os
 import re
 import struct
@@ -100,9 +101,16 @@ def test_any_strides_and_channel_counts_give_the_same_map():
     (lambda: orlivane.save("/tmp/x.bmp", np.zeros((2, 2, 4), dtype=np.uint8)), ValueError),
     (lambda: orlivane.save("/no/such/folder/x.bmp", np.zeros((2, 2), dtype=np.uint8)), FileNotFoundError),
     (lambda: orlivane.save("/tmp/x\0.png", np.zeros((2, 2), dtype=np.uint8)), ValueError),
-    (lambda: orlivane.save("/tmp/x.jpg", np.zeros((2, 2), dtype=np.uint8)), ValueError),
+    (lambda: orlivane.save("/tmp/x.gif", np.zeros((2, 2), dtype=np.uint8)), ValueError),
     (lambda: orlivane.save("/tmp/x", np.zeros((2, 2), dtype=np.uint8)), ValueError),
     (lambda: orlivane.save("/tmp/x.png", np.zeros((2, 2), dtype=np.uint8), level=10), ValueError),
+    (lambda: orlivane.save("/tmp/x.jpg", np.zeros((2, 2), dtype=np.uint8), quality=0), ValueError),
+    (lambda: orlivane.save("/tmp/x.jpg", np.zeros((2, 2), dtype=np.uint8), quality=101), ValueError),
+    (lambda: orlivane.save("/tmp/x.jpg", np.zeros((2, 2), dtype=np.uint8), level=5), ValueError),
+    (lambda: orlivane.save("/tmp/x.png", np.zeros((2, 2), dtype=np.uint8), quality=90), ValueError),
+    (lambda: orlivane.saliency_map(np.zeros((2, 2, 3), dtype=np.uint8), channels="rbg"), ValueError),
+    (lambda: orlivane.maps([], errors="ignore"), ValueError),
+    (lambda: orlivane.load(io.StringIO("text")), TypeError),
 ])
 def test_errors(call, error):
     with pytest.raises(error):
@@ -129,18 +137,29 @@ def bmp_header(width, height, bits=24, compression=0, off_bits=54):
     (bmp_header(2, 2, compression=1), "Corrupt BMP file: compression does not fit the bit count"),
     (b"\x89PNG\r\n\x1a\n" + b"\0" * 10, "Corrupt PNG file: "),
 ])
-def test_load_failures_raise_the_readers_text(tmp_path, content, text):
+def test_load_failures_raise_the_readers_text_with_the_name(tmp_path, content, text):
     path = tmp_path / "bad.bmp"
     path.write_bytes(content)
-    with pytest.raises(OSError) as raised:
-        orlivane.load(str(path))
-    assert str(raised.value).startswith(text) if text.endswith(": ") else str(raised.value) == text
+    with open(path, "rb") as file:
+        sources = [(str(path), str(path)), (path, str(path)), (os.fsencode(path), os.fsencode(path)),
+                   (file, str(path)), (bytearray(content), None)]
+        for source, name in sources:
+            with pytest.raises(orlivane.PictureError) as raised:
+                orlivane.load(source)
+            error = raised.value
+            assert isinstance(error, OSError) and error.errno is None and error.filename == name, source
+            assert error.strerror.startswith(text) if text.endswith(": ") else error.strerror == text
+            assert str(error) == (error.strerror if name is None else "%s: %r" % (error.strerror, name))
 
 
 def test_open_failures_raise_the_oserror_of_their_errno(tmp_path):
     with pytest.raises(FileNotFoundError) as missing:
         orlivane.load("/no/such.bmp")
     assert missing.value.errno == 2 and missing.value.filename == "/no/such.bmp"
+    assert str(missing.value) == "[Errno 2] No such file or directory: '/no/such.bmp'"
+    with pytest.raises(FileNotFoundError) as missing:
+        orlivane.load(b"/no/such.bmp")  # bytes without a NUL are a name, as open() takes them
+    assert missing.value.filename == b"/no/such.bmp"
     if os.geteuid() != 0:  # root reads anything
         locked = tmp_path / "locked.bmp"
         locked.write_bytes(b"BM")
@@ -157,6 +176,58 @@ def test_save_failures_raise_the_oserror_of_their_errno(tmp_path):
     with pytest.raises(ValueError, match="NUL"):
         orlivane.save(str(tmp_path / "a.png") + "\0.png", np.zeros((2, 2), dtype=np.uint8))
     assert os.listdir(tmp_path) == []  # not "a.png", where the name would have ended
+
+
+def test_a_refused_jpeg_leaves_the_old_file_whole(tmp_path):
+    path = tmp_path / "old.jpg"
+    orlivane.save(path, np.full((3, 5, 3), 200, dtype=np.uint8))
+    before = path.read_bytes()
+    with pytest.raises(orlivane.PictureError) as refused:  # past JPEG's 65500 pixels a side
+        orlivane.save(path, np.zeros((1, 65501, 3), dtype=np.uint8))
+    assert refused.value.filename == str(path) and refused.value.strerror == "Unsupported picture size"
+    assert path.read_bytes() == before and os.listdir(tmp_path) == ["old.jpg"]
+
+
+def test_jpeg_saving_by_ending_at_a_quality(tmp_path):
+    from PIL import Image
+    image = orlivane.load(SAMPLE)
+    errors = {}
+    for name, quality in (("q40.jpg", 40), ("q95.JPEG", 95), ("default.jpg", None)):
+        orlivane.save(tmp_path / name, image, quality=quality)
+        with Image.open(tmp_path / name) as written:
+            assert written.format == "JPEG" and written.size == (image.shape[1], image.shape[0])
+            back = np.asarray(written.convert("RGB"))
+        assert np.array_equal(orlivane.load(tmp_path / name), back)
+        errors[quality] = np.mean((back.astype(np.float64) - image) ** 2)
+    assert errors[95] < errors[None] < errors[40]  # 90 by default
+    assert 10 * np.log10(255 ** 2 / errors[95]) > 35
+    assert not [n for n in os.listdir(tmp_path) if ".orlivane-" in n]
+
+
+PICTURES = os.path.join(ROOT, "tests", "data", "pictures")
+
+
+@pytest.mark.parametrize("name", ["baseline.jpg", "exif6.jpg", "progressive.jpg", "rgb8.png", "pal8.bmp"])
+def test_pictures_from_bytes_and_file_objects_equal_those_from_their_files(name):
+    path = os.path.join(PICTURES, name)
+    with open(path, "rb") as file:
+        content = file.read()
+    assert b"\0" in content  # so the bytes are taken as content, never as a name
+    expected = orlivane.load(path)
+    with open(path, "rb") as file:
+        for source in (content, bytearray(content), memoryview(content), io.BytesIO(content), file):
+            assert np.array_equal(orlivane.load(source), expected), type(source)
+    reduced = orlivane.load(path, reduce_to=16)
+    assert max(reduced.shape[:2]) <= 16
+    assert np.array_equal(orlivane.load(content, reduce_to=16), reduced)
+
+
+def test_the_pixel_limit_holds_for_bytes_too():
+    content = open(SAMPLE, "rb").read()
+    for source in (content, io.BytesIO(content)):
+        with pytest.raises(orlivane.PictureError, match="^Picture larger than the pixel limit") as refused:
+            orlivane.load(source, max_pixels=1000)
+        assert refused.value.filename is None
 
 
 def test_paths_and_images_as_python_has_them(tmp_path):
@@ -190,6 +261,22 @@ def test_png_levels_change_the_size_not_the_pixels(tmp_path):
     assert sizes[0] > sizes[1] > sizes[9]
 
 
+def test_bgr_pictures_give_the_maps_of_their_rgb_pictures():
+    rgb = np.random.default_rng(8).integers(0, 256, (23, 41, 3), dtype=np.uint8)
+    rgb[:10, :20] = (250, 20, 20)  # red, which BGR read as RGB would see blue
+    bgr, expected = rgb[..., ::-1], orlivane.saliency_map(rgb)
+    assert not np.array_equal(orlivane.saliency_map(bgr), expected)
+    assert np.array_equal(orlivane.saliency_map(bgr, channels="bgr"), expected)
+    assert np.array_equal(orlivane.saliency_map(np.ascontiguousarray(bgr), channels="BGR"), expected)
+    bgra = np.dstack([bgr, np.full(rgb.shape[:2], 7, dtype=np.uint8)])
+    assert np.array_equal(orlivane.saliency_map(bgra, channels="bgr"), expected)
+    gray = rgb[..., 1]
+    assert np.array_equal(orlivane.saliency_map(gray, channels="bgr"), orlivane.saliency_map(gray))
+    # What comes back is in the order that went in.
+    assert np.array_equal(orlivane.overlay(bgr, expected, channels="bgr"), orlivane.overlay(rgb, expected)[..., ::-1])
+    assert np.array_equal(orlivane.thumbnail(bgr, (8, 6), channels="bgr"), orlivane.thumbnail(rgb, (8, 6))[..., ::-1])
+
+
 def test_maps_of_many_files_as_they_finish(tmp_path):
     rng = np.random.default_rng(5)
     images = {}
@@ -206,11 +293,57 @@ def test_maps_of_many_files_as_they_finish(tmp_path):
         list(orlivane.maps([str(tmp_path / "none.bmp")]))
 
 
+def pictures_with_bad_ones(tmp_path):
+    """Good pictures with one that is no picture and one missing among them; the first one
+    large, so that the others are done before it."""
+    rng = np.random.default_rng(9)
+    paths, images = [], {}
+    for i in range(7):
+        path = str(tmp_path / ("p%d.bmp" % i))
+        if i == 2:
+            open(path, "wb").write(b"no picture")
+        elif i != 5:
+            images[path] = rng.integers(0, 256, (600, 900, 3) if i == 0 else (12 + i, 17, 3), dtype=np.uint8)
+            orlivane.save(path, images[path])
+        paths.append(path)
+    return paths, images
+
+
+@pytest.mark.parametrize("ordered", [True, False])
+def test_maps_yield_the_failures_and_go_on(tmp_path, ordered):
+    paths, images = pictures_with_bad_ones(tmp_path)
+    seen = []
+    results = list(orlivane.maps(paths, threads=2, errors="yield", ordered=ordered,
+                                 progress=lambda done, total: seen.append(done)))
+    assert all(isinstance(r, orlivane.MapResult) for r in results)
+    assert seen == list(range(1, 8))
+    if ordered:
+        assert [r.path for r in results] == paths
+    assert sorted(r.path for r in results) == sorted(paths)
+    for path, saliency, error in results:
+        if path in images:
+            assert error is None and np.array_equal(saliency, orlivane.saliency_map(images[path]))
+        else:
+            assert saliency is None and error.filename == path
+            assert type(error) is (orlivane.PictureError if path == paths[2] else FileNotFoundError)
+
+
+def test_maps_raise_the_first_failure_in_turn(tmp_path):
+    paths, images = pictures_with_bad_ones(tmp_path)
+    got = []
+    with pytest.raises(orlivane.PictureError) as raised:
+        for path, saliency in orlivane.maps(paths, threads=2, ordered=True):
+            got.append(path)
+    assert got == paths[:2] and raised.value.filename == paths[2]
+    assert str(raised.value) == "not a BMP, PNG or JPEG file: %r" % paths[2]
+
+
 def test_load_refuses_what_is_no_regular_file_and_names_with_nul(tmp_path):
     fifo = tmp_path / "fifo.png"
     os.mkfifo(fifo)
-    with pytest.raises(OSError, match="not a regular file"):
+    with pytest.raises(OSError, match="not a regular file") as refused:
         orlivane.load(str(fifo))  # would wait for a writer for good
+    assert refused.value.filename == str(fifo)
     with pytest.raises(OSError, match="not a regular file"):
         orlivane.load(str(tmp_path))
     with pytest.raises(ValueError, match="NUL"):
@@ -239,6 +372,8 @@ def test_png_and_bmp_round_trip(tmp_path):
     for name, array, back in (("c.bmp", rgb, rgb), ("c.png", rgb, rgb), ("g.png", gray, np.dstack([gray] * 3)),
                               ("g.bmp", gray, np.dstack([gray] * 3))):
         orlivane.save(str(tmp_path / name), array)
+        assert np.array_equal(orlivane.load(str(tmp_path / name)), back), name
+        orlivane.save(str(tmp_path / name), array[..., ::-1] if array.ndim == 3 else array, channels="bgr")
         assert np.array_equal(orlivane.load(str(tmp_path / name)), back), name
     assert not [n for n in os.listdir(tmp_path) if ".orlivane-" in n]
 
