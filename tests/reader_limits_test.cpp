@@ -201,5 +201,49 @@ TEST(ReaderLimits, PalettesAreLookedUpWithinPlte) {
         }
 }
 
+// Scans of a progressive file are counted and their work weighed from its markers before
+// any is decoded: at most 500 scans, and no more than 16 passes over each coefficient (a
+// full progression makes at most 14).
+TEST(ReaderLimits, ScansAreWeighedBeforeAnyIsDecoded) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        Bytes file;
+        Status status;
+        const char* detail;
+    } cases[] = {
+        // One coefficient a scan, each sent 7 or 8 times: 500 passes over each block's 64.
+        {"500 scans", test::arithmeticJpegOfRepeatedScans(24, 40, 499, 1), Status::Ok, ""},
+        {"501 scans", test::arithmeticJpegOfRepeatedScans(24, 40, 500, 1), Status::CorruptJpeg, "more than 500 scans"},
+        // 1 + 16 x 63 passes over each coefficient of 64, then 1 + 17 x 63.
+        {"16 AC scans again", test::arithmeticJpegOfRepeatedScans(24, 40, 16), Status::Ok, ""},
+        {"17 AC scans again", test::arithmeticJpegOfRepeatedScans(24, 40, 17), Status::CorruptJpeg,
+         "scans that pass over each coefficient more than 16 times"},
+        // 6 KB that took 10-26 s and 2-4 GB to decode, then to refuse.
+        {"13000 x 13000, 499 AC scans", test::arithmeticJpegOfRepeatedScans(13000, 13000, 499), Status::CorruptJpeg,
+         "scans that pass over each coefficient more than 16 times"},
+        {"13000 x 13000, 500 AC scans", test::arithmeticJpegOfRepeatedScans(13000, 13000, 500), Status::CorruptJpeg,
+         "scans that pass over each coefficient more than 16 times"},
+        {"13000 x 13000, 600 scans of a coefficient", test::arithmeticJpegOfRepeatedScans(13000, 13000, 600, 1),
+         Status::CorruptJpeg, "more than 500 scans"},
+        // A DC scan alone leaves every other coefficient unsent.
+        {"DC scans alone", test::progressiveJpegOfScans(3), Status::CorruptJpeg,
+         "the scans end before every coefficient is whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture decoded, loaded;
+        const Outcome fromBytes = decodePicture(c.file.data(), c.file.size(), decoded);
+        EXPECT_EQ(fromBytes.status, c.status);
+        EXPECT_EQ(fromBytes.detail, c.detail);
+        test::writeFile(dir / "scans.jpg", c.file);
+        const Outcome fromFile = loadPicture(dir / "scans.jpg", loaded);
+        EXPECT_EQ(fromFile.status, c.status);
+        EXPECT_EQ(fromFile.detail, c.detail);
+        EXPECT_EQ(loaded.pixels, decoded.pixels);
+    }
+}
+
 }  // namespace
 }  // namespace orlivane

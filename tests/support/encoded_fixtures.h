@@ -32,6 +32,12 @@ Bytes jpegWithoutScan(const Bytes& baseline);
 // An RLE8 BMP of this size whose codes are `codes` (palette entry 0 black, 1 orange).
 Bytes rle8Bmp(std::int32_t width, std::int32_t height, const Bytes& codes);
 
+// A progressive arithmetic-coded gray JPEG of this size: a DC scan, then `acScans` scans of
+// `band` coefficients each (1, 3, 7, 9, 21 or 63), bands 1 to 63 in turn and again, all at
+// Ah = Al = 0, none with any data (the decoder takes zeros after a marker, without a
+// warning): a few bytes a scan whatever the size.
+Bytes arithmeticJpegOfRepeatedScans(std::uint16_t width, std::uint16_t height, int acScans, int band = 63);
+
 }  // namespace orlivane::test
 
 #endif
