@@ -48,10 +48,20 @@ struct Layout {
     std::vector<std::uint32_t> palette;
 };
 
+// Bytes of the headers, the bit fields and the largest palette: all that readHeaders looks at.
+constexpr std::uint64_t kHeaderExtent = 14 + 124 + 12 + 256 * 4;
+
+// What well-made run-length rows can take: two bytes a pixel (runs of one), an end of line
+// and a few pixels past the row's end (writers that pad rows to four bytes), and the end
+// of the picture.
+std::uint64_t mostRleBytes(std::uint64_t width, std::uint64_t height) { return (2 * width + 8) * height + 2; }
+
 class FlavourDecoder {
 public:
-    FlavourDecoder(const std::uint8_t* bytes, std::size_t size, std::string& detail)
-        : bytes_(bytes), size_(size), detail_(detail) {}
+    // `size` bytes at `bytes` of a file of `fileSize` (at least size) bytes: the header's
+    // sizes are checked against the file, the reads stay within the bytes.
+    FlavourDecoder(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize, std::string& detail)
+        : bytes_(bytes), size_(size), fileSize_(std::max<std::uint64_t>(fileSize, size)), detail_(detail) {}
 
     // The headers and the declared size, checked without a memory limit.
     Status probe(std::int32_t& width, std::int32_t& height) {
@@ -101,7 +111,7 @@ private:
         if (std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), infoSize) == std::end(kHeaderSizes))
             return corrupt("information header of an unknown size");
         const std::uint32_t fileSize = le32(bytes_ + 2);
-        if (fileSize > size_) return corrupt("the file is shorter than its header says");
+        if (fileSize > fileSize_) return corrupt("the file is shorter than its header says");
         if (infoSize == 12) {  // OS/2 1.x: 16-bit sizes, 3-byte palette entries
             layout_.width = static_cast<std::int16_t>(le16(info + 4));
             height = static_cast<std::int16_t>(le16(info + 6));
@@ -112,7 +122,7 @@ private:
             height = static_cast<std::int32_t>(le32(info + 8));
             layout_.bits = le16(info + 14);
             if (infoSize >= 20) layout_.compression = le32(info + 16);
-            if (infoSize >= 24 && layout_.compression == kRgb && le32(info + 20) > size_ - std::min<std::size_t>(size_, offBits_))
+            if (infoSize >= 24 && layout_.compression == kRgb && le32(info + 20) > fileSize_ - std::min<std::uint64_t>(fileSize_, offBits_))
                 return corrupt("image size larger than the pixel data");
             if (infoSize >= 32) {
                 const std::int32_t xDensity = static_cast<std::int32_t>(le32(info + 24));
@@ -178,7 +188,7 @@ private:
                 layout_.palette.push_back((std::uint32_t{e[2]} << 16) | (std::uint32_t{e[1]} << 8) | e[0]);
             }
         }
-        if (offBits_ >= size_ && layout_.width > 0 && layout_.height > 0) return corrupt("no pixel data");
+        if (offBits_ >= fileSize_ && layout_.width > 0 && layout_.height > 0) return corrupt("no pixel data");
         return Status::Ok;
     }
 
@@ -197,8 +207,9 @@ private:
         const std::uint64_t w = static_cast<std::uint64_t>(layout_.width);
         if (w == 0 || layout_.height == 0) return Status::Ok;  // no pixel to read, however many rows
         const std::uint64_t rowBytes = (w * layout_.bits + 31) / 32 * 4;
-        if (rowBytes * static_cast<std::uint64_t>(layout_.height) > size_ - std::min<std::size_t>(size_, offBits_))
-            return corrupt("pixel data cut short");
+        const std::uint64_t pixelBytes = rowBytes * static_cast<std::uint64_t>(layout_.height);
+        if (pixelBytes > fileSize_ - std::min<std::uint64_t>(fileSize_, offBits_)) return corrupt("pixel data cut short");
+        if (offBits_ + pixelBytes > size_) return corrupt("pixel data cut short");  // not handed over
         const Channel r(layout_.masks[0]), g(layout_.masks[1]), b(layout_.masks[2]);
         for (std::int32_t fileRow = 0; fileRow < layout_.height; ++fileRow) {
             const std::uint8_t* in = bytes_ + offBits_ + rowBytes * static_cast<std::uint64_t>(fileRow);
@@ -233,7 +244,8 @@ private:
             ++x;
         };
         while (row < h) {
-            if (at + 2 > size_) return corrupt("compressed data cut short");
+            if (at + 2 > size_) return corrupt(size_ < fileSize_ ? "compressed data longer than its rows can take"
+                                                                 : "compressed data cut short");
             const std::uint32_t count = bytes_[at], value = bytes_[at + 1];
             at += 2;
             if (count > 0) {  // a run
@@ -264,6 +276,7 @@ private:
 
     const std::uint8_t* bytes_;
     std::size_t size_;
+    std::uint64_t fileSize_;
     std::string& detail_;
     std::size_t offBits_ = 0;
     Layout layout_;
@@ -280,11 +293,41 @@ bool decoders::isPlainBmp(const std::uint8_t* bytes, std::size_t size) {
     return le32(bytes + 14) >= 40 && le16(bytes + 28) == 24 && le32(bytes + 30) == kRgb;
 }
 
+std::uint64_t decoders::bmpFlavourExtent(const std::uint8_t* head, std::size_t size, std::uint64_t fileSize) {
+    std::uint64_t extent = kHeaderExtent;
+    if (size >= 30) {
+        const std::uint64_t offBits = le32(head + 10);
+        const bool os2 = le32(head + 14) == 12;
+        std::int64_t width = 0, height = 0;
+        std::uint32_t bits = 0, compression = kRgb;
+        if (os2) {
+            width = static_cast<std::int16_t>(le16(head + 18));
+            height = static_cast<std::int16_t>(le16(head + 20));
+            bits = le16(head + 24);
+        } else if (size >= 34) {
+            width = static_cast<std::int32_t>(le32(head + 18));
+            height = static_cast<std::int32_t>(le32(head + 22));
+            bits = le16(head + 28);
+            compression = le32(head + 30);
+        }
+        const std::uint64_t w = static_cast<std::uint64_t>(width < 0 ? -width : width);
+        const std::uint64_t h = static_cast<std::uint64_t>(height < 0 ? -height : height);
+        if (compression == kRle8 || compression == kRle4) {
+            extent = std::max(extent, offBits + mostRleBytes(w, h));
+        } else {
+            // Rows the file cannot hold are refused from the header alone.
+            const std::uint64_t rowBytes = (w * bits + 31) / 32 * 4;
+            if (h == 0 || rowBytes <= fileSize / h) extent = std::max(extent, offBits + rowBytes * h);
+        }
+    }
+    return std::min(extent, fileSize);
+}
+
 Status decoders::decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, Picture& picture,
-                                  const DecodeLimits& limits, std::string& detail) {
+                                  const DecodeLimits& limits, std::string& detail, std::uint64_t fileSize) {
     picture = Picture{};
     try {
-        return FlavourDecoder(bytes, size, detail).decode(picture, limits);
+        return FlavourDecoder(bytes, size, fileSize, detail).decode(picture, limits);
     } catch (const std::bad_alloc&) {
         picture = Picture{};
         return Status::OutOfMemory;
@@ -292,11 +335,11 @@ Status decoders::decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, P
 }
 
 Status decoders::probeBmpFlavour(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
-                                 std::string& detail) {
+                                 std::string& detail, std::uint64_t fileSize) {
     width = 0;
     height = 0;
     try {
-        return FlavourDecoder(bytes, size, detail).probe(width, height);
+        return FlavourDecoder(bytes, size, fileSize, detail).probe(width, height);
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }

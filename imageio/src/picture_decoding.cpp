@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,16 +21,20 @@ Outcome finish(Status status, const std::string& detail, PictureFormat format, P
     return {status, status == Status::Ok ? std::string() : detail};
 }
 
-// The rest of an open file in memory: the decoders take it so. errno tells why it failed.
-Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& error) {
+// The rest of an open file in memory, up to `most` bytes in all: the decoders take it so.
+// errno tells why it failed.
+Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& error, std::uint64_t most) {
     Status status = Status::Ok;
     try {
         struct stat info {};
         if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-            bytes.reserve(static_cast<std::size_t>(info.st_size));  // one allocation, no copies
+            bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, static_cast<std::uint64_t>(info.st_size))));
         std::uint8_t chunk[1 << 16];
         std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+        while (bytes.size() < most &&
+               (got = std::fread(chunk, 1, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, most - bytes.size())),
+                                 file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
         if (std::ferror(file)) {
             error = errno;
             status = Status::CantOpenForReading;  // a folder, say
@@ -112,6 +117,7 @@ struct PictureFile::State {
     PictureFormat format = PictureFormat::Unknown;
     std::int32_t width = 0, height = 0;
     std::uint64_t fileBytes = 0;
+    std::uint64_t wholeBytes = 0;  // the file's size where `bytes` hold only its first ones
     bool opened = false;
 
     // Every decoder, buffer and the file let go.
@@ -220,8 +226,14 @@ Outcome PictureFile::State::openCodec(std::FILE* opened, PictureFormat kind) {
 #endif
 
 Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* head, std::size_t got, bool rewound) {
+    // A BMP of another flavour from a file that can go back is read as far as its header
+    // says its pixels go, however long the file: a 1 x 1 picture over a 3 GB tail is 1 KB.
+    const bool flavour = rewound && formats == Formats::Any && fileBytes > 0 &&
+                         detectFormat(head, got) == PictureFormat::Bmp && !decoders::isPlainBmp(head, got);
+    const std::uint64_t most = flavour ? decoders::bmpFlavourExtent(head, got, fileBytes) : ~std::uint64_t{0};
+    wholeBytes = flavour ? fileBytes : 0;
     // A file larger than the memory there is cannot be held; it is refused before it is read.
-    if (!decoders::fitsInMemory(fileBytes, DecodeLimits{})) {
+    if (!decoders::fitsInMemory(std::min(fileBytes, most), DecodeLimits{})) {
         std::fclose(opened);
         return fail(Status::OutOfMemory);
     }
@@ -230,7 +242,7 @@ Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* hea
     Status read = Status::Ok;
     try {
         if (!rewound) bytes.assign(head, head + got);
-        read = readWholeFile(opened, bytes, error);
+        read = readWholeFile(opened, bytes, error, most);
     } catch (const std::bad_alloc&) {
         read = Status::OutOfMemory;
     }
@@ -245,7 +257,7 @@ Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* hea
     switch (format) {
         case PictureFormat::Bmp:
             status = plain ? decoders::probePlainBmp(bytes.data(), bytes.size(), width, height)
-                           : decoders::probeBmpFlavour(bytes.data(), bytes.size(), width, height, detail);
+                           : decoders::probeBmpFlavour(bytes.data(), bytes.size(), width, height, detail, wholeBytes);
             break;
 #ifdef ORLIVANE_HAVE_CODECS
         case PictureFormat::Png:
@@ -289,6 +301,9 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
             outcome.status = decoders::applyOrientation(picture, orientation);
     } else if (s.formats == Formats::BmpAsOrlivane) {
         outcome.status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits);
+    } else if (s.wholeBytes != 0) {
+        outcome.status =
+            decoders::decodeBmpFlavour(s.bytes.data(), s.bytes.size(), picture, limits, outcome.detail, s.wholeBytes);
     } else {
         outcome = decodePicture(s.bytes.data(), s.bytes.size(), picture, limits, options);
     }
