@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "orlivane/size_rule.h"
 #include "bitmap_layout.h"
 #include "huge_pages.h"
 #include "decoders.h"
@@ -17,8 +18,6 @@ namespace orlivane {
 ImageFileHandler::ImageFileHandler() : statusText(statusMessage(Status::Ok)) {}
 
 namespace {
-
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::uint32_t littleEndian(const unsigned char* b, int size) {
     std::uint32_t v = 0;
@@ -122,7 +121,7 @@ public:
     }
 
     const Accepted& accepted() const { return accepted_; }
-    std::int32_t bytesRead() const { return static_cast<std::int32_t>(std::min(consumed_, kInt32Max)); }
+    std::int32_t bytesRead() const { return static_cast<std::int32_t>(std::min(consumed_, kLargestCount)); }
 
 private:
     bool readField(std::uint32_t& value, int size) {
@@ -185,8 +184,8 @@ private:
         const std::int64_t h = header_.height < 0 ? -std::int64_t{header_.height} : header_.height;
         const std::int64_t rowSize = bitmapRowSize(w);
         // In this order, so that no product can overflow 64 bits either.
-        const bool fits = w * h <= kInt32Max / 3 && w * 24 + 31 <= kInt32Max && rowSize * h + 54 <= kInt32Max &&
-                          (header_.bitCount != 24 || header_.offBits + rowSize * h <= kInt32Max);
+        const bool fits = w * h <= kLargestCount / 3 && w * 24 + 31 <= kLargestCount && rowSize * h + 54 <= kLargestCount &&
+                          (header_.bitCount != 24 || header_.offBits + rowSize * h <= kLargestCount);
         if (!fits) return Status::UnsupportedSize;
         accepted_.width = static_cast<std::int32_t>(w);
         accepted_.height = static_cast<std::int32_t>(h);

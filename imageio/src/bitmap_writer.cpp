@@ -1,3 +1,4 @@
+#include "orlivane/size_rule.h"
 #include "bitmap_writer.h"
 
 #include <cerrno>
@@ -68,11 +69,11 @@ struct Layout {
 };
 
 Status layoutOf(std::int32_t width, std::int32_t height, Layout& layout) {
-    constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
     const std::int64_t w = width;
     const std::int64_t h = height;
     const std::int64_t rowSize = bitmapRowSize(w);
-    if (w < 0 || h < 0 || w * 24 + 31 > kInt32Max || rowSize * h + kHeaderBytes > kInt32Max || w * h * 3 > kInt32Max)
+    if (w < 0 || h < 0 || w * 24 + 31 > kLargestCount || rowSize * h + kHeaderBytes > kLargestCount ||
+        w * h * 3 > kLargestCount)
         return Status::UnsupportedSize;
     layout.pixelBytes = static_cast<std::size_t>(w) * 3;
     layout.pad = static_cast<std::size_t>(rowSize) - layout.pixelBytes;

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "orlivane/size_rule.h"
 #include "decoders.h"
 #include "orlivane/pictures.h"
 
@@ -20,7 +21,7 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
-constexpr std::uint32_t kMostSide = 0x7FFFFFFF;
+constexpr std::uint32_t kMostSide = static_cast<std::uint32_t>(kLargestCount);
 // Far above what any picture needs, far below what a hostile file could ask for.
 constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
 

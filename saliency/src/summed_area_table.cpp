@@ -2,6 +2,7 @@
 #include <limits>
 #include <new>
 
+#include "orlivane/size_rule.h"
 #include "huge_pages.h"
 #include "orlivane/saliency_detector.h"
 #include "row_sums.h"
@@ -99,7 +100,7 @@ void kernels::columnRows(std::int32_t width, std::int32_t y0, std::int32_t y1, d
 
 void SaliencyDetector::buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
                                             const std::int32_t& height, SummedAreaTable& table) {
-    const bool fits = width >= 0 && height >= 0 && std::int64_t{width} * height <= 0x7FFFFFFF &&
+    const bool fits = withinSizeRule(width, height) &&
                       plane.size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (!fits) {
         table.reset(0, 0);
