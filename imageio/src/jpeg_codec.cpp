@@ -385,12 +385,12 @@ Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture
     return status == Status::Ok ? decoder.decode(picture, limits, orientation, detail, shrinkTo) : status;
 }
 
-Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file) {
+Outcome encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file) {
     file.clear();
     if (picture.width <= 0 || picture.height <= 0 || picture.width > 65500 || picture.height > 65500)
-        return Status::UnsupportedSize;  // JPEG's sides stop at 65500
+        return {Status::UnsupportedSize};  // JPEG's sides stop at 65500
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
-        return Status::SizeMismatch;
+        return {Status::SizeMismatch};
     struct Encoder {
         jpeg_compress_struct cinfo{};
         ErrorManager errors{};
@@ -404,7 +404,7 @@ Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint
     } e;
     e.cinfo.err = jpeg_std_error(&e.errors.base);
     e.errors.base.error_exit = onError;
-    if (setjmp(e.errors.jump) != 0) return Status::WriteError;
+    if (setjmp(e.errors.jump) != 0) return {Status::WriteError, e.errors.message};
     jpeg_create_compress(&e.cinfo);
     e.created = true;
     jpeg_mem_dest(&e.cinfo, &e.buffer, &e.length);
@@ -431,9 +431,9 @@ Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint
     try {
         file.assign(e.buffer, e.buffer + e.length);
     } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
+        return {Status::OutOfMemory};
     }
-    return Status::Ok;
+    return {};
 }
 
 }  // namespace orlivane

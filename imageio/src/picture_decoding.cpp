@@ -324,12 +324,12 @@ Outcome loadPicture(const std::string& path, Picture& picture, const DecodeLimit
     return opened;
 }
 
-Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& height) {
+Outcome probePicture(const std::string& path, std::int32_t& width, std::int32_t& height) {
     PictureFile file;
-    const Status status = file.open(path).status;
+    const Outcome opened = file.open(path);
     width = file.width();
     height = file.height();
-    return status;
+    return opened;
 }
 
 #ifndef ORLIVANE_HAVE_CODECS
@@ -343,14 +343,14 @@ Status decoders::JpegDecoder::decode(Picture&, const DecodeLimits&, int&, std::s
     return Status::NoCodec;
 }
 
-Status encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
+Outcome encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
     file.clear();
-    return Status::NoCodec;
+    return {Status::NoCodec};
 }
 
-Status encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
+Outcome encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
     file.clear();
-    return Status::NoCodec;
+    return {Status::NoCodec};
 }
 #endif
 
