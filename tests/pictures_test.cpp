@@ -70,6 +70,14 @@ TEST(Pictures, FormatComesFromTheBytesNotTheName) {
     EXPECT_EQ(named.pixels, real.pixels);
     EXPECT_EQ(named.format, PictureFormat::Jpeg);
     EXPECT_EQ(detectFormat(jpeg.data(), jpeg.size()), PictureFormat::Jpeg);
+    // Names only name outputs after their input.
+    EXPECT_EQ(formatExtensions(PictureFormat::Jpeg), (std::vector<std::string>{".jpg", ".jpeg"}));
+    EXPECT_EQ(formatExtensions(PictureFormat::Unknown), std::vector<std::string>{});
+    const std::pair<const char*, PictureFormat> names[] = {
+        {"a/Cat.JPEG", PictureFormat::Jpeg}, {"x.jpg", PictureFormat::Jpeg}, {"m.Png", PictureFormat::Png},
+        {"p.bmp", PictureFormat::Bmp},       {".jpg", PictureFormat::Unknown}, {"photo.jpg.txt", PictureFormat::Unknown},
+        {"jpg", PictureFormat::Unknown}};
+    for (const auto& [name, format] : names) EXPECT_EQ(formatOfName(name), format) << name;
 }
 
 // The decoded picture names what it was decoded from, by every way in, reduced or turned.

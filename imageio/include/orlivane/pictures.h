@@ -21,6 +21,14 @@ namespace orlivane {
 // The format of a file from its first bytes ("BM", the PNG signature, FF D8 FF).
 PictureFormat detectFormat(const std::uint8_t* bytes, std::size_t size);
 
+// The names the files of a format go by, lower case, the usual one first (".jpg", ".jpeg");
+// none for Unknown. The format itself is always told by the first bytes.
+std::vector<std::string> formatExtensions(PictureFormat format);
+
+// The format whose file names end like this one, in any case ("Cat.JPEG": Jpeg); Unknown
+// for none. For naming outputs after their input, never for reading.
+PictureFormat formatOfName(const std::string& name);
+
 // Whether this build has the PNG and JPEG codecs (a build may leave them out).
 bool hasPictureCodecs();
 
