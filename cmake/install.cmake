@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS Orlivane orlivane-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(TARGETS orlivane_imageio orlivane_saliency orlivane_regions orlivane_common
+install(TARGETS orlivane_imageio orlivane_resizing orlivane_saliency orlivane_regions orlivane_common
   EXPORT OrlivaneTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

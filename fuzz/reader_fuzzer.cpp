@@ -1,6 +1,7 @@
 // The input bytes as a BMP file held in memory, through decodeBmp: result and picture agree.
 #include <cstdlib>
 
+#include "orlivane/size_rule.h"
 #include "fuzz_support.h"
 #include "orlivane/bmp.h"
 
@@ -9,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A large picture that the reader accepts only costs time here: its pixels are sized
     // and cleared before any is read, whatever the input holds. Sizes it refuses stay in.
     std::int64_t w = 0, h = 0;
-    if (fuzz::declaredSize(data, size, w, h) && w >= 0 && w * h > (1 << 18) && w * h <= 0x7FFFFFFF / 3) return 0;
+    if (fuzz::declaredSize(data, size, w, h) && w >= 0 && w * h > (1 << 18) && w * h <= kLargestCount / 3) return 0;
     Picture picture;
     const Status status = decodeBmp(data, size, picture);
     if (status != Status::Ok && !fuzz::isReadFailure(status)) std::abort();

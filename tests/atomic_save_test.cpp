@@ -219,13 +219,17 @@ TEST(AtomicSave, ConcurrentWritersLeaveOneCompleteMap) {
     EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
 }
 
-// A file operation the system refuses carries its errno, and its words end the text.
+// A file operation the system refuses carries its errno, and its words end the text; every
+// other failure is its fixed text alone.
 TEST(FileErrors, CarryTheSystemsErrnoAndWords) {
     test::TempDir dir;
     test::writeFile(dir / "plain", {'x'});
     const Picture picture = randomPicture(3, 2, 4);
     Picture read;
     const std::string none = dir / "none.png", underFile = dir / "plain/p.bmp";
+    const Bytes cutHeader = {'B', 'M', 0x3A, 0};
+    std::vector<std::uint8_t> bytes;
+    std::int32_t width = 0, height = 0;
     const struct {
         const char* name;
         Outcome outcome;
@@ -245,15 +249,36 @@ TEST(FileErrors, CarryTheSystemsErrnoAndWords) {
          "fwrite error\nGiving up: No space left on device"},
         {"save, a picture without pixels", saveFiles({{dir / "m.bmp", PictureView{nullptr, 3, 2, 3}, FileKind::Bmp}}),
          Status::SizeMismatch, 0, "Buffer smaller than the picture"},
+        {"loadBmp, no such file", loadBmp(none, read), Status::CantOpenForReading, ENOENT,
+         "Can't open file for reading :\n" + none + ": No such file or directory"},
+        {"probeBmp, a file as a folder", probeBmp(underFile, width, height), Status::CantOpenForReading, ENOTDIR,
+         "Can't open file for reading :\n" + underFile + ": Not a directory"},
+        {"probePicture, no such file", probePicture(none, width, height), Status::CantOpenForReading, ENOENT,
+         "Can't open file for reading :\n" + none + ": No such file or directory"},
+        {"saveBmp, no such folder", saveBmp(dir / "none/m.bmp", picture.view()), Status::CantOpenForWriting, ENOENT,
+         "Can't open file for writing: No such file or directory"},
+        {"saveBmp, a full device", saveBmp("/dev/full", picture.view()), Status::WriteError, ENOSPC,
+         "fwrite error\nGiving up: No space left on device"},
+        {"encodeBmp, a negative width", encodeBmp(PictureView{picture.pixels.data(), -3, 2, 3}, bytes),
+         Status::UnsupportedSize, 0, "Unsupported picture size"},
+        {"decodeBmp, a header cut short", decodeBmp(cutHeader.data(), cutHeader.size(), read), Status::ReadErrorHeader,
+         0, "Read Error!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.outcome.status, c.status);
         EXPECT_EQ(c.outcome.systemError, c.error);
+        EXPECT_EQ(c.outcome.ok(), c.status == Status::Ok);
         const std::string path = c.outcome.status == Status::CantOpenForReading
                                      ? c.text.substr(30, c.text.rfind(": ") - 30) : "";
         EXPECT_EQ(c.outcome.text(path), c.text);
     }
+    if (!hasPictureCodecs()) return;
+    const Outcome png = savePng("/dev/full", picture.view(), PngChannels::Rgb);
+    EXPECT_EQ(png.systemError, ENOSPC);
+    EXPECT_EQ(png.text(), "fwrite error\nGiving up: No space left on device");
+    const Outcome empty = encodePng(PictureView{picture.pixels.data(), 0, 2, 3}, PngChannels::Gray, bytes);
+    EXPECT_EQ(empty.text(), "Unsupported picture size");
 }
 
 }  // namespace

@@ -70,6 +70,14 @@ TEST(Pictures, FormatComesFromTheBytesNotTheName) {
     EXPECT_EQ(named.pixels, real.pixels);
     EXPECT_EQ(named.format, PictureFormat::Jpeg);
     EXPECT_EQ(detectFormat(jpeg.data(), jpeg.size()), PictureFormat::Jpeg);
+    // Names only name outputs after their input.
+    EXPECT_EQ(formatExtensions(PictureFormat::Jpeg), (std::vector<std::string>{".jpg", ".jpeg"}));
+    EXPECT_EQ(formatExtensions(PictureFormat::Unknown), std::vector<std::string>{});
+    const std::pair<const char*, PictureFormat> names[] = {
+        {"a/Cat.JPEG", PictureFormat::Jpeg}, {"x.jpg", PictureFormat::Jpeg}, {"m.Png", PictureFormat::Png},
+        {"p.bmp", PictureFormat::Bmp},       {".jpg", PictureFormat::Unknown}, {"photo.jpg.txt", PictureFormat::Unknown},
+        {"jpg", PictureFormat::Unknown}};
+    for (const auto& [name, format] : names) EXPECT_EQ(formatOfName(name), format) << name;
 }
 
 // The decoded picture names what it was decoded from, by every way in, reduced or turned.
@@ -508,6 +516,68 @@ TEST(ReducePicture, ZeroWidthCrasherLoadsReduced) {
     EXPECT_EQ(picture.width, 0);
     EXPECT_EQ(picture.height, 2);
     EXPECT_TRUE(picture.pixels.empty());
+}
+
+// A 4:2:0 JPEG whose data are all there but for its end marker is read whole, whatever its
+// height; one cut inside its scan is refused, closed by an end marker or not (the rows that
+// never came were gray, status Ok).
+TEST(Pictures, JpegCutShortIsReadOnlyWhenEveryRowIsThere) {
+    SKIP_WITHOUT_CODECS();
+    test::TempDir dir;
+    for (const auto& [w, h] : {std::pair{48, 32}, std::pair{40, 64}, std::pair{40, 30}, std::pair{33, 17}}) {
+        SCOPED_TRACE(::testing::Message() << w << " x " << h);
+        Picture p;
+        p.width = w;
+        p.height = h;
+        p.pixels = test::randomPixels(static_cast<std::size_t>(w * h), 11);
+        Bytes jpeg;
+        ASSERT_EQ(encodeJpeg(p.view(), 90, jpeg), Status::Ok);
+        Picture whole;
+        ASSERT_EQ(decodePicture(jpeg.data(), jpeg.size(), whole).status, Status::Ok);
+        const std::size_t end = test::jpegMarker(jpeg, 0xD9, true), scan = test::jpegMarker(jpeg, 0xDA);
+        ASSERT_EQ(end + 2, jpeg.size());
+        const Bytes noEnd(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+        Bytes half(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>((scan + end) / 2));
+        const Bytes cut = half;
+        half.insert(half.end(), {0xFF, 0xD9});
+        const struct {
+            const char* name;
+            const Bytes& file;
+            Status status;
+        } cases[] = {{"no end marker", noEnd, Status::Ok},
+                     {"half the scan and an end marker", half, Status::CorruptJpeg},
+                     {"half the scan", cut, Status::CorruptJpeg}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Picture decoded, loaded;
+            EXPECT_EQ(decodePicture(c.file.data(), c.file.size(), decoded).status, c.status);
+            test::writeFile(dir / "cut.jpg", c.file);
+            const Outcome outcome = loadPicture(dir / "cut.jpg", loaded);
+            EXPECT_EQ(outcome.status, c.status) << outcome.text();
+            if (c.status == Status::Ok) {
+                EXPECT_EQ(decoded.pixels, whole.pixels);
+                EXPECT_EQ(loaded.pixels, whole.pixels);
+            } else {
+                EXPECT_TRUE(decoded.pixels.empty());
+                EXPECT_FALSE(outcome.detail.empty());
+            }
+        }
+    }
+    // A progressive file closed by an end marker between two of its scans decodes without a
+    // warning: every scan that came is whole, the ones that did not leave their coefficients
+    // unsent.
+    const Bytes progressive = test::readFile(kPictures + "progressive.jpg");
+    int cuts = 0;
+    for (std::size_t at = test::jpegMarker(progressive, 0xDA) + 2; at + 2 < progressive.size(); ++at) {
+        if (progressive[at] != 0xFF || progressive[at + 1] != 0xDA) continue;
+        SCOPED_TRACE(::testing::Message() << "progressive, cut before the scan at " << at);
+        Bytes cut(progressive.begin(), progressive.begin() + static_cast<std::ptrdiff_t>(at));
+        cut.insert(cut.end(), {0xFF, 0xD9});
+        Picture decoded;
+        EXPECT_EQ(decodePicture(cut.data(), cut.size(), decoded).status, Status::CorruptJpeg);
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 3);
 }
 
 }  // namespace

@@ -201,5 +201,99 @@ TEST(ReaderLimits, PalettesAreLookedUpWithinPlte) {
         }
 }
 
+// Scans of a progressive file are counted and their work weighed from its markers before
+// any is decoded: at most 500 scans, and no more than 16 passes over each coefficient (a
+// full progression makes at most 14).
+TEST(ReaderLimits, ScansAreWeighedBeforeAnyIsDecoded) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        Bytes file;
+        Status status;
+        const char* detail;
+    } cases[] = {
+        // One coefficient a scan, each sent 7 or 8 times: 500 passes over each block's 64.
+        {"500 scans", test::arithmeticJpegOfRepeatedScans(24, 40, 499, 1), Status::Ok, ""},
+        {"501 scans", test::arithmeticJpegOfRepeatedScans(24, 40, 500, 1), Status::CorruptJpeg, "more than 500 scans"},
+        // 1 + 16 x 63 passes over each coefficient of 64, then 1 + 17 x 63.
+        {"16 AC scans again", test::arithmeticJpegOfRepeatedScans(24, 40, 16), Status::Ok, ""},
+        {"17 AC scans again", test::arithmeticJpegOfRepeatedScans(24, 40, 17), Status::CorruptJpeg,
+         "scans that pass over each coefficient more than 16 times"},
+        // 6 KB that took 10-26 s and 2-4 GB to decode, then to refuse.
+        {"13000 x 13000, 499 AC scans", test::arithmeticJpegOfRepeatedScans(13000, 13000, 499), Status::CorruptJpeg,
+         "scans that pass over each coefficient more than 16 times"},
+        {"13000 x 13000, 500 AC scans", test::arithmeticJpegOfRepeatedScans(13000, 13000, 500), Status::CorruptJpeg,
+         "scans that pass over each coefficient more than 16 times"},
+        {"13000 x 13000, 600 scans of a coefficient", test::arithmeticJpegOfRepeatedScans(13000, 13000, 600, 1),
+         Status::CorruptJpeg, "more than 500 scans"},
+        // A DC scan alone leaves every other coefficient unsent.
+        {"DC scans alone", test::progressiveJpegOfScans(3), Status::CorruptJpeg,
+         "the scans end before every coefficient is whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture decoded, loaded;
+        const Outcome fromBytes = decodePicture(c.file.data(), c.file.size(), decoded);
+        EXPECT_EQ(fromBytes.status, c.status);
+        EXPECT_EQ(fromBytes.detail, c.detail);
+        test::writeFile(dir / "scans.jpg", c.file);
+        const Outcome fromFile = loadPicture(dir / "scans.jpg", loaded);
+        EXPECT_EQ(fromFile.status, c.status);
+        EXPECT_EQ(fromFile.detail, c.detail);
+        EXPECT_EQ(loaded.pixels, decoded.pixels);
+    }
+}
+
+// Bytes this process has read through the system so far (0 where it cannot be told).
+std::uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// A 1 x 1 BMP of another flavour followed by a 3 GB tail (sparse: it costs no disk) is read
+// as far as its header says its pixels go, not whole: it was 3.1 GB resident and 3-10 s.
+TEST(ReaderLimits, FlavourBmpIsReadOnlyAsFarAsItsPixels) {
+    test::TempDir dir;
+    Bytes rgb16(14 + 40 + 4, 0);  // one 16-bit pixel, 5-5-5: red 31, green 0, blue 16 (131)
+    rgb16[0] = 'B', rgb16[1] = 'M', rgb16[2] = static_cast<std::uint8_t>(rgb16.size()), rgb16[10] = 54;
+    rgb16[14] = 40, rgb16[18] = 1, rgb16[22] = 1, rgb16[26] = 1, rgb16[28] = 16;
+    rgb16[54] = 0x10, rgb16[55] = 0x7C;
+    Bytes declaringAll = rgb16;  // bfSize of 3 000 000 000
+    for (int i = 0; i < 4; ++i) declaringAll[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(3000000000u >> (8 * i));
+    const struct {
+        const char* name;
+        Bytes file;
+        std::uint32_t pixel;
+    } cases[] = {
+        {"16 bits", rgb16, 0xFF0083},
+        {"16 bits, the file's size declared", declaringAll, 0xFF0083},
+        {"RLE8", test::rle8Bmp(1, 1, {1, 1, 0, 1}), 0xFF8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "tail.bmp";
+        test::writeFile(path, c.file);
+        ASSERT_EQ(truncate(path.c_str(), 3000000000), 0);
+        const std::uint64_t before = bytesReadSoFar();
+        Picture picture;
+        const Outcome loaded = loadPicture(path, picture);
+        const std::uint64_t read = bytesReadSoFar() - before;
+        ASSERT_EQ(loaded.status, Status::Ok) << loaded.text();
+        EXPECT_EQ(picture.width, 1);
+        EXPECT_EQ(picture.height, 1);
+        EXPECT_EQ(picture.pixels, PixelBuffer{c.pixel});
+        EXPECT_LT(read, 1u << 20);
+        DecodeOptions reduced;
+        reduced.reduceTo = 1;
+        EXPECT_EQ(loadPicture(path, picture, {}, reduced).status, Status::Ok);
+        EXPECT_EQ(picture.pixels, PixelBuffer{c.pixel});
+    }
+}
+
 }  // namespace
 }  // namespace orlivane

@@ -1,24 +1,22 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 
+#include "orlivane/size_rule.h"
 #include "bitmap_layout.h"
 #include "huge_pages.h"
 #include "decoders.h"
 #include "orlivane/bmp.h"
-#include "orlivane/image_file_handler.h"
+#include "bitmap_reader.h"
 #include "pixel_rows.h"
 
 namespace orlivane {
 
-ImageFileHandler::ImageFileHandler() : statusText(statusMessage(Status::Ok)) {}
-
 namespace {
-
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::uint32_t littleEndian(const unsigned char* b, int size) {
     std::uint32_t v = 0;
@@ -122,7 +120,7 @@ public:
     }
 
     const Accepted& accepted() const { return accepted_; }
-    std::int32_t bytesRead() const { return static_cast<std::int32_t>(std::min(consumed_, kInt32Max)); }
+    std::int32_t bytesRead() const { return static_cast<std::int32_t>(std::min(consumed_, kLargestCount)); }
 
 private:
     bool readField(std::uint32_t& value, int size) {
@@ -185,8 +183,8 @@ private:
         const std::int64_t h = header_.height < 0 ? -std::int64_t{header_.height} : header_.height;
         const std::int64_t rowSize = bitmapRowSize(w);
         // In this order, so that no product can overflow 64 bits either.
-        const bool fits = w * h <= kInt32Max / 3 && w * 24 + 31 <= kInt32Max && rowSize * h + 54 <= kInt32Max &&
-                          (header_.bitCount != 24 || header_.offBits + rowSize * h <= kInt32Max);
+        const bool fits = w * h <= kLargestCount / 3 && w * 24 + 31 <= kLargestCount && rowSize * h + 54 <= kLargestCount &&
+                          (header_.bitCount != 24 || header_.offBits + rowSize * h <= kLargestCount);
         if (!fits) return Status::UnsupportedSize;
         accepted_.width = static_cast<std::int32_t>(w);
         accepted_.height = static_cast<std::int32_t>(h);
@@ -302,27 +300,33 @@ Status decodeInto(BitmapReader<Source>& reader, Picture& picture, const DecodeLi
 
 std::FILE* openForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
-}  // namespace
-
-Status decodeBmp(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits) {
-    MemorySource source(bytes, size);
-    BitmapReader<MemorySource> reader(source);
-    return decodeInto(reader, picture, limits);
+// The outcome of an open that failed, with the system's words, right after it.
+Outcome cantOpen() {
+    const int error = errno;
+    return {Status::CantOpenForReading, std::strerror(error), error};
 }
 
-Status loadBmp(const std::string& path, Picture& picture, const DecodeLimits& limits) {
+}  // namespace
+
+Outcome decodeBmp(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits) {
+    MemorySource source(bytes, size);
+    BitmapReader<MemorySource> reader(source);
+    return {decodeInto(reader, picture, limits)};
+}
+
+Outcome loadBmp(const std::string& path, Picture& picture, const DecodeLimits& limits) {
     std::FILE* file = openForReading(path);
     if (file == nullptr) {
         picture = Picture{};
-        return Status::CantOpenForReading;
+        return cantOpen();
     }
     decoders::StreamedBmp bmp(file);
     const Status status = bmp.readHeader();
     if (status != Status::Ok) {
         picture = Picture{};
-        return status;
+        return {status};
     }
-    return bmp.decode(picture, limits);
+    return {bmp.decode(picture, limits)};
 }
 
 Status decoders::probePlainBmp(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height) {
@@ -370,36 +374,27 @@ Status decoders::StreamedBmp::decode(Picture& picture, const DecodeLimits& limit
     return status;
 }
 
-Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& height) {
+Outcome probeBmp(const std::string& path, std::int32_t& width, std::int32_t& height) {
     width = 0;
     height = 0;
     std::FILE* file = openForReading(path);
-    if (file == nullptr) return Status::CantOpenForReading;
+    if (file == nullptr) return cantOpen();
     decoders::StreamedBmp bmp(file);
     const Status status = bmp.readHeader();
     if (status == Status::Ok) {
         width = bmp.width();
         height = bmp.height();
     }
-    return status;
+    return {status};
 }
 
-std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
-                                          std::int32_t& height) {
-    return readBitmap(path, bytes, width, height, DecodeLimits{0, 0});
-}
-
-std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
-                                          std::int32_t& height, const DecodeLimits& limits) {
+Status readBitmapBytes(const std::string& path, ByteBuffer& bytes, std::int32_t& width, std::int32_t& height,
+                       const DecodeLimits& limits, std::int32_t& bytesRead) {
     width = 0;
     height = 0;
-    statusText = statusMessage(Status::Ok);
     bytesRead = 0;
     std::FILE* file = openForReading(path);
-    if (file == nullptr) {
-        statusText = orlivane::statusText(Status::CantOpenForReading, path);
-        return 0;
-    }
+    if (file == nullptr) return Status::CantOpenForReading;
     FileSource source(file);
     BitmapReader<FileSource> reader(source);
     Status status = reader.readHeader(3, &limits);
@@ -412,36 +407,22 @@ std::int32_t ImageFileHandler::readBitmap(const std::string& path, ByteBuffer& b
         }
     }
     bytesRead = reader.bytesRead();
-    statusText = statusMessage(status);
-    return status == Status::Ok ? 1 : 0;
+    return status;
 }
 
-std::int32_t ImageFileHandler::loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
-                                          std::int32_t& height) {
-    return loadPixels(path, pixels, width, height, DecodeLimits{0, 0});
-}
-
-std::int32_t ImageFileHandler::loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
-                                          std::int32_t& height, const DecodeLimits& limits) {
-    width = 0;
-    height = 0;
+Status loadBitmapPixels(const std::string& path, Picture& picture, const DecodeLimits& limits, std::int32_t& bytesRead) {
     bytesRead = 0;
-    Picture picture;
-    picture.pixels.swap(pixels);  // reuses the caller's capacity
-    Status status = Status::CantOpenForReading;
-    if (std::FILE* file = openForReading(path)) {
-        FileSource source(file);
-        BitmapReader<FileSource> reader(source);
-        status = decodeInto(reader, picture, limits);
-        bytesRead = reader.bytesRead();
-    } else {
+    std::FILE* file = openForReading(path);
+    if (file == nullptr) {
+        picture.width = picture.height = 0;
         picture.pixels.clear();
+        return Status::CantOpenForReading;
     }
-    pixels.swap(picture.pixels);
-    width = picture.width;
-    height = picture.height;
-    statusText = orlivane::statusText(status, path);
-    return status == Status::Ok ? 1 : 0;
+    FileSource source(file);
+    BitmapReader<FileSource> reader(source);
+    const Status status = decodeInto(reader, picture, limits);
+    bytesRead = reader.bytesRead();
+    return status;
 }
 
 }  // namespace orlivane

@@ -1,3 +1,4 @@
+#include "orlivane/size_rule.h"
 #include "bitmap_writer.h"
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 
 #include "bitmap_layout.h"
 #include "orlivane/bmp.h"
-#include "orlivane/image_file_handler.h"
-#include "orlivane/path_components.h"
 #include "pixel_rows.h"
 #include "replacing_file.h"
 
@@ -68,11 +67,11 @@ struct Layout {
 };
 
 Status layoutOf(std::int32_t width, std::int32_t height, Layout& layout) {
-    constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
     const std::int64_t w = width;
     const std::int64_t h = height;
     const std::int64_t rowSize = bitmapRowSize(w);
-    if (w < 0 || h < 0 || w * 24 + 31 > kInt32Max || rowSize * h + kHeaderBytes > kInt32Max || w * h * 3 > kInt32Max)
+    if (w < 0 || h < 0 || w * 24 + 31 > kLargestCount || rowSize * h + kHeaderBytes > kLargestCount ||
+        w * h * 3 > kLargestCount)
         return Status::UnsupportedSize;
     layout.pixelBytes = static_cast<std::size_t>(w) * 3;
     layout.pad = static_cast<std::size_t>(rowSize) - layout.pixelBytes;
@@ -169,53 +168,39 @@ Status writeBmpInto(ReplacingFile& file, const PictureView& picture) {
     }
 }
 
-Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file) {
+Outcome encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file) {
     file.clear();
     Layout layout;
     Status status = checkView(picture);
     if (status == Status::Ok) status = layoutOf(picture.width, picture.height, layout);
-    if (status != Status::Ok) return status;
+    if (status != Status::Ok) return {status};
     try {
         file.reserve(layout.fileSize);
         PackedRows rows(picture);
         MemoryOut out(file);
         writeFile(out, picture.width, picture.height, layout, std::ref(rows));
-        if (out.ok()) return Status::Ok;
+        if (out.ok()) return {};
         file.clear();
-        return Status::WriteError;
+        return {Status::WriteError};
     } catch (const std::bad_alloc&) {
         file.clear();
-        return Status::OutOfMemory;
+        return {Status::OutOfMemory};
     }
 }
 
-void ImageFileHandler::writeBitmap(const std::string& path, const std::uint8_t* bytes, const std::int32_t& width,
-                                   const std::int32_t& height) {
+Status saveByteRows(const std::string& path, const std::uint8_t* bytes, std::int32_t width, std::int32_t height) {
     const std::size_t rowBytes = static_cast<std::size_t>(width < 0 ? 0 : width) * 3;
-    Status status = Status::Ok;
     Layout layout;
     // No bytes to write from is a caller's mistake, refused before any file is touched.
-    if (layoutOf(width, height, layout) != Status::Ok || (bytes == nullptr && width > 0 && height > 0)) {
-        status = Status::UnsupportedSize;
-    } else {
-        ReplacingFile file;
-        if (file.open(path) != Status::Ok) status = Status::CantOpenForWriting;
-        else status = writeBitmapInto(file, width, height, [&](std::int32_t r) {
-            return bytes + static_cast<std::size_t>(r) * rowBytes;
-        });
-        if (status == Status::Ok && !file.commit()) status = Status::WriteError;
-    }
-    statusText = statusMessage(status);
-}
-
-void ImageFileHandler::saveMap(const PixelBuffer& pixels, const std::int32_t& width, const std::int32_t& height,
-                               const std::string& inputPath, const std::string& savePath, const std::string& suffix) {
-    const PictureView view = viewOf(pixels, width, height);
-    // A caller's mistake must not read past the pixels.
-    const Status status = view.pixels == nullptr && width > 0 && height > 0
-                              ? Status::UnsupportedSize
-                              : saveBmp(mapFileName(inputPath, savePath, suffix), view);
-    statusText = statusMessage(status);
+    if (layoutOf(width, height, layout) != Status::Ok || (bytes == nullptr && width > 0 && height > 0))
+        return Status::UnsupportedSize;
+    ReplacingFile file;
+    if (file.open(path) != Status::Ok) return Status::CantOpenForWriting;
+    Status status = writeBitmapInto(file, width, height, [&](std::int32_t r) {
+        return bytes + static_cast<std::size_t>(r) * rowBytes;
+    });
+    if (status == Status::Ok && !file.commit()) status = Status::WriteError;
+    return status;
 }
 
 }  // namespace orlivane

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "orlivane/picture.h"
 #include "orlivane/status.h"
@@ -22,6 +23,9 @@ Status checkBmp(const PictureView& picture);
 
 // The BMP of a picture view into an open file.
 Status writeBmpInto(ReplacingFile& file, const PictureView& picture);
+
+// writeBitmap's write: rows of width x 3 bytes, bottom row first, replacing the file whole.
+Status saveByteRows(const std::string& path, const std::uint8_t* bytes, std::int32_t width, std::int32_t height);
 
 }  // namespace orlivane
 

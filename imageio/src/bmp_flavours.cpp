@@ -48,10 +48,20 @@ struct Layout {
     std::vector<std::uint32_t> palette;
 };
 
+// Bytes of the headers, the bit fields and the largest palette: all that readHeaders looks at.
+constexpr std::uint64_t kHeaderExtent = 14 + 124 + 12 + 256 * 4;
+
+// What well-made run-length rows can take: two bytes a pixel (runs of one), an end of line
+// and a few pixels past the row's end (writers that pad rows to four bytes), and the end
+// of the picture.
+std::uint64_t mostRleBytes(std::uint64_t width, std::uint64_t height) { return (2 * width + 8) * height + 2; }
+
 class FlavourDecoder {
 public:
-    FlavourDecoder(const std::uint8_t* bytes, std::size_t size, std::string& detail)
-        : bytes_(bytes), size_(size), detail_(detail) {}
+    // `size` bytes at `bytes` of a file of `fileSize` (at least size) bytes: the header's
+    // sizes are checked against the file, the reads stay within the bytes.
+    FlavourDecoder(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize, std::string& detail)
+        : bytes_(bytes), size_(size), fileSize_(std::max<std::uint64_t>(fileSize, size)), detail_(detail) {}
 
     // The headers and the declared size, checked without a memory limit.
     Status probe(std::int32_t& width, std::int32_t& height) {
@@ -88,31 +98,52 @@ private:
         return Status::UnsupportedBmp;
     }
 
+    // What the information header says beyond the layout, for the steps after it.
+    struct Info {
+        std::uint32_t size = 0;
+        std::uint32_t colours = 0;
+        std::size_t paletteEntryBytes = 4;
+        std::int64_t height = 0;  // as declared: negative for rows stored top first
+    };
+
     Status readHeaders() {
+        Info info;
+        Status status = readInfoHeader(info);
+        if (status == Status::Ok) status = checkLayout(info);
+        if (status == Status::Ok) status = readMasks(info);
+        if (status == Status::Ok && isPaletted()) status = readPalette(info);
+        if (status != Status::Ok) return status;
+        if (offBits_ >= fileSize_ && layout_.width > 0 && layout_.height > 0) return corrupt("no pixel data");
+        return Status::Ok;
+    }
+
+    bool isPaletted() const { return layout_.bits == 1 || layout_.bits == 2 || layout_.bits == 4 || layout_.bits == 8; }
+
+    // The file header and the information header of any known size.
+    Status readInfoHeader(Info& out) {
         if (size_ < 14 + 12) return corrupt("header cut short");
         offBits_ = le32(bytes_ + 10);
         const std::uint32_t infoSize = le32(bytes_ + 14);
         const std::uint8_t* info = bytes_ + 14;
         if (infoSize > size_ - 14) return corrupt("header cut short");
-        std::size_t paletteEntryBytes = 4;
-        std::uint32_t colours = 0;
-        std::int64_t height = 0;
+        out.size = infoSize;
         static const std::uint32_t kHeaderSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
         if (std::find(std::begin(kHeaderSizes), std::end(kHeaderSizes), infoSize) == std::end(kHeaderSizes))
             return corrupt("information header of an unknown size");
         const std::uint32_t fileSize = le32(bytes_ + 2);
-        if (fileSize > size_) return corrupt("the file is shorter than its header says");
+        if (fileSize > fileSize_) return corrupt("the file is shorter than its header says");
         if (infoSize == 12) {  // OS/2 1.x: 16-bit sizes, 3-byte palette entries
             layout_.width = static_cast<std::int16_t>(le16(info + 4));
-            height = static_cast<std::int16_t>(le16(info + 6));
+            out.height = static_cast<std::int16_t>(le16(info + 6));
             layout_.bits = le16(info + 10);
-            paletteEntryBytes = 3;
+            out.paletteEntryBytes = 3;
         } else if (infoSize >= 16) {
             layout_.width = static_cast<std::int32_t>(le32(info + 4));
-            height = static_cast<std::int32_t>(le32(info + 8));
+            out.height = static_cast<std::int32_t>(le32(info + 8));
             layout_.bits = le16(info + 14);
             if (infoSize >= 20) layout_.compression = le32(info + 16);
-            if (infoSize >= 24 && layout_.compression == kRgb && le32(info + 20) > size_ - std::min<std::size_t>(size_, offBits_))
+            if (infoSize >= 24 && layout_.compression == kRgb &&
+                le32(info + 20) > fileSize_ - std::min<std::uint64_t>(fileSize_, offBits_))
                 return corrupt("image size larger than the pixel data");
             if (infoSize >= 32) {
                 const std::int32_t xDensity = static_cast<std::int32_t>(le32(info + 24));
@@ -120,26 +151,37 @@ private:
                 if (xDensity < 0 || yDensity < 0 || xDensity > 1000000 || yDensity > 1000000)
                     return corrupt("resolution out of range");
             }
-            if (infoSize >= 36) colours = le32(info + 32);
+            if (infoSize >= 36) out.colours = le32(info + 32);
             if (infoSize == 64 && layout_.compression == 3) return unsupported("OS/2 Huffman compression");
         } else {
             return unsupported("information header of an unknown size");
         }
         if (le16(info + (infoSize == 12 ? 8 : 12)) != 1) return corrupt("planes is not 1");
-        layout_.topDown = height < 0;
-        if (height == std::numeric_limits<std::int32_t>::min()) return corrupt("height out of range");
-        layout_.height = static_cast<std::int32_t>(height < 0 ? -height : height);
+        return Status::Ok;
+    }
+
+    // The size, the bit count and the compression, and whether they go together.
+    Status checkLayout(const Info& info) {
+        layout_.topDown = info.height < 0;
+        if (info.height == std::numeric_limits<std::int32_t>::min()) return corrupt("height out of range");
+        layout_.height = static_cast<std::int32_t>(info.height < 0 ? -info.height : info.height);
         if (layout_.width < 0) return corrupt("negative width");
         const std::uint32_t bits = layout_.bits;
         const std::uint32_t c = layout_.compression;
-        const bool paletted = bits == 1 || bits == 2 || bits == 4 || bits == 8;
-        if (!paletted && bits != 16 && bits != 24 && bits != 32) return unsupported("bit count not read");
+        if (!isPaletted() && bits != 16 && bits != 24 && bits != 32) return unsupported("bit count not read");
         if ((c == kRle8 && bits != 8) || (c == kRle4 && bits != 4)) return corrupt("compression does not fit the bit count");
         if ((c == kRle8 || c == kRle4) && layout_.topDown) return corrupt("compressed rows stored top first");
+        return Status::Ok;
+    }
+
+    // The bit fields: read, or the default ones of 16 and 32 bits, each a run of bits apart.
+    Status readMasks(const Info& info) {
+        const std::uint32_t bits = layout_.bits;
+        const std::uint32_t c = layout_.compression;
         if (c == kBitFields || c == kAlphaBitFields) {
             if (bits != 16 && bits != 32) return corrupt("bit fields for a bit count that has none");
             std::size_t at = 14 + 40;  // the masks follow a 40-byte header, or stand inside a longer one
-            if (infoSize != 40 && infoSize < 52) return unsupported("bit fields with this header");
+            if (info.size != 40 && info.size < 52) return unsupported("bit fields with this header");
             if (at + 12 > size_) return corrupt("bit fields cut short");
             for (int i = 0; i < 3; ++i) layout_.masks[i] = le32(bytes_ + at + 4 * i);
         } else if (c == kRgb) {
@@ -151,34 +193,34 @@ private:
         } else if (c != kRle8 && c != kRle4) {
             return unsupported("compression not read (JPEG, PNG or Huffman inside a BMP)");
         }
-        if (layout_.masks[0] | layout_.masks[1] | layout_.masks[2]) {
-            for (std::uint32_t m : layout_.masks) {
-                const Channel ch(m);
-                if (m == 0) return corrupt("a colour without bits in the bit fields");
-                if ((m >> ch.shift) != ((1ull << ch.bits) - 1)) return corrupt("bit field mask with holes");
-                if (bits == 16 && m > 0xFFFF) return corrupt("bit field mask wider than the pixel");
-            }
-            if ((layout_.masks[0] & layout_.masks[1]) | (layout_.masks[1] & layout_.masks[2]) |
-                (layout_.masks[0] & layout_.masks[2]))
-                return corrupt("bit field masks overlap");
+        if ((layout_.masks[0] | layout_.masks[1] | layout_.masks[2]) == 0) return Status::Ok;
+        for (std::uint32_t m : layout_.masks) {
+            const Channel ch(m);
+            if (m == 0) return corrupt("a colour without bits in the bit fields");
+            if ((m >> ch.shift) != ((1ull << ch.bits) - 1)) return corrupt("bit field mask with holes");
+            if (bits == 16 && m > 0xFFFF) return corrupt("bit field mask wider than the pixel");
         }
-        if (paletted) {
-            const std::uint32_t most = 1u << bits;
-            if (colours > most) return corrupt("palette larger than the bit count allows");
-            std::uint32_t count = colours == 0 ? most : colours;
-            std::size_t at = 14 + infoSize;
-            if (c == kBitFields) at += 12;
-            // A palette that runs into the pixel data or past the file is cut where it ends.
-            const std::size_t end = std::min<std::size_t>(size_, std::max<std::size_t>(offBits_, at));
-            if (at >= end) return corrupt("no palette");
-            count = static_cast<std::uint32_t>(std::min<std::size_t>(count, (end - at) / paletteEntryBytes));
-            if (count == 0) return corrupt("no palette");
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const std::uint8_t* e = bytes_ + at + i * paletteEntryBytes;
-                layout_.palette.push_back((std::uint32_t{e[2]} << 16) | (std::uint32_t{e[1]} << 8) | e[0]);
-            }
+        if ((layout_.masks[0] & layout_.masks[1]) | (layout_.masks[1] & layout_.masks[2]) |
+            (layout_.masks[0] & layout_.masks[2]))
+            return corrupt("bit field masks overlap");
+        return Status::Ok;
+    }
+
+    Status readPalette(const Info& info) {
+        const std::uint32_t most = 1u << layout_.bits;
+        if (info.colours > most) return corrupt("palette larger than the bit count allows");
+        std::uint32_t count = info.colours == 0 ? most : info.colours;
+        std::size_t at = 14 + info.size;
+        if (layout_.compression == kBitFields) at += 12;
+        // A palette that runs into the pixel data or past the file is cut where it ends.
+        const std::size_t end = std::min<std::size_t>(size_, std::max<std::size_t>(offBits_, at));
+        if (at >= end) return corrupt("no palette");
+        count = static_cast<std::uint32_t>(std::min<std::size_t>(count, (end - at) / info.paletteEntryBytes));
+        if (count == 0) return corrupt("no palette");
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* e = bytes_ + at + i * info.paletteEntryBytes;
+            layout_.palette.push_back((std::uint32_t{e[2]} << 16) | (std::uint32_t{e[1]} << 8) | e[0]);
         }
-        if (offBits_ >= size_ && layout_.width > 0 && layout_.height > 0) return corrupt("no pixel data");
         return Status::Ok;
     }
 
@@ -197,8 +239,9 @@ private:
         const std::uint64_t w = static_cast<std::uint64_t>(layout_.width);
         if (w == 0 || layout_.height == 0) return Status::Ok;  // no pixel to read, however many rows
         const std::uint64_t rowBytes = (w * layout_.bits + 31) / 32 * 4;
-        if (rowBytes * static_cast<std::uint64_t>(layout_.height) > size_ - std::min<std::size_t>(size_, offBits_))
-            return corrupt("pixel data cut short");
+        const std::uint64_t pixelBytes = rowBytes * static_cast<std::uint64_t>(layout_.height);
+        if (pixelBytes > fileSize_ - std::min<std::uint64_t>(fileSize_, offBits_)) return corrupt("pixel data cut short");
+        if (offBits_ + pixelBytes > size_) return corrupt("pixel data cut short");  // not handed over
         const Channel r(layout_.masks[0]), g(layout_.masks[1]), b(layout_.masks[2]);
         for (std::int32_t fileRow = 0; fileRow < layout_.height; ++fileRow) {
             const std::uint8_t* in = bytes_ + offBits_ + rowBytes * static_cast<std::uint64_t>(fileRow);
@@ -233,7 +276,8 @@ private:
             ++x;
         };
         while (row < h) {
-            if (at + 2 > size_) return corrupt("compressed data cut short");
+            if (at + 2 > size_) return corrupt(size_ < fileSize_ ? "compressed data longer than its rows can take"
+                                                                 : "compressed data cut short");
             const std::uint32_t count = bytes_[at], value = bytes_[at + 1];
             at += 2;
             if (count > 0) {  // a run
@@ -264,6 +308,7 @@ private:
 
     const std::uint8_t* bytes_;
     std::size_t size_;
+    std::uint64_t fileSize_;
     std::string& detail_;
     std::size_t offBits_ = 0;
     Layout layout_;
@@ -280,11 +325,41 @@ bool decoders::isPlainBmp(const std::uint8_t* bytes, std::size_t size) {
     return le32(bytes + 14) >= 40 && le16(bytes + 28) == 24 && le32(bytes + 30) == kRgb;
 }
 
+std::uint64_t decoders::bmpFlavourExtent(const std::uint8_t* head, std::size_t size, std::uint64_t fileSize) {
+    std::uint64_t extent = kHeaderExtent;
+    if (size >= 30) {
+        const std::uint64_t offBits = le32(head + 10);
+        const bool os2 = le32(head + 14) == 12;
+        std::int64_t width = 0, height = 0;
+        std::uint32_t bits = 0, compression = kRgb;
+        if (os2) {
+            width = static_cast<std::int16_t>(le16(head + 18));
+            height = static_cast<std::int16_t>(le16(head + 20));
+            bits = le16(head + 24);
+        } else if (size >= 34) {
+            width = static_cast<std::int32_t>(le32(head + 18));
+            height = static_cast<std::int32_t>(le32(head + 22));
+            bits = le16(head + 28);
+            compression = le32(head + 30);
+        }
+        const std::uint64_t w = static_cast<std::uint64_t>(width < 0 ? -width : width);
+        const std::uint64_t h = static_cast<std::uint64_t>(height < 0 ? -height : height);
+        if (compression == kRle8 || compression == kRle4) {
+            extent = std::max(extent, offBits + mostRleBytes(w, h));
+        } else {
+            // Rows the file cannot hold are refused from the header alone.
+            const std::uint64_t rowBytes = (w * bits + 31) / 32 * 4;
+            if (h == 0 || rowBytes <= fileSize / h) extent = std::max(extent, offBits + rowBytes * h);
+        }
+    }
+    return std::min(extent, fileSize);
+}
+
 Status decoders::decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, Picture& picture,
-                                  const DecodeLimits& limits, std::string& detail) {
+                                  const DecodeLimits& limits, std::string& detail, std::uint64_t fileSize) {
     picture = Picture{};
     try {
-        return FlavourDecoder(bytes, size, detail).decode(picture, limits);
+        return FlavourDecoder(bytes, size, fileSize, detail).decode(picture, limits);
     } catch (const std::bad_alloc&) {
         picture = Picture{};
         return Status::OutOfMemory;
@@ -292,11 +367,11 @@ Status decoders::decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, P
 }
 
 Status decoders::probeBmpFlavour(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
-                                 std::string& detail) {
+                                 std::string& detail, std::uint64_t fileSize) {
     width = 0;
     height = 0;
     try {
-        return FlavourDecoder(bytes, size, detail).probe(width, height);
+        return FlavourDecoder(bytes, size, fileSize, detail).probe(width, height);
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }

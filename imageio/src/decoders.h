@@ -112,11 +112,18 @@ Status probePlainBmp(const std::uint8_t* bytes, std::size_t size, std::int32_t& 
 
 // The size a BMP of any flavour declares, checked as decodeBmpFlavour checks it.
 Status probeBmpFlavour(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,
-                       std::string& detail);
+                       std::string& detail, std::uint64_t fileSize = 0);
 
-// Every BMP flavour but the one decodeBmp reads as a picture.
+// Every BMP flavour but the one decodeBmp reads as a picture. `size` bytes at `bytes` are the
+// first of a file of `fileSize` bytes (0: size), at least its bmpFlavourExtent.
 Status decodeBmpFlavour(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
-                        std::string& detail);
+                        std::string& detail, std::uint64_t fileSize = 0);
+
+// How many of a file's first bytes decodeBmpFlavour looks at, from the first 54 or more
+// (`head`): its headers and palette, and the pixel rows the header declares (the rows whole,
+// or as many run-length bytes as such rows can take), never more than the file's size. What
+// follows is never read, however large.
+std::uint64_t bmpFlavourExtent(const std::uint8_t* head, std::size_t size, std::uint64_t fileSize);
 // Whether decodeBmp reads this file as a picture: 24 bits, no compression, a header of 40
 // bytes or more; or a BMP too short to tell, which it reports as cut short.
 bool isPlainBmp(const std::uint8_t* bytes, std::size_t size);

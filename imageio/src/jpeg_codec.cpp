@@ -52,15 +52,17 @@ constexpr Warning kWarnings[] = {
     {JWRN_TOO_MUCH_DATA, true},       // the caller asked for rows past the end (never here)
 };
 
-// The end of the file while a sequential file's last row of blocks is decoded: the data are
-// all there and only the end marker is missing (the decoder reads a little ahead). A file
-// cut inside that last row of blocks passes too; anywhere else, and in a progressive file,
-// the end means rows or scans that never came.
+// The end of the file once a one-scan sequential file's last row of blocks is being decoded:
+// the data are all there and only the end marker is missing (the decoder reads a little
+// ahead). Data cut inside that row run out of bits and warn again (JWRN_HIT_MARKER), which
+// is refused; anywhere else, and in a file of several scans, the end means rows or scans
+// that never came. (The rows handed out lag the blocks decoded, by two rows of blocks where
+// the chroma is upsampled: they cannot tell.)
 bool missingOnlyTheEnd(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor || cinfo->err->msg_code != JWRN_JPEG_EOF) return false;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    return !d->progressive_mode && d->output_height > 0 &&
-           d->output_scanline + static_cast<JDIMENSION>(d->max_v_samp_factor * DCTSIZE) >= d->output_height;
+    return !d->progressive_mode && d->comps_in_scan == d->num_components && d->total_iMCU_rows > 0 &&
+           d->input_iMCU_row + 1 >= d->total_iMCU_rows;
 }
 
 // Trace messages (level 0 and up) are dropped; a warning not in the table is taken as lost
@@ -76,6 +78,15 @@ void onMessage(j_common_ptr cinfo, int level) {
 // libjpeg-turbo's own tools stop at a few hundred as well.
 constexpr int kMostScans = 500;
 
+// A full progression sends each coefficient once and refines it at most 13 times (Al up to
+// 13): 14 passes. Scans that would pass over the coefficients more than this many times on
+// the whole repeat one another (libjpeg takes a first scan sent again at Ah = Al = 0 without
+// a word), and an arithmetic-coded scan of no data costs a few bytes however large the
+// picture: 500 such scans of 13000 x 13000 were 6 KB and 10-26 s.
+constexpr std::uint64_t kMostPassesPerCoefficient = 16;
+
+// Backs the plan read ahead (planScans) where it could not be read: the scans are counted as
+// they come.
 void onProgress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -83,6 +94,66 @@ void onProgress(j_common_ptr cinfo) {
         auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
         std::snprintf(errors->message, sizeof errors->message, "more than %d scans", kMostScans);
         std::longjmp(errors->jump, 1);
+    }
+}
+
+// The scans of a file, read from its markers before any is decoded: how many, how many times
+// they pass over a coefficient of a block, and which components they hold.
+struct ScanPlan {
+    int scans = 0;
+    std::uint64_t work = 0;  // blocks of each scan's components times its band's coefficients
+    unsigned components = 0;  // bit c for comp_info[c]
+};
+
+// `next` gives the file's bytes from its start, -1 at its end. Segments are stepped over by
+// their lengths, entropy-coded data byte by byte up to the next marker (0xFF 0x00 and the
+// restart markers belong to the data). Stops at the end marker, or once past either limit.
+template <class Next>
+ScanPlan planScans(Next& next, const jpeg_decompress_struct& d, std::uint64_t mostWork) {
+    ScanPlan plan;
+    auto u16 = [&]() {
+        const int hi = next(), lo = next();
+        return hi < 0 || lo < 0 ? -1 : (hi << 8) | lo;
+    };
+    auto marker = [&](bool inScan) {
+        for (int c = next(); c >= 0; c = next()) {
+            if (c != 0xFF) continue;
+            do c = next();
+            while (c == 0xFF);
+            if (c < 0 || (c != 0 && !(inScan && c >= 0xD0 && c <= 0xD7))) return c;
+        }
+        return -1;
+    };
+    if (next() != 0xFF || next() != 0xD8) return plan;
+    bool inScan = false;
+    for (;;) {
+        const int code = marker(inScan);
+        if (code < 0 || code == 0xD9 || plan.scans > kMostScans || plan.work > mostWork) return plan;
+        inScan = false;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // no length
+        int left = u16() - 2;
+        if (left < 0) return plan;
+        if (code == 0xDA && left >= 4) {
+            const int n = next();
+            std::uint64_t blocks = 0;
+            left -= 1;
+            for (int i = 0; i < n && left >= 5; ++i, left -= 2) {
+                const int id = next();
+                next();
+                for (int c = 0; c < d.num_components && c < 32; ++c)
+                    if (d.comp_info[c].component_id == id) {
+                        blocks += std::uint64_t{d.comp_info[c].width_in_blocks} * d.comp_info[c].height_in_blocks;
+                        plan.components |= 1u << c;
+                    }
+            }
+            const int ss = next(), se = next();
+            left -= 2;
+            ++plan.scans;
+            if (ss >= 0 && se >= ss) plan.work += blocks * static_cast<std::uint64_t>(se - ss + 1);
+            inScan = true;
+        }
+        while (left-- > 0)
+            if (next() < 0) return plan;
     }
 }
 
@@ -95,10 +166,70 @@ struct decoders::JpegDecoder::State {
     bool created = false;
     bool sourceRefused = false;  // no bytes at all, say: the library said why
     bool headerRead = false;
+    EncodedSource source;
+    long fileStart = -1;  // where the file's bytes begin, when it can go back there
     ~State() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
+
+    // The plan of the file's scans, read from its start; false when it cannot go back.
+    bool plan(ScanPlan& plan, std::uint64_t mostWork) const;
+    // Refused before a scan is decoded: too many scans, more work than a full progression,
+    // a component that no scan of a sequential file holds.
+    Status checkScans(std::string& detail) const;
+    // After every scan came in: a progressive file whose scans stop before each coefficient
+    // is whole (an end marker after half the file) decodes without a warning, to gray.
+    Status checkProgression(std::string& detail) const;
+    Status readRows(Picture& picture, std::string& detail);
 };
+
+bool decoders::JpegDecoder::State::plan(ScanPlan& plan, std::uint64_t mostWork) const {
+    if (source.file == nullptr) {
+        std::size_t at = 0;
+        auto next = [&]() { return at < source.size ? static_cast<int>(source.bytes[at++]) : -1; };
+        plan = planScans(next, cinfo, mostWork);
+        return true;
+    }
+    const long resume = std::ftell(source.file);
+    if (fileStart < 0 || resume < 0 || std::fseek(source.file, fileStart, SEEK_SET) != 0) return false;
+    auto next = [&]() { return getc_unlocked(source.file); };
+    plan = planScans(next, cinfo, mostWork);
+    std::clearerr(source.file);
+    return std::fseek(source.file, resume, SEEK_SET) == 0;
+}
+
+Status decoders::JpegDecoder::State::checkScans(std::string& detail) const {
+    if (!cinfo.progressive_mode && cinfo.comps_in_scan == cinfo.num_components) return Status::Ok;  // one scan
+    std::uint64_t coefficients = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        coefficients += std::uint64_t{cinfo.comp_info[c].width_in_blocks} * cinfo.comp_info[c].height_in_blocks * 64;
+    const std::uint64_t mostWork = kMostPassesPerCoefficient * coefficients;
+    ScanPlan scans;
+    if (!plan(scans, mostWork)) return Status::Ok;  // counted as they come instead
+    char why[160] = "";
+    if (scans.scans > kMostScans)
+        std::snprintf(why, sizeof why, "more than %d scans", kMostScans);
+    else if (scans.work > mostWork)
+        std::snprintf(why, sizeof why, "scans that pass over each coefficient more than %llu times",
+                      static_cast<unsigned long long>(kMostPassesPerCoefficient));
+    else if (!cinfo.progressive_mode && cinfo.num_components <= 32 &&
+             scans.components != (cinfo.num_components == 32 ? ~0u : (1u << cinfo.num_components) - 1))
+        std::snprintf(why, sizeof why, "a component that no scan holds");
+    if (why[0] == '\0') return Status::Ok;
+    detail = why;
+    return Status::CorruptJpeg;
+}
+
+Status decoders::JpegDecoder::State::checkProgression(std::string& detail) const {
+    if (!cinfo.progressive_mode || cinfo.coef_bits == nullptr) return Status::Ok;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo.coef_bits[c][k] != 0) {
+                detail = "the scans end before every coefficient is whole";
+                return Status::CorruptJpeg;
+            }
+    return Status::Ok;
+}
 
 decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new State) {
     State& d = *state_;
@@ -113,6 +244,8 @@ decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new Sta
     d.created = true;
     d.progress.progress_monitor = onProgress;
     d.cinfo.progress = &d.progress;
+    d.source = source;
+    if (source.file != nullptr) d.fileStart = std::ftell(source.file);
     if (source.file != nullptr)
         jpeg_stdio_src(&d.cinfo, source.file);
     else
@@ -187,41 +320,48 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
                 break;
             }
     }
+    const Status scans = d.checkScans(detail);
+    return scans == Status::Ok ? d.readRows(picture, detail) : scans;
+}
+
+Status decoders::JpegDecoder::State::readRows(Picture& picture, std::string& detail) {
     std::vector<std::uint32_t> first;
     try {
-        first.resize(static_cast<std::size_t>(d.cinfo.image_width));
+        first.resize(static_cast<std::size_t>(cinfo.image_width));
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }
     // The picture is allocated once its first row has come from the file: a header that
     // declares a large picture over no data costs nothing.
-    if (setjmp(d.errors.jump) != 0) {
-        detail = d.errors.message;
+    if (setjmp(errors.jump) != 0) {
+        detail = errors.message;
         picture = Picture{};
         return Status::CorruptJpeg;
     }
-    jpeg_start_decompress(&d.cinfo);
-    const std::size_t w = d.cinfo.output_width;
+    jpeg_start_decompress(&cinfo);
+    // A file of several scans is in whole now.
+    if (checkProgression(detail) != Status::Ok) return Status::CorruptJpeg;
+    const std::size_t w = cinfo.output_width;
     // Pixels keep their top byte clear, as every reader here gives them.
     auto clearTop = [w](std::uint32_t* row) {
         for (std::size_t x = 0; x < w; ++x) row[x] &= 0x00FFFFFFu;
     };
-    while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        const std::size_t y = d.cinfo.output_scanline;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const std::size_t y = cinfo.output_scanline;
         std::uint32_t* const out = y == 0 ? first.data() : picture.pixels.data() + y * w;
         JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(out)};
-        jpeg_read_scanlines(&d.cinfo, rows, 1);
+        jpeg_read_scanlines(&cinfo, rows, 1);
         clearTop(out);
         if (y == 0) {
-            if (allocatePicture(picture, static_cast<std::int32_t>(d.cinfo.output_width),
-                                static_cast<std::int32_t>(d.cinfo.output_height)) != Status::Ok)
+            if (allocatePicture(picture, static_cast<std::int32_t>(cinfo.output_width),
+                                static_cast<std::int32_t>(cinfo.output_height)) != Status::Ok)
                 return Status::OutOfMemory;
             std::copy(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(w), picture.pixels.begin());
         }
     }
     // Every row came from the file: what follows the last scan (its end marker, or nothing)
     // changes no pixel, so it is not read.
-    jpeg_abort_decompress(&d.cinfo);
+    jpeg_abort_decompress(&cinfo);
     return Status::Ok;
 }
 
@@ -245,12 +385,12 @@ Status decoders::decodeJpeg(const std::uint8_t* bytes, std::size_t size, Picture
     return status == Status::Ok ? decoder.decode(picture, limits, orientation, detail, shrinkTo) : status;
 }
 
-Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file) {
+Outcome encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file) {
     file.clear();
     if (picture.width <= 0 || picture.height <= 0 || picture.width > 65500 || picture.height > 65500)
-        return Status::UnsupportedSize;  // JPEG's sides stop at 65500
+        return {Status::UnsupportedSize};  // JPEG's sides stop at 65500
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
-        return Status::SizeMismatch;
+        return {Status::SizeMismatch};
     struct Encoder {
         jpeg_compress_struct cinfo{};
         ErrorManager errors{};
@@ -264,7 +404,7 @@ Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint
     } e;
     e.cinfo.err = jpeg_std_error(&e.errors.base);
     e.errors.base.error_exit = onError;
-    if (setjmp(e.errors.jump) != 0) return Status::WriteError;
+    if (setjmp(e.errors.jump) != 0) return {Status::WriteError, e.errors.message};
     jpeg_create_compress(&e.cinfo);
     e.created = true;
     jpeg_mem_dest(&e.cinfo, &e.buffer, &e.length);
@@ -291,9 +431,9 @@ Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint
     try {
         file.assign(e.buffer, e.buffer + e.length);
     } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
+        return {Status::OutOfMemory};
     }
-    return Status::Ok;
+    return {};
 }
 
 }  // namespace orlivane

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "decoders.h"
@@ -88,28 +87,6 @@ Status decoders::applyOrientation(Picture& picture, int orientation) {
     picture.pixels.swap(out);
     picture.width = static_cast<std::int32_t>(ow);
     picture.height = static_cast<std::int32_t>(oh);
-    return Status::Ok;
-}
-
-Status decoders::checkPictureSize(std::int64_t width, std::int64_t height, const DecodeLimits& limits,
-                                  std::uint64_t extraPerPixel) {
-    constexpr std::int64_t kMostPixels = std::numeric_limits<std::int32_t>::max();
-    if (width < 0 || height < 0 || width > kMostPixels || height > kMostPixels) return Status::UnsupportedSize;
-    if (width != 0 && height > kMostPixels / width) return Status::UnsupportedSize;
-    if (!checkPixelLimit(width, height, limits).ok()) return Status::TooManyPixels;
-    const std::uint64_t n = static_cast<std::uint64_t>(width * height);
-    return fitsInMemory(n * (4 + extraPerPixel), limits) ? Status::Ok : Status::OutOfMemory;
-}
-
-Status decoders::allocatePicture(Picture& picture, std::int32_t width, std::int32_t height) {
-    try {
-        picture.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
-    } catch (const std::bad_alloc&) {
-        picture = Picture{};
-        return Status::OutOfMemory;
-    }
-    picture.width = width;
-    picture.height = height;
     return Status::Ok;
 }
 

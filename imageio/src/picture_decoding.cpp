@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "codecs.h"
 #include "decoders.h"
 #include "orlivane/pictures.h"
 
@@ -14,22 +16,20 @@ namespace orlivane {
 
 namespace {
 
-Outcome finish(Status status, const std::string& detail, PictureFormat format, Picture& picture) {
-    if (status != Status::Ok && status != Status::ReadErrorPad) picture = Picture{};
-    else picture.format = format;
-    return {status, status == Status::Ok ? std::string() : detail};
-}
-
-// The rest of an open file in memory: the decoders take it so. errno tells why it failed.
-Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& error) {
+// The rest of an open file in memory, up to `most` bytes in all: the decoders take it so.
+// errno tells why it failed.
+Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& error, std::uint64_t most) {
     Status status = Status::Ok;
     try {
         struct stat info {};
         if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-            bytes.reserve(static_cast<std::size_t>(info.st_size));  // one allocation, no copies
+            bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, static_cast<std::uint64_t>(info.st_size))));
         std::uint8_t chunk[1 << 16];
         std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+        while (bytes.size() < most &&
+               (got = std::fread(chunk, 1, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, most - bytes.size())),
+                                 file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
         if (std::ferror(file)) {
             error = errno;
             status = Status::CantOpenForReading;  // a folder, say
@@ -43,15 +43,6 @@ Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& err
 
 }  // namespace
 
-PictureFormat detectFormat(const std::uint8_t* bytes, std::size_t size) {
-    static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes == nullptr) return PictureFormat::Unknown;
-    if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return PictureFormat::Bmp;
-    if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) return PictureFormat::Png;
-    if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return PictureFormat::Jpeg;
-    return PictureFormat::Unknown;
-}
-
 bool hasPictureCodecs() {
 #ifdef ORLIVANE_HAVE_CODECS
     return true;
@@ -62,53 +53,27 @@ bool hasPictureCodecs() {
 
 Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits,
                       const DecodeOptions& options) {
-    (void)options;  // for JPEG alone
+    const decoders::Codec* codec = decoders::codecFor(bytes, size);
     std::string detail;
-    Status status = Status::NotAPicture;
-    const PictureFormat format = detectFormat(bytes, size);
-    switch (format) {
-        case PictureFormat::Bmp:
-            // What Orlivane reads as a picture is read by its reader, with its outcomes.
-            status = decoders::isPlainBmp(bytes, size) ? decodeBmp(bytes, size, picture, limits)
-                                                       : decoders::decodeBmpFlavour(bytes, size, picture, limits, detail);
-            break;
-#ifdef ORLIVANE_HAVE_CODECS
-        case PictureFormat::Png:
-            status = decoders::decodePng(bytes, size, picture, limits, detail);
-            break;
-        case PictureFormat::Jpeg: {
-            int orientation = 1;
-            status = decoders::decodeJpeg(bytes, size, picture, limits, orientation, detail, options.reduceTo);
-            if (status == Status::Ok && !options.keepOrientation)
-                status = decoders::applyOrientation(picture, orientation);
-            break;
-        }
-#else
-        case PictureFormat::Png:
-        case PictureFormat::Jpeg:
-            status = Status::NoCodec;
-            break;
-#endif
-        case PictureFormat::Unknown:
-            break;
-    }
+    Status status = codec == nullptr ? Status::NotAPicture
+                                     : codec->decode(bytes, size, size, picture, limits, options, detail);
     if (status == Status::Ok && options.reduceTo > 0) status = reducePicture(picture, options.reduceTo);
-    return finish(status, detail, format, picture);
+    if (status != Status::Ok && status != Status::ReadErrorPad) {
+        picture = Picture{};
+        return {status, detail};
+    }
+    picture.format = codec->format;
+    return {status};
 }
 
 struct PictureFile::State {
-    struct FileClose {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
     std::string path;
     Formats formats = Formats::Any;
-    std::unique_ptr<decoders::StreamedBmp> streamed;  // a BMP that decodeBmp reads
-    // A PNG or a JPEG, read from the file as its decoder asks. (Declared after the file, so
-    // that it goes first.)
-    std::unique_ptr<std::FILE, FileClose> file;
-    std::unique_ptr<decoders::PngDecoder> png;
-    std::unique_ptr<decoders::JpegDecoder> jpeg;
-    std::vector<std::uint8_t> bytes;  // every other file, whole
+    // A plain BMP (every file as Orlivane reads them), a PNG or a JPEG, read from the file as
+    // its decoder asks; the decoder closes the file.
+    std::unique_ptr<decoders::StreamDecoder> streamed;
+    const decoders::Codec* codec = nullptr;  // every other file: its bytes, whole or as far as its codec looks
+    std::vector<std::uint8_t> bytes;
     PictureFormat format = PictureFormat::Unknown;
     std::int32_t width = 0, height = 0;
     std::uint64_t fileBytes = 0;
@@ -119,9 +84,6 @@ struct PictureFile::State {
     void release() {
         opened = false;
         streamed.reset();
-        png.reset();
-        jpeg.reset();
-        file.reset();
         std::vector<std::uint8_t>().swap(bytes);
     }
 
@@ -131,11 +93,12 @@ struct PictureFile::State {
         return {status, detail, systemError};
     }
 
-    // A PNG or a JPEG is decoded from the file itself: nothing but the decoder's buffers is
+    // The header through a decoder that reads the file itself: nothing but its buffers is
     // held, and a file that goes on past its picture is never read to its end.
-    Outcome openCodec(std::FILE* opened, PictureFormat kind);
-    // Every other file is read whole, once its size is known to fit in memory.
+    Outcome openStream(std::unique_ptr<decoders::StreamDecoder> decoder, PictureFormat kind);
+    // Every other file is read into memory as far as its codec looks, once that is known to fit.
     Outcome openWhole(std::FILE* opened, const std::uint8_t* head, std::size_t got, bool rewound);
+    std::uint64_t heldBytes() const { return std::max<std::uint64_t>(fileBytes, bytes.size()); }
 };
 
 PictureFile::PictureFile() : state_(new State) {}
@@ -162,68 +125,54 @@ Outcome PictureFile::open(const std::string& path, Formats formats) {
     std::uint8_t head[54];
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     const bool rewound = std::fseek(file, 0, SEEK_SET) == 0;
-    const PictureFormat format = detectFormat(head, got);
-    // What Orlivane reads as a picture is streamed by its reader, with the same outcomes
-    // as decoding its bytes: no copy of the whole file is held.
-    if (rewound && (formats == Formats::BmpAsOrlivane ||
-                    (got == sizeof head && format == PictureFormat::Bmp && decoders::isPlainBmp(head, got)))) {
-        s.format = PictureFormat::Bmp;
-        try {
-            s.streamed = std::make_unique<decoders::StreamedBmp>(file);
-        } catch (const std::bad_alloc&) {
-            std::fclose(file);
-            return s.fail(Status::OutOfMemory);
-        }
-        const Status status = s.streamed->readHeader();
-        if (status != Status::Ok) return s.fail(status);
-        s.width = s.streamed->width();
-        s.height = s.streamed->height();
-        s.opened = true;
-        return {};
+    const decoders::Codec* codec = decoders::codecFor(head, got);
+    std::unique_ptr<decoders::StreamDecoder> decoder;
+    try {
+        // What Orlivane reads as a picture is streamed by its reader, with the same outcomes
+        // as decoding its bytes: no copy of the whole file is held.
+        if (rewound && formats == Formats::BmpAsOrlivane) decoder = decoders::streamPlainBmp(file);
+        else if (rewound && codec != nullptr && formats == Formats::Any) decoder = codec->stream(file, head, got);
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        return s.fail(Status::OutOfMemory);
     }
+    if (decoder) return s.openStream(std::move(decoder), formats == Formats::Any ? codec->format : PictureFormat::Bmp);
     // What is no picture is known from its first bytes: the rest is never read.
-    if (formats == Formats::Any && format == PictureFormat::Unknown) {
+    if (formats == Formats::Any && codec == nullptr) {
         std::fclose(file);
         return s.fail(Status::NotAPicture);
     }
-#ifdef ORLIVANE_HAVE_CODECS
-    if (rewound && formats == Formats::Any && (format == PictureFormat::Png || format == PictureFormat::Jpeg))
-        return s.openCodec(file, format);
-#endif
     return s.openWhole(file, head, got, rewound);
 }
 
-#ifdef ORLIVANE_HAVE_CODECS
-Outcome PictureFile::State::openCodec(std::FILE* opened, PictureFormat kind) {
-    file.reset(opened);
+Outcome PictureFile::State::openStream(std::unique_ptr<decoders::StreamDecoder> decoder, PictureFormat kind) {
+    streamed = std::move(decoder);
     format = kind;
     std::string detail;
-    Status status;
+    Status status = Status::Ok;
     try {
-        if (kind == PictureFormat::Png) {
-            png = std::make_unique<decoders::PngDecoder>(decoders::EncodedSource{nullptr, 0, opened});
-            status = png->readHeader(detail);
-            width = png->width();
-            height = png->height();
-        } else {
-            jpeg = std::make_unique<decoders::JpegDecoder>(decoders::EncodedSource{nullptr, 0, opened});
-            status = jpeg->readHeader(detail);
-            width = jpeg->width();
-            height = jpeg->height();
-        }
+        status = streamed->readHeader(detail);
     } catch (const std::bad_alloc&) {
         status = Status::OutOfMemory;
     }
-    if (status == Status::Ok) status = decoders::checkPictureSize(width, height, DecodeLimits{~0ull, 0});
+    if (status == Status::Ok) {
+        width = streamed->width();
+        height = streamed->height();
+        status = decoders::checkPictureSize(width, height, DecodeLimits{~0ull, 0});
+    }
     if (status != Status::Ok) return fail(status, detail);
     this->opened = true;
     return {};
 }
-#endif
 
 Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* head, std::size_t got, bool rewound) {
+    // From a file that can go back, only as far as its codec looks: a BMP of 1 x 1 pixels
+    // over a 3 GB tail is read as 1 KB.
+    codec = decoders::codecFor(head, got);
+    const bool partly = rewound && formats == Formats::Any && fileBytes > 0 && codec != nullptr;
+    const std::uint64_t most = partly ? codec->extent(head, got, fileBytes) : ~std::uint64_t{0};
     // A file larger than the memory there is cannot be held; it is refused before it is read.
-    if (!decoders::fitsInMemory(fileBytes, DecodeLimits{})) {
+    if (!decoders::fitsInMemory(std::min(fileBytes, most), DecodeLimits{})) {
         std::fclose(opened);
         return fail(Status::OutOfMemory);
     }
@@ -232,38 +181,22 @@ Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* hea
     Status read = Status::Ok;
     try {
         if (!rewound) bytes.assign(head, head + got);
-        read = readWholeFile(opened, bytes, error);
+        read = readWholeFile(opened, bytes, error, most);
     } catch (const std::bad_alloc&) {
         read = Status::OutOfMemory;
     }
     std::fclose(opened);
     if (read == Status::CantOpenForReading && error != 0) return fail(read, std::strerror(error), error);
     if (read != Status::Ok) return fail(read);
-    // Only a stream that cannot go back comes here as Orlivane reads: through decodeBmp.
-    format = formats == Formats::BmpAsOrlivane ? PictureFormat::Bmp : detectFormat(bytes.data(), bytes.size());
-    const bool plain = formats == Formats::BmpAsOrlivane || decoders::isPlainBmp(bytes.data(), bytes.size());
     std::string detail;
     Status status = Status::NotAPicture;
-    switch (format) {
-        case PictureFormat::Bmp:
-            status = plain ? decoders::probePlainBmp(bytes.data(), bytes.size(), width, height)
-                           : decoders::probeBmpFlavour(bytes.data(), bytes.size(), width, height, detail);
-            break;
-#ifdef ORLIVANE_HAVE_CODECS
-        case PictureFormat::Png:
-            status = decoders::probePng(bytes.data(), bytes.size(), width, height, detail);
-            break;
-        case PictureFormat::Jpeg:
-            status = decoders::probeJpeg(bytes.data(), bytes.size(), width, height, detail);
-            break;
-#else
-        case PictureFormat::Png:
-        case PictureFormat::Jpeg:
-            status = Status::NoCodec;
-            break;
-#endif
-        case PictureFormat::Unknown:
-            break;
+    if (formats == Formats::BmpAsOrlivane) {
+        // Only a stream that cannot go back comes here as Orlivane reads: through decodeBmp.
+        format = PictureFormat::Bmp;
+        status = decoders::probePlainBmp(bytes.data(), bytes.size(), width, height);
+    } else if ((codec = decoders::codecFor(bytes.data(), bytes.size())) != nullptr) {
+        format = codec->format;
+        status = codec->probe(bytes.data(), bytes.size(), heldBytes(), width, height, detail);
     }
     if (status != Status::Ok) return fail(status, detail);
     this->opened = true;
@@ -281,17 +214,13 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
     if (!outcome.ok()) {
         picture = Picture{};
     } else if (s.streamed) {
-        outcome.status = s.streamed->decode(picture, limits);
-    } else if (s.png) {
-        outcome.status = s.png->decode(picture, limits, outcome.detail);
-    } else if (s.jpeg) {
-        outcome.status = s.jpeg->decode(picture, limits, s.orientation, outcome.detail, options.reduceTo);
-        if (outcome.status == Status::Ok && !options.keepOrientation)
-            outcome.status = decoders::applyOrientation(picture, s.orientation);
+        outcome.status = s.streamed->decode(picture, limits, options, outcome.detail);
+        s.orientation = s.streamed->orientation();
     } else if (s.formats == Formats::BmpAsOrlivane) {
-        outcome.status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits);
+        outcome.status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits).status;
     } else {
-        outcome = decodePicture(s.bytes.data(), s.bytes.size(), picture, limits, options);
+        outcome.status =
+            s.codec->decode(s.bytes.data(), s.bytes.size(), s.heldBytes(), picture, limits, options, outcome.detail);
     }
     if (outcome.ok() && options.reduceTo > 0) outcome.status = reducePicture(picture, options.reduceTo);
     if (outcome.ok() || outcome.status == Status::ReadErrorPad) outcome.detail.clear();
@@ -310,33 +239,23 @@ Outcome loadPicture(const std::string& path, Picture& picture, const DecodeLimit
     return opened;
 }
 
-Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& height) {
+Outcome probePicture(const std::string& path, std::int32_t& width, std::int32_t& height) {
     PictureFile file;
-    const Status status = file.open(path).status;
+    const Outcome opened = file.open(path);
     width = file.width();
     height = file.height();
-    return status;
+    return opened;
 }
 
 #ifndef ORLIVANE_HAVE_CODECS
-// Never made in a build without the codecs: PictureFile only names them.
-struct decoders::PngDecoder::State {};
-decoders::PngDecoder::~PngDecoder() = default;
-Status decoders::PngDecoder::decode(Picture&, const DecodeLimits&, std::string&) { return Status::NoCodec; }
-struct decoders::JpegDecoder::State {};
-decoders::JpegDecoder::~JpegDecoder() = default;
-Status decoders::JpegDecoder::decode(Picture&, const DecodeLimits&, int&, std::string&, std::int32_t) {
-    return Status::NoCodec;
+Outcome encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
+    file.clear();
+    return {Status::NoCodec};
 }
 
-Status encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
+Outcome encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
     file.clear();
-    return Status::NoCodec;
-}
-
-Status encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
-    file.clear();
-    return Status::NoCodec;
+    return {Status::NoCodec};
 }
 #endif
 

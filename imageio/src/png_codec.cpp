@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "orlivane/size_rule.h"
 #include "decoders.h"
 #include "orlivane/pictures.h"
 
@@ -20,7 +21,7 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
-constexpr std::uint32_t kMostSide = 0x7FFFFFFF;
+constexpr std::uint32_t kMostSide = static_cast<std::uint32_t>(kLargestCount);
 // Far above what any picture needs, far below what a hostile file could ask for.
 constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
 
@@ -190,19 +191,19 @@ Status decoders::decodePng(const std::uint8_t* bytes, std::size_t size, Picture&
     return status == Status::Ok ? decoder.decode(picture, limits, detail) : status;
 }
 
-Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file, int level) {
+Outcome encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file, int level) {
     file.clear();
-    if (picture.width < 0 || picture.height < 0) return Status::UnsupportedSize;
-    if (picture.width == 0 || picture.height == 0) return Status::UnsupportedSize;  // PNG has no empty picture
+    if (picture.width < 0 || picture.height < 0) return {Status::UnsupportedSize};
+    if (picture.width == 0 || picture.height == 0) return {Status::UnsupportedSize};  // PNG has no empty picture
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
-        return Status::SizeMismatch;
+        return {Status::SizeMismatch};
     level = std::clamp(level, 0, 9);
     const std::size_t w = static_cast<std::size_t>(picture.width);
     const std::size_t h = static_cast<std::size_t>(picture.height);
     const std::size_t perPixel = channels == PngChannels::Gray ? 1 : 3;
     try {
         Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-        if (!ctx) return Status::OutOfMemory;
+        if (!ctx) return {Status::OutOfMemory};
         spng_ctx* c = ctx.get();
         spng_set_option(c, SPNG_ENCODE_TO_BUFFER, 1);
         spng_ihdr ihdr{};
@@ -233,17 +234,17 @@ Status encodePng(const PictureView& picture, PngChannels channels, std::vector<s
             }
             error = spng_encode_row(c, row.data(), row.size());
         }
-        if (error != SPNG_EOI) return error == SPNG_EMEM ? Status::OutOfMemory : Status::WriteError;
+        if (error != SPNG_EOI) return {error == SPNG_EMEM ? Status::OutOfMemory : Status::WriteError, spng_strerror(error)};
         std::size_t length = 0;
         std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(c, &length, &error), &std::free);
-        if (!buffer || error != 0) return Status::OutOfMemory;
+        if (!buffer || error != 0) return {Status::OutOfMemory};
         const auto* begin = static_cast<const std::uint8_t*>(buffer.get());
         file.assign(begin, begin + length);
     } catch (const std::bad_alloc&) {
         file.clear();
-        return Status::OutOfMemory;
+        return {Status::OutOfMemory};
     }
-    return Status::Ok;
+    return {};
 }
 
 }  // namespace orlivane

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "orlivane/bmp.h"
+#include "orlivane/saving.h"
 
 namespace orlivane {
 

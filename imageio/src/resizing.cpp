@@ -2,6 +2,7 @@
 #include <new>
 #include <vector>
 
+#include "orlivane/size_rule.h"
 #include "orlivane/pictures.h"
 
 #ifdef ORLIVANE_HAVE_RESIZE
@@ -13,8 +14,7 @@ namespace orlivane {
 Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_t height, Picture& resized) {
     resized = Picture{};
     if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return Status::UnsupportedSize;
-    if (std::int64_t{width} * height > 0x7FFFFFFF || std::int64_t{picture.width} * picture.height > 0x7FFFFFFF)
-        return Status::UnsupportedSize;
+    if (!withinSizeRule(width, height) || !withinSizeRule(picture.width, picture.height)) return Status::UnsupportedSize;
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)) return Status::SizeMismatch;
 #ifdef ORLIVANE_HAVE_RESIZE
     try {

@@ -25,13 +25,13 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
         std::vector<std::vector<std::uint8_t>> encoded(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             const OutputFile& f = files[i];
-            const Status status =
-                f.kind == FileKind::Bmp    ? checkBmp(f.picture)
+            const Outcome checked =
+                f.kind == FileKind::Bmp    ? Outcome{checkBmp(f.picture)}
                 : f.kind == FileKind::Jpeg ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
                                            : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray
                                                                                               : PngChannels::Rgb,
                                                        encoded[i], options.pngLevel);
-            if (status != Status::Ok) return failed(i, status, "");
+            if (!checked.ok()) return failed(i, checked.status, checked.detail);
         }
         std::vector<std::unique_ptr<ReplacingFile>> open(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -58,22 +58,21 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
     return outcome;
 }
 
-Status saveBmp(const std::string& path, const PictureView& picture) {
+Outcome saveBmp(const std::string& path, const PictureView& picture) {
     try {
-        return saveFiles({{path, picture, FileKind::Bmp}}).status;
+        return saveFiles({{path, picture, FileKind::Bmp}});
     } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
+        return {Status::OutOfMemory};
     }
 }
 
-Status savePng(const std::string& path, const PictureView& picture, PngChannels channels, int level) {
+Outcome savePng(const std::string& path, const PictureView& picture, PngChannels channels, int level) {
     try {
         SaveOptions options;
         options.pngLevel = level;
-        return saveFiles({{path, picture, channels == PngChannels::Gray ? FileKind::PngGray : FileKind::PngRgb}}, options)
-            .status;
+        return saveFiles({{path, picture, channels == PngChannels::Gray ? FileKind::PngGray : FileKind::PngRgb}}, options);
     } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
+        return {Status::OutOfMemory};
     }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "orlivane/size_rule.h"
 #include "huge_pages.h"
 #include "orlivane/saliency.h"
 #include "colour_palette.h"
@@ -18,8 +19,6 @@ namespace orlivane {
 using kernels::KernelTable;
 
 namespace {
-
-constexpr std::int64_t kMostPixels = 0x7FFFFFFF;  // every count is a signed 32-bit integer
 
 // The working arrays of one computation, each n doubles, and `extra` doubles of scratch
 // after them, in one block: one allocation, on huge pages even where each array alone would
@@ -47,7 +46,7 @@ private:
 };
 
 Status checkSize(std::int32_t width, std::int32_t height, std::size_t& n) {
-    if (width < 0 || height < 0 || std::int64_t{width} * height > kMostPixels) return Status::UnsupportedSize;
+    if (!withinSizeRule(width, height)) return Status::UnsupportedSize;
     n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     return Status::Ok;
 }

@@ -9,6 +9,7 @@
 #include "huge_pages.h"
 #include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
+#include "orlivane/size_rule.h"
 #include "row_kernels.h"
 #include "saliency_kernels.h"
 
@@ -16,11 +17,7 @@ namespace orlivane {
 
 namespace {
 
-constexpr std::int64_t kMostPixels = 0x7FFFFFFF;  // every count is a signed 32-bit integer
-
-bool fits(std::int32_t width, std::int32_t height) {
-    return width >= 0 && height >= 0 && std::int64_t{width} * height <= kMostPixels;
-}
+bool fits(std::int32_t width, std::int32_t height) { return withinSizeRule(width, height); }
 
 }  // namespace
 

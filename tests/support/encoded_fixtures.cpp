@@ -170,4 +170,25 @@ Bytes withExifOrientation(const Bytes& jpeg, int orientation) {
     return turned;
 }
 
+Bytes arithmeticJpegOfRepeatedScans(std::uint16_t width, std::uint16_t height, int acScans, int band) {
+    auto segment = [](Bytes& b, std::uint8_t marker, const Bytes& body) {
+        const std::size_t n = body.size() + 2;
+        b.insert(b.end(), {0xFF, marker, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+        b.insert(b.end(), body.begin(), body.end());
+    };
+    Bytes jpeg = {0xFF, 0xD8};
+    Bytes dqt(65, 1);
+    dqt[0] = 0;
+    segment(jpeg, 0xDB, dqt);
+    segment(jpeg, 0xCA, {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+                         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
+    segment(jpeg, 0xDA, {1, 1, 0x00, 0, 0, 0});
+    for (int i = 0; i < acScans; ++i) {
+        const int first = 1 + i % (63 / band) * band;
+        segment(jpeg, 0xDA, {1, 1, 0x00, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first + band - 1), 0});
+    }
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
 }  // namespace orlivane::test

@@ -35,6 +35,12 @@ Bytes rle8Bmp(std::int32_t width, std::int32_t height, const Bytes& codes);
 // The JPEG with an EXIF segment right after its SOI that gives this Orientation (1 to 8).
 Bytes withExifOrientation(const Bytes& jpeg, int orientation);
 
+// A progressive arithmetic-coded gray JPEG of this size: a DC scan, then `acScans` scans of
+// `band` coefficients each (1, 3, 7, 9, 21 or 63), bands 1 to 63 in turn and again, all at
+// Ah = Al = 0, none with any data (the decoder takes zeros after a marker, without a
+// warning): a few bytes a scan whatever the size.
+Bytes arithmeticJpegOfRepeatedScans(std::uint16_t width, std::uint16_t height, int acScans, int band = 63);
+
 }  // namespace orlivane::test
 
 #endif

@@ -44,10 +44,13 @@ std::string statusText(Status status, const std::string& path = std::string());
 // its error of that kind. The one way a reason travels; no state is kept anywhere else.
 struct Outcome {
     Status status = Status::Ok;
-    std::string detail;
+    std::string detail = {};
     int systemError = 0;  // errno where the system said why, else 0
 
     bool ok() const { return status == Status::Ok; }
+    // The status alone, for callers written when these functions returned a bare Status
+    // (`if (saveBmp(path, view) != Status::Ok)`): the detail is theirs to ask for.
+    operator Status() const { return status; }
     // statusText(status, path), and ": " with the detail when there is one.
     std::string text(const std::string& path = std::string()) const;
 };

@@ -1,28 +1,21 @@
 #ifndef ORLIVANE_BMP_H
 #define ORLIVANE_BMP_H
 
-// BMP files read from and written to memory or disk, reporting through Status. The reader
-// behind ImageFileHandler: the same bytes give the same outcome through either.
+// BMP files read from and written to memory or disk, each reporting an Outcome: its Status
+// and, where the system gave them, its words and errno. The reader behind ImageFileHandler:
+// the same bytes give the same outcome through either.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "orlivane/memory_budget.h"  // physicalMemoryBytes, memoryBudgetBytes: the limits' default
 #include "orlivane/picture.h"
+#include "orlivane/saving.h"  // the temporary files of saveBmp, and FIFOs
 #include "orlivane/status.h"
 
 namespace orlivane {
-
-// The machine's physical memory in bytes (0 when it cannot be told).
-std::uint64_t physicalMemoryBytes();
-
-// The memory this process may still take on, in bytes: the least of physical memory, the
-// cgroup's memory.max (a container's or a batch job's) and the address-space limit
-// (RLIMIT_AS) less the address space the process holds now and what each of `threads` new
-// threads will reserve of it for its stack and its allocator arena. 0 when nothing can be
-// told. Asked once before a run's pictures are held, it is the run's budget.
-std::uint64_t memoryBudgetBytes(int threads = 1);
 
 // The most pixels a reader takes by default: a picture larger than this is refused before it
 // is decoded, as a decompression bomb (a few bytes declaring a huge picture) would be.
@@ -51,20 +44,22 @@ Outcome checkPixelLimit(std::int64_t width, std::int64_t height, const DecodeLim
 // Afterwards the picture is empty (0 x 0) when the header was not accepted; otherwise it has
 // the declared size, and pixels that the data did not hold (a file cut short) are 0: a
 // missing pad byte gives ReadErrorPad with the pixels read so far kept. Never throws.
-Status decodeBmp(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits = {});
+Outcome decodeBmp(const std::uint8_t* bytes, std::size_t size, Picture& picture, const DecodeLimits& limits = {});
 
-// decodeBmp on a file; CantOpenForReading when it cannot be opened.
-Status loadBmp(const std::string& path, Picture& picture, const DecodeLimits& limits = {});
+// decodeBmp on a file; CantOpenForReading when it cannot be opened, with the system's words
+// and errno.
+Outcome loadBmp(const std::string& path, Picture& picture, const DecodeLimits& limits = {});
 
 // The width and height a BMP file's header declares, checked as decodeBmp checks them
 // (without a memory limit), reading no pixel. The size is 0 x 0 unless the result is Ok.
-Status probeBmp(const std::string& path, std::int32_t& width, std::int32_t& height);
+// CantOpenForReading as for loadBmp.
+Outcome probeBmp(const std::string& path, std::int32_t& width, std::int32_t& height);
 
 // The 24-bit BMP file of a picture (54-byte header, rows bottom first, padded to 4 bytes),
 // each pixel where decodeBmp takes it from. UnsupportedSize for a negative size or one past
 // the format's 2^31 - 1 bytes; SizeMismatch for a view without pixels or with stride < width;
 // WriteError for a width of 0 with rows (a row of no bytes counts as not written).
-Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file);
+Outcome encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file);
 
 // encodeBmp into a file at path, replacing it whole or not at all. Where path is a regular
 // file, a symbolic link or nothing yet, the file is written under a temporary name in the
@@ -74,24 +69,9 @@ Status encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file);
 // file (its target is never written), and a kill leaves at most the temporary file. An
 // existing file this process may not write is CantOpenForWriting, as is a folder that does
 // not allow the temporary file. Any other kind of path (a FIFO, a device) is written
-// directly. Every write and the close are checked: WriteError otherwise.
-Status saveBmp(const std::string& path, const PictureView& picture);
-
-// Removes the temporary files of the writes in progress. Async-signal-safe: for a handler
-// that ends the process at once.
-void removeTemporaryFiles() noexcept;
-
-// With true, writes into a FIFO opened without waiting (saveFiles) give up instead of
-// waiting longer for their reader to take the bytes; false lets them wait again.
-// Async-signal-safe: for a handler that asks a run to stop.
-void abandonWaitingWrites(bool abandon) noexcept;
-
-// Whether a file name (no folder) is that of a write's temporary file:
-// ".<name>.orlivane-" and six letters or digits.
-bool isTemporaryFileName(const std::string& name);
-
-// Whether a file name (no folder) is that of a temporary file for a file named `fileName`.
-bool isTemporaryFileOf(const std::string& name, const std::string& fileName);
+// directly. Every write and the close are checked: WriteError otherwise. Each failure of the
+// system's carries its words and errno (saveFiles' outcome).
+Outcome saveBmp(const std::string& path, const PictureView& picture);
 
 }  // namespace orlivane
 

@@ -21,6 +21,14 @@ namespace orlivane {
 // The format of a file from its first bytes ("BM", the PNG signature, FF D8 FF).
 PictureFormat detectFormat(const std::uint8_t* bytes, std::size_t size);
 
+// The names the files of a format go by, lower case, the usual one first (".jpg", ".jpeg");
+// none for Unknown. The format itself is always told by the first bytes.
+std::vector<std::string> formatExtensions(PictureFormat format);
+
+// The format whose file names end like this one, in any case ("Cat.JPEG": Jpeg); Unknown
+// for none. For naming outputs after their input, never for reading.
+PictureFormat formatOfName(const std::string& name);
+
 // Whether this build has the PNG and JPEG codecs (a build may leave them out).
 bool hasPictureCodecs();
 
@@ -92,7 +100,7 @@ Outcome loadPicture(const std::string& path, Picture& picture, const DecodeLimit
                     const DecodeOptions& options = {});
 
 // The declared width and height of a picture file: PictureFile::open alone.
-Status probePicture(const std::string& path, std::int32_t& width, std::int32_t& height);
+Outcome probePicture(const std::string& path, std::int32_t& width, std::int32_t& height);
 
 // What a PNG holds of a picture: one gray channel (taken from the blue byte; a gray map has
 // three equal bytes) or red, green and blue. 8 bits a sample, no interlacing.
@@ -105,12 +113,13 @@ enum class PngChannels { Gray, Rgb };
 // search as zlib's levels do for filtered data, smaller and much slower.
 constexpr int kDefaultPngLevel = 1;
 
-// The PNG file of a picture (libspng). UnsupportedSize or SizeMismatch as for encodeBmp.
-Status encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file,
+// The PNG file of a picture (libspng). UnsupportedSize or SizeMismatch as for encodeBmp;
+// WriteError with the library's words.
+Outcome encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file,
                  int level = kDefaultPngLevel);
 
 // encodePng into a file at path, replacing it whole or not at all, as saveBmp does.
-Status savePng(const std::string& path, const PictureView& picture, PngChannels channels,
+Outcome savePng(const std::string& path, const PictureView& picture, PngChannels channels,
                int level = kDefaultPngLevel);
 
 // The baseline JPEG file of a picture (libjpeg-turbo) at `quality` (1 to 100; values past
@@ -118,7 +127,7 @@ Status savePng(const std::string& path, const PictureView& picture, PngChannels 
 // UnsupportedSize past JPEG's 65500 pixels a side or for an empty picture; SizeMismatch as
 // for encodeBmp.
 constexpr int kDefaultJpegQuality = 90;
-Status encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file);
+Outcome encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file);
 
 // The picture resampled to width x height (stb_image_resize's Catmull-Rom filter on the
 // stored values, edges clamped), for thumbnails. UnsupportedSize for an empty picture or

@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "decoders.h"
-#include "orlivane/bmp.h"
+#include "orlivane/memory_budget.h"
 
 namespace orlivane {
 
@@ -85,20 +83,6 @@ std::uint64_t memoryBudgetBytes(int threads) {
         least(std::max<std::uint64_t>(left - threadsReserve, 1));
     }
     return budget;
-}
-
-Outcome checkPixelLimit(std::int64_t width, std::int64_t height, const DecodeLimits& limits) {
-    if (limits.maxPixels == 0 || width <= 0 || height <= 0) return {};
-    const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
-    if (w <= limits.maxPixels / h) return {};  // w * h <= maxPixels, without overflow
-    std::ostringstream detail;
-    detail << width << " x " << height << " is more than " << limits.maxPixels << " pixels";
-    return {Status::TooManyPixels, detail.str()};
-}
-
-bool decoders::fitsInMemory(std::uint64_t bytes, const DecodeLimits& limits) {
-    const std::uint64_t memory = limits.memoryBytes != 0 ? limits.memoryBytes : memoryBudgetBytes();
-    return memory == 0 || bytes <= memory;
 }
 
 }  // namespace orlivane
