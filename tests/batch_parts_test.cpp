@@ -106,7 +106,7 @@ TEST(WorkLeft, CountsDeclaredSizesThenTheMean) {
 
 std::vector<Input> named(const std::vector<std::string>& paths) {
     std::vector<Input> inputs;
-    for (const std::string& p : paths) inputs.push_back({p, "", true});
+    for (const std::string& p : paths) inputs.push_back({p, "", true, {}});
     return inputs;
 }
 
@@ -201,7 +201,7 @@ TEST(BatchOutputs, CleanUpRemovesOnlyOwnStaleTemporaryFiles) {
     for (const char* name : names)
         if (std::string(name) != ".a_saliency.bmp.orlivane-fresh1") fs::last_write_time(dir / ("out/" + std::string(name)), old);
     const std::string folder = dir / "out/";
-    OutputFolders folders({Job{{dir / "in/a.bmp", "", false}, folder, {folder + "a_saliency.bmp"}, ""}});
+    OutputFolders folders({Job{{dir / "in/a.bmp", "", false, {}}, folder, {folder + "a_saliency.bmp"}, ""}});
     EXPECT_EQ(folders.prepare(folder), "");
     EXPECT_FALSE(test::fileExists(dir / "out/.a_saliency.bmp.orlivane-Ab12Cd"));
     EXPECT_TRUE(test::fileExists(dir / "out/.settings.orlivane-config"));

@@ -117,8 +117,9 @@ TEST(Batch, WalksAFolderAndWritesWhatOrlivaneWrites) {
     const BatchResult flat = batch({"-q", dir / "in"});
     EXPECT_EQ(counts(flat.out), "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     EXPECT_EQ(test::readFile(dir / "in/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
-    // A second walk leaves the maps it wrote alone.
-    EXPECT_EQ(counts(batch({"-q", dir / "in"}).out), "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
+    // A second walk leaves the maps it wrote alone, and says so.
+    EXPECT_EQ(counts(batch({"-q", dir / "in"}).out),
+              "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 left out (named as this run's outputs)");
 }
 
 TEST(Batch, SameOutputNameTwiceIsAnErrorForTheSecond) {
@@ -290,9 +291,10 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     const BatchResult named = batch({"-q", dir / "in/notes.txt"});
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err, (dir / "in/notes.txt") + ": not a BMP, PNG or JPEG file\n");
-    // PNG maps: one gray channel, the same gray as the BMP maps.
+    // PNG maps: one gray channel, the same gray as the BMP maps, which are pictures like any
+    // to a run that writes none.
     const BatchResult png = batch({"-q", "--format", "png", "--overlay", "-o", dir / "png", dir / "in"});
-    EXPECT_EQ(counts(png.out), "10 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(png.out), "20 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
     for (const char* name : {"rgb8", "exif6", "os2", "photo"}) {
         SCOPED_TRACE(name);
         const std::string map = dir / ("png/" + std::string(name) + "_saliency.png");
@@ -327,8 +329,9 @@ TEST(Batch, InputsThatCannotBeTakenAreFailuresWithAReason) {
     } cases[] = {
         {"one folder through a link", {dir / "t3/p/x.bmp", dir / "t3/q/x.BMP"},
          (dir / "t3/q/x.BMP") + ": another input already writes " + (dir / "t3/q/x_saliency.bmp"), 1},
+        // Never written over: the input whose map it would be fails instead.
         {"an input that is another's output", {dir / "t6/x.bmp", dir / "t6/x_a.bmp", dir / "t6/x_saliency.bmp"},
-         (dir / "t6/x_saliency.bmp") + ": this run writes it as the output of " + (dir / "t6/x.bmp"), 2},
+         (dir / "t6/x.bmp") + ": " + (dir / "t6/x_saliency.bmp") + " is an input of this run: not written over", 2},
         {"a FIFO", {dir / "t7.bmp"}, (dir / "t7.bmp") + ": not a regular file", 0},
     };
     for (const auto& c : cases) {
@@ -340,7 +343,8 @@ TEST(Batch, InputsThatCannotBeTakenAreFailuresWithAReason) {
         EXPECT_EQ(r.err, c.failure + "\n");
         EXPECT_EQ(counts(r.out), std::to_string(c.written) + " maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     }
-    EXPECT_EQ(test::readFile(dir / "t6/x_saliency.bmp"), orlivaneMap(dir / "t6/x.bmp"));
+    EXPECT_EQ(test::readFile(dir / "t6/x_saliency.bmp"), test::makeBmp24(3, 5, test::randomPixels(15, 5)));
+    EXPECT_EQ(test::readFile(dir / "t6/x_saliency_saliency.bmp"), orlivaneMap(dir / "t6/x_saliency.bmp"));
 }
 
 // Runs the batch in a child, as an ordinary user when the tests run as root.
@@ -509,14 +513,15 @@ TEST(Batch, SkipExistingResumesARun) {
     writePicture(dir / "in/b.bmp", 4, 4, 2);
     ASSERT_EQ(batch({"-q", dir / "in"}).status, 0);
     BatchResult again = batch({"-q", "--skip-existing", dir / "in"});
-    EXPECT_EQ(counts(again.out), "0 maps written, 0 failed, 2 skipped (already done), 0 left to other shards");
+    const std::string maps = ", 2 left out (named as this run's outputs)";  // a_saliency.bmp and b_saliency.bmp
+    EXPECT_EQ(counts(again.out), "0 maps written, 0 failed, 2 skipped (already done), 0 left to other shards" + maps);
     // An input newer than its map is done again; with --overlay a missing overlay is too.
     const auto later = fs::last_write_time(dir / "in/a_saliency.bmp") + std::chrono::seconds(5);
     fs::last_write_time(dir / "in/a.bmp", later);
     again = batch({"-q", "--skip-existing", dir / "in"});
-    EXPECT_EQ(counts(again.out), "1 maps written, 0 failed, 1 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(again.out), "1 maps written, 0 failed, 1 skipped (already done), 0 left to other shards" + maps);
     again = batch({"-q", "--skip-existing", "--overlay", dir / "in"});
-    EXPECT_EQ(counts(again.out), "2 maps written, 0 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(again.out), "2 maps written, 0 failed, 0 skipped (already done), 0 left to other shards" + maps);
 }
 
 TEST(Batch, ReportHasALineForEachInput) {

@@ -1,6 +1,5 @@
 #include "batch.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -44,7 +43,7 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
     const auto start = std::chrono::steady_clock::now();
     InterruptScope interrupts;
     const Inputs inputs = collectInputs(o, in);
-    const Plan plan = makePlan(inputs.pictures, o);
+    const Plan plan = makePlan(inputs.pictures, o, inputs.list);
     if (!plan.reportConflict.empty()) return usageError(err, plan.reportConflict);
     // -o DIR must take files before any picture is computed.
     if (!o.outDir.empty()) {
@@ -56,12 +55,14 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
     }
     std::FILE* report = o.report == "-" ? out : nullptr;
     // Appended to, so that the report of a resumed run still holds the earlier runs' lines.
-    if (!o.report.empty() && o.report != "-" && (report = std::fopen(o.report.c_str(), o.newReport ? "w" : "a")) == nullptr) {
-        std::fprintf(err, "--report %s: %s\n", o.report.c_str(), std::strerror(errno));
-        return 1;
+    std::string why;
+    if (!o.report.empty() && o.report != "-" && (report = openReport(o.report, o.newReport, why)) == nullptr) {
+        std::fprintf(err, "--report %s: %s\n", o.report.c_str(), why.c_str());
+        return InterruptScope::received() != 0 ? 128 + InterruptScope::received() : 1;
     }
     Reporter reporter(out, err, report, o.report, o.quiet, o.progress);
     for (const Failure& failure : inputs.failures) reporter.failed(failure);
+    reporter.leftOut(inputs.leftOut.size());
     const Tally tally = execute(plan, o, reporter);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool whole = reporter.summary(tally.written, tally.skipped, plan.otherShards, tally.notStarted, seconds);

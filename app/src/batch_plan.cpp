@@ -37,9 +37,36 @@ private:
 
 bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
+// Why the report file cannot be written without destroying a file of the run, or empty.
+std::string reportConflict(const std::vector<Job>& all, const std::map<std::string, std::string>& writers,
+                           Places& places, const BatchOptions& o, const FileId& list) {
+    const std::string report = places.of(o.report);
+    const auto output = writers.find(report);
+    if (output != writers.end()) return "--report " + o.report + " is an output of " + output->second;
+    for (const Job& job : all)
+        if (places.of(job.input.path) == report) return "--report " + o.report + " is an input";
+    // Through a link (symbolic or hard), the same file under another name.
+    struct stat info {}, link {};
+    if (stat(o.report.c_str(), &info) != 0) return "";
+    const FileId id{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    if (list.known() && id == list) return "--report " + o.report + " is the list of names being read";
+    for (const Job& job : all)
+        if (job.input.id == id) return "--report " + o.report + " is the input " + job.input.path;
+    // A file of one name that is no link is only ever reached by its own place, checked above.
+    const bool linked = lstat(o.report.c_str(), &link) == 0 && (S_ISLNK(link.st_mode) || info.st_nlink > 1);
+    if (!linked) return "";
+    for (const Job& job : all)
+        for (const std::string& name : job.outputs) {
+            struct stat out {};
+            if (stat(name.c_str(), &out) == 0 && out.st_dev == info.st_dev && out.st_ino == info.st_ino)
+                return "--report " + o.report + " is " + name + ", an output of " + job.input.path;
+        }
+    return "";
+}
+
 }  // namespace
 
-Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o) {
+Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const FileId& list) {
     std::vector<Job> all;
     all.reserve(inputs.size());
     Places places;
@@ -61,19 +88,16 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o) {
         }
         all.push_back(std::move(job));
     }
+    std::map<std::string, std::string> read;  // place of each input -> its path
+    for (const Job& job : all) read.emplace(places.of(job.input.path), job.input.path);
+    for (Job& job : all)
+        for (const std::string& name : job.outputs) {
+            const auto input = read.find(places.of(name));
+            if (input != read.end() && job.refusal.empty())
+                job.refusal = name + " is an input of this run: not written over";
+        }
     Plan plan;
-    for (Job& job : all) {
-        const auto at = writers.find(places.of(job.input.path));
-        if (at != writers.end() && job.refusal.empty()) job.refusal = "this run writes it as the output of " + at->second;
-    }
-    if (!o.report.empty() && o.report != "-") {
-        const std::string report = places.of(o.report);
-        const auto output = writers.find(report);
-        if (output != writers.end()) plan.reportConflict = "--report " + o.report + " is an output of " + output->second;
-        for (const Job& job : all)
-            if (plan.reportConflict.empty() && places.of(job.input.path) == report)
-                plan.reportConflict = "--report " + o.report + " is an input";
-    }
+    if (!o.report.empty() && o.report != "-") plan.reportConflict = reportConflict(all, writers, places, o, list);
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (i % o.shards == o.shard) plan.jobs.push_back(std::move(all[i]));
         else ++plan.otherShards;

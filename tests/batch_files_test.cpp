@@ -1,0 +1,205 @@
+// Files the batch tool must not destroy or be held by: the report through links and FIFOs,
+// inputs and a user's files at output names, look-alikes of its temporary files, and what
+// --skip-existing takes for done. Each case is built here as a hostile user would.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "batch.h"
+#include "bmp_fixture.h"
+#include "orlivane/pictures.h"
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace orlivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+std::string readAll(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+    std::fclose(f);
+    return text;
+}
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+// The run in this process, `in` as its standard input (null: an empty one).
+RunResult batch(const std::vector<std::string>& args, std::FILE* in = nullptr) {
+    std::FILE* none = in == nullptr ? std::tmpfile() : nullptr;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    RunResult r;
+    r.status = runBatch(args, in != nullptr ? in : none, out, err);
+    if (none != nullptr) std::fclose(none);
+    r.out = readAll(out);
+    r.err = readAll(err);
+    return r;
+}
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+void writePicture(const std::string& path, std::int32_t w, std::int32_t h, std::uint32_t seed) {
+    fs::create_directories(fs::path(path).parent_path());
+    test::writeFile(path, test::makeBmp24(w, h, test::randomPixels(static_cast<std::size_t>(w) * h, seed)));
+}
+
+// A started program's exit status, 128 + its signal, or -1 when it was still running after
+// `seconds` (it is then killed).
+int waitAtMost(pid_t pid, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// A report reached through a link to a file of the run is refused before it is opened: the
+// file keeps every byte, and nothing is computed.
+TEST(BatchReportFile, ALinkToAFileOfTheRunIsRefused) {
+    const struct {
+        const char* name;
+        bool symbolic;  // else a hard link
+        const char* target;  // in.bmp: the input; in_saliency.bmp: its map, there already
+        const char* option;
+        const char* said;
+    } cases[] = {
+        {"a symbolic link to the input", true, "in.bmp", "--new-report", "is the input "},
+        {"a hard link to the input", false, "in.bmp", "--new-report", "is the input "},
+        {"a hard link to the input, appended to", false, "in.bmp", "--report", "is the input "},
+        {"a symbolic link to the map", true, "in_saliency.bmp", "--report", ", an output of "},
+        {"a hard link to the map", false, "in_saliency.bmp", "--new-report", ", an output of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        writePicture(dir / "in.bmp", 6, 4, 1);
+        writePicture(dir / "in_saliency.bmp", 6, 4, 2);
+        const Bytes before = test::readFile(dir / c.target);
+        if (c.symbolic) fs::create_symlink(dir / c.target, dir / "rep.jsonl");
+        else fs::create_hard_link(dir / c.target, dir / "rep.jsonl");
+        const RunResult r = batch({"-q", c.option, dir / "rep.jsonl", dir / "in.bmp"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find("orlivane-batch: --report " + (dir / "rep.jsonl") + " is "), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(test::readFile(dir / c.target), before);
+        EXPECT_EQ(r.out, "");  // nothing computed
+    }
+}
+
+TEST(BatchReportFile, TheNameListBeingReadIsRefused) {
+    test::TempDir dir;
+    writePicture(dir / "in.bmp", 6, 4, 1);
+    const std::string names = (dir / "in.bmp") + "\n";
+    test::writeFile(dir / "names.txt", Bytes(names.begin(), names.end()));
+    std::FILE* in = std::fopen((dir / "names.txt").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    const RunResult r = batch({"-q", "--new-report", dir / "names.txt", "-"}, in);
+    std::fclose(in);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is the list of names being read"), std::string::npos) << r.err;
+    EXPECT_EQ(text(test::readFile(dir / "names.txt")), names);
+}
+
+// Started afresh, a report of several names gets a file of its own: the other name keeps
+// its lines. Appended to through a link, the linked file grows.
+TEST(BatchReportFile, ANewReportLeavesTheOtherNamesOfItsFile) {
+    test::TempDir dir;
+    writePicture(dir / "in.bmp", 6, 4, 1);
+    const std::string kept = "{\"kept\":1}\n";
+    test::writeFile(dir / "old.jsonl", Bytes(kept.begin(), kept.end()));
+    fs::create_hard_link(dir / "old.jsonl", dir / "rep.jsonl");
+    const RunResult fresh = batch({"-q", "--new-report", dir / "rep.jsonl", dir / "in.bmp"});
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(text(test::readFile(dir / "old.jsonl")), kept);
+    const std::string report = text(test::readFile(dir / "rep.jsonl"));
+    EXPECT_EQ(report.rfind("{\"input\":", 0), 0u) << report;
+    EXPECT_EQ(fs::hard_link_count(dir / "rep.jsonl"), 1u);
+    // A symbolic link to a file of several names is not started afresh through the link.
+    fs::create_hard_link(dir / "old.jsonl", dir / "again.jsonl");
+    fs::create_symlink(dir / "old.jsonl", dir / "via.jsonl");
+    const RunResult via = batch({"-q", "--new-report", dir / "via.jsonl", dir / "in.bmp"});
+    EXPECT_EQ(via.status, 1);
+    EXPECT_NE(via.err.find("a link to a file of 2 names: not started afresh"), std::string::npos) << via.err;
+    EXPECT_EQ(text(test::readFile(dir / "old.jsonl")), kept);
+}
+
+// A report cut short by a full disk: the resumed run's lines start on a line of their own,
+// so only the cut line is lost.
+TEST(BatchReportFile, AResumedReportStartsOnALineOfItsOwn) {
+    test::TempDir dir;
+    writePicture(dir / "a.bmp", 6, 4, 1);
+    writePicture(dir / "b.bmp", 4, 6, 2);
+    const std::string torn = "{\"input\":\"x.bmp\",\"status\":\"written\"}\n{\"input\":\"y.bmp\",\"sta";
+    for (const std::string& before : {torn, std::string("{\"whole\":1}\n"), std::string()}) {
+        SCOPED_TRACE(before);
+        test::writeFile(dir / "rep.jsonl", Bytes(before.begin(), before.end()));
+        ASSERT_EQ(batch({"-q", "--report", dir / "rep.jsonl", dir / "a.bmp", dir / "b.bmp"}).status, 0);
+        const std::string report = text(test::readFile(dir / "rep.jsonl"));
+        ASSERT_EQ(report.compare(0, before.size(), before), 0);
+        std::istringstream after(report.substr(before.size()));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(after, line);) lines.push_back(line);
+        if (!before.empty() && before.back() != '\n') {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), "");  // the end of the cut line
+            lines.erase(lines.begin());
+        }
+        ASSERT_EQ(lines.size(), 2u) << report;
+        for (const std::string& line : lines) EXPECT_EQ(line.rfind("{\"input\":\"" + dir.path(), 0), 0u) << line;
+    }
+}
+
+// A FIFO as the report: without a reader the run fails at once; with a reader that never
+// reads, the first signal ends the run.
+TEST(BatchReportFile, AFifoReportNeverHoldsTheRun) {
+    test::TempDir dir;
+    writePicture(dir / "a.bmp", 6, 4, 1);
+    ASSERT_EQ(mkfifo((dir / "rep.fifo").c_str(), 0600), 0);
+    const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = test::startProgramWith(ORLIVANE_BATCH_EXE, {"-q", "--report", dir / "rep.fifo", dir / "a.bmp"}, dir.path(),
+                                       -1, -1, err);
+    close(err);
+    EXPECT_EQ(waitAtMost(pid, 20), 1);
+    EXPECT_EQ(text(test::readFile(dir / "err.txt")), "--report " + (dir / "rep.fifo") + ": No reader on FIFO\n");
+    EXPECT_FALSE(test::fileExists(dir / "a_saliency.bmp"));
+    // More failure lines than a pipe holds, from names of files that are not there.
+    std::string names;
+    for (int i = 0; i < 600; ++i) names += (dir / (std::string(200, 'm') + std::to_string(i) + ".bmp")) + "\n";
+    test::writeFile(dir / "names.txt", Bytes(names.begin(), names.end()));
+    const int reader = open((dir / "rep.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int list = open((dir / "names.txt").c_str(), O_RDONLY);
+    pid = test::startProgramWith(ORLIVANE_BATCH_EXE, {"-q", "--report", dir / "rep.fifo", "-"}, dir.path(), list, -1, -1);
+    close(list);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until the pipe is full
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitAtMost(pid, 20), 128 + SIGTERM);
+    close(reader);
+}
+
+}  // namespace
+}  // namespace orlivane
