@@ -201,5 +201,36 @@ TEST(BatchReportFile, AFifoReportNeverHoldsTheRun) {
     close(reader);
 }
 
+// A walk leaves out the names of the outputs this run writes, and says how many; pictures
+// named as other outputs are pictures like any.
+TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
+    test::TempDir dir;
+    // BMP files all, whatever their names: read by their content.
+    for (const char* name : {"a.bmp", "b_crop.png", "c_thumb.jpg", "d_saliency.bmp", "e_mask.png"})
+        writePicture(dir / ("in/" + std::string(name)), 5, 3, 1);
+    const struct {
+        std::vector<std::string> options;
+        std::size_t written, leftOut;
+    } cases[] = {
+        {{}, 4, 1},                                                 // d_saliency.bmp
+        {{"--no-map", "--mask"}, 4, 1},                             // e_mask.png
+        {{"--crop", "1:1"}, 3, 2},                                  // b_crop.png, d_saliency.bmp
+        {{"--no-map", "--thumbnail", "2x2", "--crop", "2x2"}, 3, 2},  // b_crop.png, c_thumb.jpg
+        {{"--format", "png"}, 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        fs::remove_all(dir / "out");
+        std::vector<std::string> args{"-q", "-o", dir / "out"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir / "in");
+        const RunResult r = batch(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string expected = std::to_string(c.written) + " maps written, 0 failed, 0 skipped (already done), 0 left to other shards, ";
+        if (c.leftOut > 0) expected += std::to_string(c.leftOut) + " left out (named as this run's outputs), ";
+        EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace orlivane

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "batch_options.h"
 #include "batch_outputs.h"
@@ -127,6 +129,46 @@ TEST(BatchPlan, EveryShardSeesTheSameCollisions) {
     }
     EXPECT_EQ(refusals[0], "");
     EXPECT_EQ(refusals[1], "another input already writes " + (dir / "t/x_saliency.bmp"));
+}
+
+// Every output is in the plan, the decisions' too: a second input writing one of them is
+// refused, and so is an input one of whose outputs is another input.
+TEST(BatchPlan, EveryOutputOfEveryKindIsPlanned) {
+    test::TempDir dir;
+    const std::string t = dir / "t/";
+    fs::create_directories(t);
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::function<void(RunOptions&)> ask;
+        std::vector<std::string> refusals;  // of the inputs in sorted order
+    } cases[] = {
+        {"thumbnails of a.jpeg and a.jpg", {"a.jpg", "a.jpeg"}, [](RunOptions& r) { r.decisions.thumbnail = true; },
+         {"", "another input already writes " + t + "a_thumb.jpg"}},
+        {"crops of a.bmp and a.png", {"a.png", "a.bmp"}, [](RunOptions& r) { r.decisions.crop = true; },
+         {"", "another input already writes " + t + "a_crop.png"}},
+        {"masks of a.bmp and a.png", {"a.png", "a.bmp"}, [](RunOptions& r) { r.decisions.mask = true; },
+         {"", "another input already writes " + t + "a_mask.png"}},
+        {"crops of a.jpg and a.png", {"a.png", "a.jpg"}, [](RunOptions& r) { r.decisions.crop = true; }, {"", ""}},
+        {"a crop that is an input", {"x_crop.png", "x.bmp"}, [](RunOptions& r) { r.decisions.crop = true; },
+         {t + "x_crop.png is an input of this run: not written over", ""}},
+        {"a thumbnail that is an input", {"x.jpg", "x_thumb.jpg"}, [](RunOptions& r) { r.decisions.thumbnail = true; },
+         {t + "x_thumb.jpg is an input of this run: not written over", ""}},
+        {"no crop asked for", {"x_crop.png", "x.bmp"}, [](RunOptions& r) { r.decisions.mask = true; }, {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const std::string& name : c.inputs) paths.push_back(t + name);
+        std::vector<Input> inputs = named(paths);
+        std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+        BatchOptions o;
+        o.run.noMap = true;  // the decisions' own outputs alone
+        c.ask(o.run);
+        const Plan plan = makePlan(inputs, o);
+        ASSERT_EQ(plan.jobs.size(), c.refusals.size());
+        for (std::size_t i = 0; i < plan.jobs.size(); ++i) EXPECT_EQ(plan.jobs[i].refusal, c.refusals[i]) << plan.jobs[i].input.path;
+    }
 }
 
 TEST(BatchPlan, AReportThatIsAnInputOrAnOutputIsAConflict) {
