@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -229,6 +231,121 @@ TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
         std::string expected = std::to_string(c.written) + " maps written, 0 failed, 0 skipped (already done), 0 left to other shards, ";
         if (c.leftOut > 0) expected += std::to_string(c.leftOut) + " left out (named as this run's outputs), ";
         EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+    }
+}
+
+// A file at a crop's, thumbnail's or mask's name that this tool did not write (it carries
+// no note of this tool's) is never written over: that picture fails and says why.
+TEST(BatchOwnFiles, AUsersFileAtADecisionsNameIsLeftAsItIs) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    const std::string photo = std::string(ORLIVANE_TEST_DATA) + "/pictures/baseline.jpg";
+    const struct {
+        const char* output;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"beach_crop.jpg", {"--crop", "16:9"}},
+        {"beach_thumb.jpg", {"--no-map", "--thumbnail", "32x18"}},
+        {"beach_mask.png", {"--mask"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        for (const bool named : {false, true}) {
+            test::TempDir dir;
+            fs::create_directories(dir / "photos");
+            fs::copy_file(photo, dir / "photos/beach.jpg");
+            // The user's own picture under that name, and an empty file.
+            for (const bool empty : {false, true}) {
+                if (empty) test::writeFile(dir / ("photos/" + std::string(c.output)), Bytes{});
+                else fs::copy_file(photo, dir / ("photos/" + std::string(c.output)), fs::copy_options::overwrite_existing);
+                const Bytes before = test::readFile(dir / ("photos/" + std::string(c.output)));
+                std::vector<std::string> args{"-q"};
+                args.insert(args.end(), c.options.begin(), c.options.end());
+                if (named) {
+                    // Named as an input too: the input is read, never written over.
+                    args.push_back(dir / "photos/beach.jpg");
+                    args.push_back(dir / ("photos/" + std::string(c.output)));
+                } else {
+                    args.push_back(dir / "photos");
+                }
+                const RunResult r = batch(args);
+                EXPECT_EQ(r.status, 1);
+                const std::string said = named ? (dir / "photos/beach.jpg") + ": " + (dir / ("photos/" + std::string(c.output))) +
+                                                     " is an input of this run: not written over\n"
+                                               : (dir / ("photos/" + std::string(c.output))) +
+                                                     ": not made by orlivane-batch: left as it is\n";
+                EXPECT_EQ(r.err.substr(0, said.size()), said) << named << empty;
+                EXPECT_EQ(test::readFile(dir / ("photos/" + std::string(c.output))), before);
+                if (named) break;  // an empty file is no picture
+            }
+        }
+    }
+}
+
+// --skip-existing takes an output for done only where it is a regular, whole file of its
+// kind and size, made with the same settings; anything else is computed again, and written
+// where the file is this tool's or nobody's.
+TEST(BatchOwnFiles, SkipExistingTakesOnlyWholeOutputsMadeTheSameWay) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::copy_file(std::string(ORLIVANE_TEST_DATA) + "/pictures/exif6.jpg", dir / "in/p.jpg");  // turned by its EXIF
+    const std::vector<std::string> decisions = {"--crop", "16:9", "--mask", "--thumbnail", "24x10", "--quality", "80"};
+    const char* names[] = {"p_mask.png", "p_crop.jpg", "p_thumb.jpg"};
+    for (const bool noMap : {true, false}) {
+        SCOPED_TRACE(noMap ? "without the map" : "with the map");
+        fs::remove_all(dir / "out");
+        auto run = [&](const std::vector<std::string>& more) {
+            std::vector<std::string> args{"-q", "-o", dir / "out", "--skip-existing"};
+            if (noMap) args.push_back("--no-map");
+            args.insert(args.end(), decisions.begin(), decisions.end());
+            args.insert(args.end(), more.begin(), more.end());
+            args.push_back(dir / "in");  // a walk: the outputs straight under out/
+            return batch(args);
+        };
+        ASSERT_EQ(run({}).status, 0);
+        std::map<std::string, Bytes> made;
+        for (const char* name : names) made[name] = test::readFile(dir / ("out/" + std::string(name)));
+        const auto later = fs::last_write_time(dir / "in/p.jpg") + std::chrono::seconds(5);
+        const struct {
+            const char* name;
+            const char* file;  // of names[], or null for every one as made
+            std::function<void(const std::string&)> make;
+            std::vector<std::string> more;
+            const char* summary;
+        } cases[] = {
+            {"all done", nullptr, nullptr, {}, "0 maps written, 0 failed, 1 skipped"},
+            {"the crop asked for anew", nullptr, nullptr, {"--crop", "1:1"}, "1 maps written, 0 failed, 0 skipped"},
+            {"the mask asked for anew", nullptr, nullptr, {"--mask", "otsu"}, "1 maps written, 0 failed, 0 skipped"},
+            {"the thumbnail at another quality", nullptr, nullptr, {"--quality", "81"}, "1 maps written, 0 failed, 0 skipped"},
+            {"a crop cut short", "p_crop.jpg",
+             [&](const std::string& at) {
+                 const Bytes& b = made["p_crop.jpg"];
+                 test::writeFile(at, Bytes(b.begin(), b.end() - 100));
+             },
+             {}, "1 maps written, 0 failed, 0 skipped"},
+            {"an empty mask", "p_mask.png", [](const std::string& at) { test::writeFile(at, Bytes{}); }, {},
+             "0 maps written, 1 failed, 0 skipped"},
+            {"garbage as the thumbnail", "p_thumb.jpg", [](const std::string& at) { test::writeFile(at, Bytes(500, 'g')); }, {},
+             "0 maps written, 1 failed, 0 skipped"},
+            {"a folder as the crop", "p_crop.jpg", [](const std::string& at) { fs::create_directory(at); }, {},
+             "0 maps written, 1 failed, 0 skipped"},
+            {"a FIFO as the mask", "p_mask.png", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, {},
+             "0 maps written, 1 failed, 0 skipped"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const char* name : names) {
+                fs::remove_all(dir / ("out/" + std::string(name)));
+                if (c.file != nullptr && std::string(c.file) == name) c.make(dir / ("out/" + std::string(name)));
+                else test::writeFile(dir / ("out/" + std::string(name)), made[name]);
+                fs::last_write_time(dir / ("out/" + std::string(name)), later);
+            }
+            const RunResult r = run(c.more);
+            EXPECT_EQ(r.out.substr(0, std::strlen(c.summary)), c.summary) << r.out << r.err;
+            if (c.more.empty() && r.status == 0) {
+                for (const char* name : names) EXPECT_EQ(test::readFile(dir / ("out/" + std::string(name))), made[name]) << name;
+            }
+        }
     }
 }
 

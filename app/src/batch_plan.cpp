@@ -66,20 +66,33 @@ std::string reportConflict(const std::vector<Job>& all, const std::map<std::stri
 
 }  // namespace
 
+std::vector<OutputKind> outputKinds(const RunOptions& run) {
+    std::vector<OutputKind> kinds;
+    if (!run.noMap) kinds.push_back(OutputKind::Map);
+    if (run.overlay) kinds.push_back(OutputKind::Overlay);
+    if (run.decisions.mask) kinds.push_back(OutputKind::Mask);
+    if (run.decisions.crop) kinds.push_back(OutputKind::Crop);
+    if (run.decisions.thumbnail) kinds.push_back(OutputKind::Thumbnail);
+    return kinds;
+}
+
 Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const FileId& list) {
     std::vector<Job> all;
     all.reserve(inputs.size());
     Places places;
     std::map<std::string, std::string> writers;  // place of each output -> the input writing it
+    const std::vector<OutputKind> kinds = outputKinds(o.run);
     for (const Input& input : inputs) {
         Job job{input, "", {}, ""};
         job.folder = o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
-        if (!o.run.noMap) job.outputs.push_back(mapFileName(input.path, job.folder, mapSuffix(o.run)));
-        if (o.run.overlay) job.outputs.push_back(mapFileName(input.path, job.folder, overlaySuffix(o.run)));
-        if (o.run.decisions.mask) job.outputs.push_back(mapFileName(input.path, job.folder, kMaskSuffix));
-        if (o.run.decisions.crop) job.outputs.push_back(mapFileName(input.path, job.folder, cropSuffix(input.path)));
-        if (o.run.decisions.thumbnail)
-            job.outputs.push_back(mapFileName(input.path, job.folder, thumbnailSuffix(input.path)));
+        for (const OutputKind kind : kinds) {
+            const std::string suffix = kind == OutputKind::Map       ? mapSuffix(o.run)
+                                       : kind == OutputKind::Overlay ? overlaySuffix(o.run)
+                                       : kind == OutputKind::Mask    ? kMaskSuffix
+                                       : kind == OutputKind::Crop    ? cropSuffix(input.path)
+                                                                     : thumbnailSuffix(input.path);
+            job.outputs.push_back(mapFileName(input.path, job.folder, suffix));
+        }
         struct stat info {};
         if (input.named && stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) job.refusal = "not a regular file";
         for (const std::string& name : job.outputs) {

@@ -10,6 +10,10 @@
 
 namespace orlivane {
 
+// What each of a picture's outputs is, in the order a job names them.
+enum class OutputKind { Map, Overlay, Mask, Crop, Thumbnail };
+std::vector<OutputKind> outputKinds(const RunOptions& options);
+
 struct Job {
     Input input;
     std::string folder;                // where its outputs go, with its final '/'; empty: here

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "batch_outputs.h"
 #include "command_line.h"
 #include "orlivane/path_components.h"
 #include "orlivane/saliency.h"
@@ -63,7 +64,7 @@ void addDecisionFiles(const Decisions& d, const Picture& picture, const std::str
     if (options.decisions.mask)
         files.push_back({mapFileName(inputPath, savePath, kMaskSuffix),
                          PictureView{d.maskPixels.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
-                         FileKind::PngGray});
+                         FileKind::PngGray, outputNote(options, OutputKind::Mask, false)});
     if (options.decisions.crop) {
         const std::string suffix = cropSuffix(inputPath);
         // Copied out where the picture's pixels became the map's gray; else a view of them.
@@ -72,12 +73,14 @@ void addDecisionFiles(const Decisions& d, const Picture& picture, const std::str
                 ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)}
                 : windowOf(picture, d.crop);
         files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), cut,
-                         suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
+                         suffix == "_crop.jpg" ? FileKind::Jpeg : FileKind::PngRgb,
+                         outputNote(options, OutputKind::Crop, suffix == "_crop.jpg")});
     }
     if (options.decisions.thumbnail) {
         const std::string suffix = thumbnailSuffix(inputPath);
         files.push_back({mapFileName(inputPath, savePath, suffix.c_str()), d.thumbnail.view(),
-                         suffix == "_thumb.jpg" ? FileKind::Jpeg : FileKind::PngRgb});
+                         suffix == "_thumb.jpg" ? FileKind::Jpeg : FileKind::PngRgb,
+                         outputNote(options, OutputKind::Thumbnail, suffix == "_thumb.jpg")});
     }
 }
 
@@ -278,10 +281,10 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         if (options.overlay)
             files.push_back({mapFileName(inputPath, savePath, overlaySuffix(options)),
                              PictureView{blended.data(), picture.width, picture.height, picture.view().stride},
-                             options.png ? FileKind::PngRgb : FileKind::Bmp});
+                             options.png ? FileKind::PngRgb : FileKind::Bmp, ""});
         addDecisionFiles(result.decisions, picture, inputPath, savePath, options, files);
         files.push_back({mapFileName(inputPath, savePath, mapSuffix(options)), picture.view(),
-                         options.png ? FileKind::PngGray : FileKind::Bmp});
+                         options.png ? FileKind::PngGray : FileKind::Bmp, ""});
         save(files, options, result, inputPath);
     } catch (const std::bad_alloc&) {
         return failed(Status::OutOfMemory);
