@@ -24,7 +24,9 @@ std::string nameIn(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// An hour without a write is far longer than any write of a map takes.
+// An hour without a write is far longer than any write of a map takes. Only a file this
+// tool can tell for its own goes: of the pattern of a temporary file for one of this run's
+// outputs, regular, of this user, and with the sticky bit a write in progress carries (saveBmp).
 void removeStaleTemporaryFiles(const std::string& folder, const std::set<std::string>& names) {
     DIR* d = opendir(folder.empty() ? "." : folder.c_str());
     if (d == nullptr) return;
@@ -37,7 +39,9 @@ void removeStaleTemporaryFiles(const std::string& folder, const std::set<std::st
         if (!ours) continue;
         const std::string path = folder + name;
         struct stat info {};
-        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && now - info.st_mtime > 3600) unlink(path.c_str());
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_ISVTX) != 0 &&
+            info.st_uid == geteuid() && now - info.st_mtime > 3600)
+            unlink(path.c_str());
     }
     closedir(d);
 }

@@ -1,6 +1,8 @@
 #ifndef ORLIVANE_REPLACING_FILE_H
 #define ORLIVANE_REPLACING_FILE_H
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -51,6 +53,7 @@ private:
     std::string path_;
     std::string temporary_;  // empty when writing the name directly
     int slot_ = -1;          // in the table of temporary files a signal handler may remove
+    mode_t mode_ = 0;        // the file's permissions once finished (S_ISVTX marks it until then)
     int error_ = 0;
     bool noReader_ = false;
     bool finished_ = false;
