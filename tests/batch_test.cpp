@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,7 @@
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
 #include "batch.h"
+#include "batch_executor.h"
 #include "batch_options.h"
 #include "batch_texts.h"
 #include "picture_run.h"
@@ -800,6 +802,49 @@ TEST(BatchHonesty, AFifoAtTheMapsNameNeverHoldsTheRun) {
     close(reader);
 }
 
+// The most bytes live through operator new, counted while `countLive` is set.
+std::atomic<bool> countLive{false};
+std::atomic<std::int64_t> liveBytes{0}, mostLiveBytes{0};
+
+// What a picture holds at its most is what it is admitted with: its decisions (the mask,
+// the crop's copy, the thumbnail, their files) count too, or pictures that fit one at a
+// time run out of memory side by side.
+TEST(BatchHonesty, APictureHoldsNoMoreThanItIsAdmittedWith) {
+    test::TempDir dir;
+    const std::int32_t w = 1200, h = 700;
+    writePicture(dir / "noise.bmp", w, h, 5);
+    const std::vector<std::vector<std::string>> asked = {
+        {"--crop", "16:9", "--mask", "--report", "/dev/null"},
+        {"--low-memory", "--crop", "16:9", "--mask", "--report", "/dev/null"},  // lean: few bytes to spare
+        {"--low-memory", "--mask", "otsu"},
+        {"--no-map", "--crop", "3:4", "--mask"},
+        {"--crop", "300x200", "--thumbnail", "1900x1500", "--format", "png"},
+        {"--overlay", "--mask", "top5%"},
+    };
+    for (const auto& options : asked) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<std::string> args{"-q", "-j", "1", "-o", dir / "out"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir / "noise.bmp");
+        const ParsedCommand command = parseBatchCommand(args);
+        ASSERT_EQ(command.what, ParsedCommand::Run);
+        const RunOptions& run = command.options.run;
+        // The computation's tables and map come from its workspace, not from operator new:
+        // what is counted here is the rest, the pixels, the file and the decisions.
+        const std::uint64_t file = fs::file_size(dir / "noise.bmp"), pixels = std::uint64_t{4} * w * h;
+        const std::uint64_t admitted = pixels + file + outputWorkingBytes(w, h, run);
+        EXPECT_EQ(admittedBytes(w, h, file, 1, false, run), runWorkingBytes(w, h, 1, false) + file + outputWorkingBytes(w, h, run));
+        fs::remove_all(dir / "out");
+        liveBytes = 0;
+        mostLiveBytes = 0;
+        countLive = true;
+        const BatchResult r = batch(args);
+        countLive = false;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(static_cast<std::uint64_t>(mostLiveBytes.load()), admitted);
+    }
+}
+
 // Allocations on the workers' threads fail one after another: every picture still ends,
 // each failure with its reason, and the run goes on.
 std::atomic<int> failWorkerAllocation{0};
@@ -854,9 +899,22 @@ void* allocate(std::size_t size, bool nothrow) {
         if (nothrow) return nullptr;
         throw std::bad_alloc();
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        if (countLive.load(std::memory_order_relaxed)) {
+            const std::int64_t now = liveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
+            for (std::int64_t most = mostLiveBytes.load(); now > most && !mostLiveBytes.compare_exchange_weak(most, now);) {
+            }
+        }
+        return p;
+    }
     if (nothrow) return nullptr;
     throw std::bad_alloc();
+}
+
+void release(void* p) noexcept {
+    if (p != nullptr && orlivane::countLive.load(std::memory_order_relaxed))
+        orlivane::liveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+    std::free(p);
 }
 }  // namespace
 
@@ -864,9 +922,9 @@ void* operator new(std::size_t size) { return allocate(size, false); }
 void* operator new[](std::size_t size) { return allocate(size, false); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, true); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, true); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }

@@ -49,6 +49,29 @@ void Admission::returnThreads(int granted) {
     busyThreads_ -= granted;
 }
 
+std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const RunOptions& o) {
+    if (width <= 0 || height <= 0) return 0;
+    const DecisionOptions& d = o.decisions;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t thumb = static_cast<std::uint64_t>(d.thumbWidth) * static_cast<std::uint64_t>(d.thumbHeight);
+    // An encoded file of noise may be larger than its samples (a 0/255 mask of noise nearly
+    // two bytes a pixel), and is copied once for its note.
+    auto encoded = [](std::uint64_t n, std::uint64_t channels) { return 2 * (channels + 1) * n; };
+    std::uint64_t bytes = 0;
+    if (!o.noMap && o.png) bytes += encoded(pixels, 1);                   // the map's PNG
+    if (o.overlay) bytes += 4 * pixels + (o.png ? encoded(pixels, 3) : 0);  // the blended copy
+    if (d.mask || d.report) bytes += pixels;                             // the map's mask
+    if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                // its gray picture
+    if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);  // copied out beside the map
+    if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);             // its pixels and the resampling's
+    return bytes;
+}
+
+std::uint64_t admittedBytes(std::int32_t width, std::int32_t height, std::uint64_t fileBytes, int threads, bool lean,
+                            const RunOptions& options) {
+    return runWorkingBytes(width, height, threads, lean) + fileBytes + outputWorkingBytes(width, height, options);
+}
+
 namespace {
 
 unsigned usableCores() {
@@ -265,7 +288,7 @@ private:
         // asked for where the memory would not hold them. The file may be read whole before
         // it is decoded.
         auto needed = [&](int threads) {
-            return runWorkingBytes(file.width(), file.height(), threads, lean) + file.fileBytes();
+            return admittedBytes(file.width(), file.height(), file.fileBytes(), threads, lean, run_);
         };
         while (wanted > 1 && admission_.memory() != 0 && needed(wanted) > admission_.memory()) --wanted;
         const std::uint64_t bytes = needed(wanted);
