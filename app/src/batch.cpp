@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "batch_executor.h"
 #include "batch_inputs.h"
@@ -41,6 +44,14 @@ int runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out
             break;
     }
     const auto start = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+    // Large buffers mapped on their own and returned when freed, whatever was freed before:
+    // glibc otherwise raises this threshold with each large free (up to 32 MiB), and then a
+    // picture's buffers land in a thread's heap, whose address space outlives them as the
+    // order of the threads' frees decides; under ulimit -v a run then held more than it
+    // counted, now and then.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     InterruptScope interrupts;
     const Inputs inputs = collectInputs(o, in);
     const Plan plan = makePlan(inputs.pictures, o, inputs.list);
