@@ -94,20 +94,23 @@ TEST(BatchReportFile, ALinkToAFileOfTheRunIsRefused) {
         {"a hard link to the input, appended to", false, "in.bmp", "--report", "is the input "},
         {"a symbolic link to the map", true, "in_saliency.bmp", "--report", ", an output of "},
         {"a hard link to the map", false, "in_saliency.bmp", "--new-report", ", an output of "},
+        {"a symbolic link to the map not made yet", true, "in_saliency.bmp", "--report", "is a link to "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         writePicture(dir / "in.bmp", 6, 4, 1);
-        writePicture(dir / "in_saliency.bmp", 6, 4, 2);
-        const Bytes before = test::readFile(dir / c.target);
+        const bool made = std::string(c.said) != "is a link to ";
+        if (made) writePicture(dir / "in_saliency.bmp", 6, 4, 2);
+        const Bytes before = made ? test::readFile(dir / c.target) : Bytes{};
         if (c.symbolic) fs::create_symlink(dir / c.target, dir / "rep.jsonl");
         else fs::create_hard_link(dir / c.target, dir / "rep.jsonl");
         const RunResult r = batch({"-q", c.option, dir / "rep.jsonl", dir / "in.bmp"});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.find("orlivane-batch: --report " + (dir / "rep.jsonl") + " is "), 0u) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        EXPECT_EQ(test::readFile(dir / c.target), before);
+        if (made) EXPECT_EQ(test::readFile(dir / c.target), before);
+        else EXPECT_FALSE(fs::exists(dir / c.target));
         EXPECT_EQ(r.out, "");  // nothing computed
     }
 }

@@ -1,9 +1,11 @@
 #include "batch_plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "orlivane/path_components.h"
 
@@ -37,9 +39,25 @@ private:
 
 bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
+// Where a symbolic link that leads nowhere yet would have the report created, or empty.
+std::string danglingTarget(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || stat(path.c_str(), &info) == 0) return "";
+    std::vector<char> target(4096);
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) return "";
+    const std::string to(target.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = path.find_last_of('/');
+    return to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+}
+
 // Why the report file cannot be written without destroying a file of the run, or empty.
 std::string reportConflict(const std::vector<Job>& all, const std::map<std::string, std::string>& writers,
                            Places& places, const BatchOptions& o, const FileId& list) {
+    // A link to an output not made yet would have the report made there, then replaced.
+    const std::string dangling = danglingTarget(o.report);
+    const auto future = dangling.empty() ? writers.end() : writers.find(places.of(dangling));
+    if (future != writers.end()) return "--report " + o.report + " is a link to " + dangling + ", an output of " + future->second;
     const std::string report = places.of(o.report);
     const auto output = writers.find(report);
     if (output != writers.end()) return "--report " + o.report + " is an output of " + output->second;
