@@ -201,8 +201,9 @@ Status ReplacingFile::open(const std::string& path, bool waitForReader) {
     slot_ = claimSlot(temporary_);
     // Marked as a write in progress until finished: a stale temporary file is then told
     // from a user's file of a like name (isTemporaryFileOf's pattern alone is no proof).
+    // Where the file system refuses the bit (FAT), the file goes unmarked: never cleaned.
     mode_ = newFileMode();
-    if (fchmod(fd, mode_ | S_ISVTX) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+    if ((fchmod(fd, mode_ | S_ISVTX) != 0 && fchmod(fd, mode_) != 0) || (file_ = fdopen(fd, "wb")) == nullptr) {
         error_ = errno;
         close(fd);
         abandon();
