@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "batch_options.h"
 #include "batch_outputs.h"
@@ -106,7 +108,7 @@ TEST(WorkLeft, CountsDeclaredSizesThenTheMean) {
 
 std::vector<Input> named(const std::vector<std::string>& paths) {
     std::vector<Input> inputs;
-    for (const std::string& p : paths) inputs.push_back({p, "", true});
+    for (const std::string& p : paths) inputs.push_back({p, "", true, {}});
     return inputs;
 }
 
@@ -127,6 +129,46 @@ TEST(BatchPlan, EveryShardSeesTheSameCollisions) {
     }
     EXPECT_EQ(refusals[0], "");
     EXPECT_EQ(refusals[1], "another input already writes " + (dir / "t/x_saliency.bmp"));
+}
+
+// Every output is in the plan, the decisions' too: a second input writing one of them is
+// refused, and so is an input one of whose outputs is another input.
+TEST(BatchPlan, EveryOutputOfEveryKindIsPlanned) {
+    test::TempDir dir;
+    const std::string t = dir / "t/";
+    fs::create_directories(t);
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::function<void(RunOptions&)> ask;
+        std::vector<std::string> refusals;  // of the inputs in sorted order
+    } cases[] = {
+        {"thumbnails of a.jpeg and a.jpg", {"a.jpg", "a.jpeg"}, [](RunOptions& r) { r.decisions.thumbnail = true; },
+         {"", "another input already writes " + t + "a_thumb.jpg"}},
+        {"crops of a.bmp and a.png", {"a.png", "a.bmp"}, [](RunOptions& r) { r.decisions.crop = true; },
+         {"", "another input already writes " + t + "a_crop.png"}},
+        {"masks of a.bmp and a.png", {"a.png", "a.bmp"}, [](RunOptions& r) { r.decisions.mask = true; },
+         {"", "another input already writes " + t + "a_mask.png"}},
+        {"crops of a.jpg and a.png", {"a.png", "a.jpg"}, [](RunOptions& r) { r.decisions.crop = true; }, {"", ""}},
+        {"a crop that is an input", {"x_crop.png", "x.bmp"}, [](RunOptions& r) { r.decisions.crop = true; },
+         {t + "x_crop.png is an input of this run: not written over", ""}},
+        {"a thumbnail that is an input", {"x.jpg", "x_thumb.jpg"}, [](RunOptions& r) { r.decisions.thumbnail = true; },
+         {t + "x_thumb.jpg is an input of this run: not written over", ""}},
+        {"no crop asked for", {"x_crop.png", "x.bmp"}, [](RunOptions& r) { r.decisions.mask = true; }, {"", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const std::string& name : c.inputs) paths.push_back(t + name);
+        std::vector<Input> inputs = named(paths);
+        std::sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+        BatchOptions o;
+        o.run.noMap = true;  // the decisions' own outputs alone
+        c.ask(o.run);
+        const Plan plan = makePlan(inputs, o);
+        ASSERT_EQ(plan.jobs.size(), c.refusals.size());
+        for (std::size_t i = 0; i < plan.jobs.size(); ++i) EXPECT_EQ(plan.jobs[i].refusal, c.refusals[i]) << plan.jobs[i].input.path;
+    }
 }
 
 TEST(BatchPlan, AReportThatIsAnInputOrAnOutputIsAConflict) {
@@ -190,23 +232,41 @@ TEST(BatchOutputs, OnlyACompleteMapOfTheInputCounts) {
     EXPECT_FALSE(isCompleteOutput(dir / "map.png", 6, 5, true, false));
 }
 
-// Old temporary files of this run's own outputs go; a user's look-alike stays.
+// Old temporary files of this run's own outputs go, known by the mark of a write in
+// progress; a user's look-alike stays, whatever its name.
 TEST(BatchOutputs, CleanUpRemovesOnlyOwnStaleTemporaryFiles) {
     test::TempDir dir;
     fs::create_directories(dir / "out");
-    const char* names[] = {".a_saliency.bmp.orlivane-Ab12Cd", ".settings.orlivane-config", ".b_saliency.bmp.orlivane-Ab12Cd",
-                           ".a_saliency.bmp.orlivane-fresh1"};
-    for (const char* name : names) test::writeFile(dir / ("out/" + std::string(name)), Bytes{'x'});
+    const struct {
+        const char* name;
+        bool marked, old, removed;
+    } cases[] = {
+        {".a_saliency.bmp.orlivane-Ab12Cd", true, true, true},
+        {".a_saliency.bmp.orlivane-backup", false, true, false},  // a user's, named alike
+        {".a_saliency.bmp.orlivane-Zz99aa", false, true, false},
+        {".settings.orlivane-config", true, true, false},
+        {".b_saliency.bmp.orlivane-Ab12Cd", true, true, false},  // not an output of this run
+        {".a_saliency.bmp.orlivane-fresh1", true, false, false},  // may be another run's write
+    };
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    for (const char* name : names)
-        if (std::string(name) != ".a_saliency.bmp.orlivane-fresh1") fs::last_write_time(dir / ("out/" + std::string(name)), old);
+    for (const auto& c : cases) {
+        const std::string path = dir / ("out/" + std::string(c.name));
+        test::writeFile(path, Bytes{'B', 'M'});
+        chmod(path.c_str(), c.marked ? 01644 : 0644);
+        if (c.old) fs::last_write_time(path, old);
+    }
     const std::string folder = dir / "out/";
-    OutputFolders folders({Job{{dir / "in/a.bmp", "", false}, folder, {folder + "a_saliency.bmp"}, ""}});
+    OutputFolders folders({Job{{dir / "in/a.bmp", "", false, {}}, folder, {folder + "a_saliency.bmp"}, ""}});
     EXPECT_EQ(folders.prepare(folder), "");
-    EXPECT_FALSE(test::fileExists(dir / "out/.a_saliency.bmp.orlivane-Ab12Cd"));
-    EXPECT_TRUE(test::fileExists(dir / "out/.settings.orlivane-config"));
-    EXPECT_TRUE(test::fileExists(dir / "out/.b_saliency.bmp.orlivane-Ab12Cd"));  // not an output of this run
-    EXPECT_TRUE(test::fileExists(dir / "out/.a_saliency.bmp.orlivane-fresh1"));  // may be another run's write
+    for (const auto& c : cases) EXPECT_EQ(test::fileExists(dir / ("out/" + std::string(c.name))), !c.removed) << c.name;
+    // A file written whole keeps no mark.
+    const Picture gray{6, 4, std::vector<std::uint32_t>(6 * 4, 0x202020)};
+    ASSERT_EQ(saveBmp(dir / "out/a_saliency.bmp", gray.view()), Status::Ok);
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "out/a_saliency.bmp").c_str(), &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(0666 & ~mask));
 }
 
 }  // namespace

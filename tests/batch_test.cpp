@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,7 @@
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
 #include "batch.h"
+#include "batch_executor.h"
 #include "batch_options.h"
 #include "batch_texts.h"
 #include "picture_run.h"
@@ -117,8 +119,9 @@ TEST(Batch, WalksAFolderAndWritesWhatOrlivaneWrites) {
     const BatchResult flat = batch({"-q", dir / "in"});
     EXPECT_EQ(counts(flat.out), "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     EXPECT_EQ(test::readFile(dir / "in/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
-    // A second walk leaves the maps it wrote alone.
-    EXPECT_EQ(counts(batch({"-q", dir / "in"}).out), "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
+    // A second walk leaves the maps it wrote alone, and says so.
+    EXPECT_EQ(counts(batch({"-q", dir / "in"}).out),
+              "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 left out (named as this run's outputs)");
 }
 
 TEST(Batch, SameOutputNameTwiceIsAnErrorForTheSecond) {
@@ -290,9 +293,10 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     const BatchResult named = batch({"-q", dir / "in/notes.txt"});
     EXPECT_EQ(named.status, 1);
     EXPECT_EQ(named.err, (dir / "in/notes.txt") + ": not a BMP, PNG or JPEG file\n");
-    // PNG maps: one gray channel, the same gray as the BMP maps.
+    // PNG maps: one gray channel, the same gray as the BMP maps, which are pictures like any
+    // to a run that writes none.
     const BatchResult png = batch({"-q", "--format", "png", "--overlay", "-o", dir / "png", dir / "in"});
-    EXPECT_EQ(counts(png.out), "10 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(png.out), "20 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
     for (const char* name : {"rgb8", "exif6", "os2", "photo"}) {
         SCOPED_TRACE(name);
         const std::string map = dir / ("png/" + std::string(name) + "_saliency.png");
@@ -327,8 +331,9 @@ TEST(Batch, InputsThatCannotBeTakenAreFailuresWithAReason) {
     } cases[] = {
         {"one folder through a link", {dir / "t3/p/x.bmp", dir / "t3/q/x.BMP"},
          (dir / "t3/q/x.BMP") + ": another input already writes " + (dir / "t3/q/x_saliency.bmp"), 1},
+        // Never written over: the input whose map it would be fails instead.
         {"an input that is another's output", {dir / "t6/x.bmp", dir / "t6/x_a.bmp", dir / "t6/x_saliency.bmp"},
-         (dir / "t6/x_saliency.bmp") + ": this run writes it as the output of " + (dir / "t6/x.bmp"), 2},
+         (dir / "t6/x.bmp") + ": " + (dir / "t6/x_saliency.bmp") + " is an input of this run: not written over", 2},
         {"a FIFO", {dir / "t7.bmp"}, (dir / "t7.bmp") + ": not a regular file", 0},
     };
     for (const auto& c : cases) {
@@ -340,7 +345,8 @@ TEST(Batch, InputsThatCannotBeTakenAreFailuresWithAReason) {
         EXPECT_EQ(r.err, c.failure + "\n");
         EXPECT_EQ(counts(r.out), std::to_string(c.written) + " maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     }
-    EXPECT_EQ(test::readFile(dir / "t6/x_saliency.bmp"), orlivaneMap(dir / "t6/x.bmp"));
+    EXPECT_EQ(test::readFile(dir / "t6/x_saliency.bmp"), test::makeBmp24(3, 5, test::randomPixels(15, 5)));
+    EXPECT_EQ(test::readFile(dir / "t6/x_saliency_saliency.bmp"), orlivaneMap(dir / "t6/x_saliency.bmp"));
 }
 
 // Runs the batch in a child, as an ordinary user when the tests run as root.
@@ -509,14 +515,15 @@ TEST(Batch, SkipExistingResumesARun) {
     writePicture(dir / "in/b.bmp", 4, 4, 2);
     ASSERT_EQ(batch({"-q", dir / "in"}).status, 0);
     BatchResult again = batch({"-q", "--skip-existing", dir / "in"});
-    EXPECT_EQ(counts(again.out), "0 maps written, 0 failed, 2 skipped (already done), 0 left to other shards");
+    const std::string maps = ", 2 left out (named as this run's outputs)";  // a_saliency.bmp and b_saliency.bmp
+    EXPECT_EQ(counts(again.out), "0 maps written, 0 failed, 2 skipped (already done), 0 left to other shards" + maps);
     // An input newer than its map is done again; with --overlay a missing overlay is too.
     const auto later = fs::last_write_time(dir / "in/a_saliency.bmp") + std::chrono::seconds(5);
     fs::last_write_time(dir / "in/a.bmp", later);
     again = batch({"-q", "--skip-existing", dir / "in"});
-    EXPECT_EQ(counts(again.out), "1 maps written, 0 failed, 1 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(again.out), "1 maps written, 0 failed, 1 skipped (already done), 0 left to other shards" + maps);
     again = batch({"-q", "--skip-existing", "--overlay", dir / "in"});
-    EXPECT_EQ(counts(again.out), "2 maps written, 0 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(again.out), "2 maps written, 0 failed, 0 skipped (already done), 0 left to other shards" + maps);
 }
 
 TEST(Batch, ReportHasALineForEachInput) {
@@ -795,6 +802,49 @@ TEST(BatchHonesty, AFifoAtTheMapsNameNeverHoldsTheRun) {
     close(reader);
 }
 
+// The most bytes live through operator new, counted while `countLive` is set.
+std::atomic<bool> countLive{false};
+std::atomic<std::int64_t> liveBytes{0}, mostLiveBytes{0};
+
+// What a picture holds at its most is what it is admitted with: its decisions (the mask,
+// the crop's copy, the thumbnail, their files) count too, or pictures that fit one at a
+// time run out of memory side by side.
+TEST(BatchHonesty, APictureHoldsNoMoreThanItIsAdmittedWith) {
+    test::TempDir dir;
+    const std::int32_t w = 1200, h = 700;
+    writePicture(dir / "noise.bmp", w, h, 5);
+    const std::vector<std::vector<std::string>> asked = {
+        {"--crop", "16:9", "--mask", "--report", "/dev/null"},
+        {"--low-memory", "--crop", "16:9", "--mask", "--report", "/dev/null"},  // lean: few bytes to spare
+        {"--low-memory", "--mask=otsu"},
+        {"--no-map", "--crop", "3:4", "--mask"},
+        {"--crop", "300x200", "--thumbnail", "1900x1500", "--format", "png"},
+        {"--overlay", "--mask=top5%"},
+    };
+    for (const auto& options : asked) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<std::string> args{"-q", "-j", "1", "-o", dir / "out"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir / "noise.bmp");
+        const ParsedCommand command = parseBatchCommand(args);
+        ASSERT_EQ(command.what, ParsedCommand::Run);
+        const RunOptions& run = command.options.run;
+        // The computation's tables and map come from its workspace, not from operator new:
+        // what is counted here is the rest, the pixels, the file and the decisions.
+        const std::uint64_t file = fs::file_size(dir / "noise.bmp"), pixels = std::uint64_t{4} * w * h;
+        const std::uint64_t admitted = pixels + file + outputWorkingBytes(w, h, run);
+        EXPECT_EQ(admittedBytes(w, h, file, 1, false, run), runWorkingBytes(w, h, 1, false) + file + outputWorkingBytes(w, h, run));
+        fs::remove_all(dir / "out");
+        liveBytes = 0;
+        mostLiveBytes = 0;
+        countLive = true;
+        const BatchResult r = batch(args);
+        countLive = false;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LE(static_cast<std::uint64_t>(mostLiveBytes.load()), admitted);
+    }
+}
+
 // Allocations on the workers' threads fail one after another: every picture still ends,
 // each failure with its reason, and the run goes on.
 std::atomic<int> failWorkerAllocation{0};
@@ -849,9 +899,22 @@ void* allocate(std::size_t size, bool nothrow) {
         if (nothrow) return nullptr;
         throw std::bad_alloc();
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        if (countLive.load(std::memory_order_relaxed)) {
+            const std::int64_t now = liveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
+            for (std::int64_t most = mostLiveBytes.load(); now > most && !mostLiveBytes.compare_exchange_weak(most, now);) {
+            }
+        }
+        return p;
+    }
     if (nothrow) return nullptr;
     throw std::bad_alloc();
+}
+
+void release(void* p) noexcept {
+    if (p != nullptr && orlivane::countLive.load(std::memory_order_relaxed))
+        orlivane::liveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+    std::free(p);
 }
 }  // namespace
 
@@ -859,9 +922,9 @@ void* operator new(std::size_t size) { return allocate(size, false); }
 void* operator new[](std::size_t size) { return allocate(size, false); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, true); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, true); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }

@@ -1,8 +1,10 @@
 #include "batch.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "batch_executor.h"
 #include "batch_inputs.h"
@@ -44,9 +46,17 @@ BatchStatus runBatch(const std::vector<std::string>& args, std::FILE* in, std::F
             break;
     }
     const auto start = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+    // Large buffers mapped on their own and returned when freed, whatever was freed before:
+    // glibc otherwise raises this threshold with each large free (up to 32 MiB), and then a
+    // picture's buffers land in a thread's heap, whose address space outlives them as the
+    // order of the threads' frees decides; under ulimit -v a run then held more than it
+    // counted, now and then.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     InterruptScope interrupts;
     const Inputs inputs = collectInputs(o, in);
-    const Plan plan = makePlan(inputs.pictures, o);
+    const Plan plan = makePlan(inputs.pictures, o, inputs.list);
     if (!plan.reportConflict.empty()) return usageError(err, plan.reportConflict);
     // -o DIR must take files before any picture is computed.
     if (!o.outDir.empty()) {
@@ -58,12 +68,15 @@ BatchStatus runBatch(const std::vector<std::string>& args, std::FILE* in, std::F
     }
     std::FILE* report = o.report == "-" ? out : nullptr;
     // Appended to, so that the report of a resumed run still holds the earlier runs' lines.
-    if (!o.report.empty() && o.report != "-" && (report = std::fopen(o.report.c_str(), o.newReport ? "w" : "a")) == nullptr) {
-        std::fprintf(err, "--report %s: %s\n", o.report.c_str(), std::strerror(errno));
-        return BatchExit::Failed;
+    std::string why;
+    if (!o.report.empty() && o.report != "-" && (report = openReport(o.report, o.newReport, why)) == nullptr) {
+        std::fprintf(err, "--report %s: %s\n", o.report.c_str(), why.c_str());
+        return InterruptScope::received() ? BatchStatus::interruptedBy(InterruptScope::received())
+                                          : BatchStatus(BatchExit::Failed);
     }
     Reporter reporter(out, err, report, o.report, o.quiet, o.progress);
     for (const Failure& failure : inputs.failures) reporter.failed(failure);
+    reporter.leftOut(inputs.leftOut.size());
     const Tally tally = execute(plan, o, reporter);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool whole = reporter.summary(tally.written, tally.skipped, plan.otherShards, tally.notStarted, seconds);

@@ -49,6 +49,29 @@ void Admission::returnThreads(int granted) {
     busyThreads_ -= granted;
 }
 
+std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const RunOptions& o) {
+    if (width <= 0 || height <= 0) return 0;
+    const DecisionOptions& d = o.decisions;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t thumb = static_cast<std::uint64_t>(d.thumbWidth) * static_cast<std::uint64_t>(d.thumbHeight);
+    // An encoded file of noise may be larger than its samples (a 0/255 mask of noise nearly
+    // two bytes a pixel), and is copied once for its note.
+    auto encoded = [](std::uint64_t n, std::uint64_t channels) { return 2 * (channels + 1) * n; };
+    std::uint64_t bytes = 0;
+    if (!o.noMap && o.png) bytes += encoded(pixels, 1);                   // the map's PNG
+    if (o.overlay) bytes += 4 * pixels + (o.png ? encoded(pixels, 3) : 0);  // the blended copy
+    if (d.mask || d.report) bytes += pixels;                             // the map's mask
+    if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                // its gray picture
+    if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);  // copied out beside the map
+    if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);             // its pixels and the resampling's
+    return bytes;
+}
+
+std::uint64_t admittedBytes(std::int32_t width, std::int32_t height, std::uint64_t fileBytes, int threads, bool lean,
+                            const RunOptions& options) {
+    return runWorkingBytes(width, height, threads, lean) + fileBytes + outputWorkingBytes(width, height, options);
+}
+
 namespace {
 
 unsigned usableCores() {
@@ -247,6 +270,16 @@ private:
             outcome.line.status = "skipped";
             return;
         }
+        // A user's file at a crop's, thumbnail's or mask's name is never written over.
+        for (std::size_t k = 0; k < job.outputs.size(); ++k) {
+            struct stat there {};
+            if (kinds_[k] == OutputKind::Map || kinds_[k] == OutputKind::Overlay || stat(job.outputs[k].c_str(), &there) != 0 ||
+                !S_ISREG(there.st_mode) || isOwnNote(noteOf(job.outputs[k])))
+                continue;
+            outcome.shownName = job.outputs[k];
+            outcome.line.reason = "not made by orlivane-batch: left as it is";
+            return;
+        }
         const std::size_t left = plan_.jobs.size() - i;
         // A lean picture stays on one thread: more would be held idle.
         const bool lean = runsLean(file.width(), file.height(), run_);
@@ -255,7 +288,7 @@ private:
         // asked for where the memory would not hold them. The file may be read whole before
         // it is decoded.
         auto needed = [&](int threads) {
-            return runWorkingBytes(file.width(), file.height(), threads, lean) + file.fileBytes();
+            return admittedBytes(file.width(), file.height(), file.fileBytes(), threads, lean, run_);
         };
         while (wanted > 1 && admission_.memory() != 0 && needed(wanted) > admission_.memory()) --wanted;
         const std::uint64_t bytes = needed(wanted);
@@ -294,22 +327,34 @@ private:
         outcome.line.reason = !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason : result.status;
     }
 
-    // Outputs that are complete maps of this input and not older than it: the outcome then
-    // gives them and their size.
+    // Outputs that are complete outputs of this input, of their kind, not older than it and,
+    // for the decisions, made with the same settings: the outcome then gives them and their size.
     bool alreadyDone(const Job& job, const struct stat& input, const PictureFile& file, JobOutcome& outcome) const {
         const std::int32_t width = file.width(), height = file.height();
         // A JPEG turned upright by its EXIF data has its sides swapped.
         const bool turnable = !o_.run.keepOrientation && file.format() == PictureFormat::Jpeg;
         bool stored = true, turned = turnable;
-        // The map and the overlay are checked whole; a mask or a crop must be there, not older.
         if (job.outputs.empty()) return false;  // a report alone: nothing to find
-        const std::size_t pictures = o_.run.noMap ? 0 : o_.run.overlay ? 2 : 1;
+        const DecisionOptions& d = o_.run.decisions;
         for (std::size_t k = 0; k < job.outputs.size(); ++k) {
             const std::string& name = job.outputs[k];
             if (!notOlder(name, input)) return false;
-            if (k >= pictures) continue;
-            stored = stored && isCompleteOutput(name, width, height, o_.run.png, k > 0);
-            turned = turned && isCompleteOutput(name, height, width, o_.run.png, k > 0);
+            const OutputKind kind = kinds_[k];
+            const bool jpeg = name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
+            const std::string note = outputNote(o_.run, kind, jpeg);
+            auto complete = [&](std::int32_t w, std::int32_t h) {
+                switch (kind) {
+                    case OutputKind::Map: return isCompleteOutput(name, w, h, o_.run.png, false);
+                    case OutputKind::Overlay: return isCompleteOutput(name, w, h, o_.run.png, true);
+                    case OutputKind::Mask: return isCompleteDecisionOutput(name, w, h, false, false, true, note);
+                    case OutputKind::Crop: return isCompleteDecisionOutput(name, w, h, true, jpeg, false, note);
+                    case OutputKind::Thumbnail:
+                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, false, jpeg, false, note);
+                }
+                return false;
+            };
+            stored = stored && complete(width, height);
+            turned = turned && complete(height, width);
             if (!stored && !turned) return false;
         }
         outcome.line.width = stored ? width : height;
@@ -321,6 +366,7 @@ private:
     const Plan& plan_;
     const BatchOptions& o_;
     RunOptions run_;
+    const std::vector<OutputKind> kinds_ = outputKinds(o_.run);  // of each job's outputs
     Reporter& reporter_;
     OutputFolders folders_;
     std::vector<JobOutcome> outcomes_;

@@ -32,6 +32,18 @@ private:
     int threads_, busyThreads_ = 0;
 };
 
+// Bytes a picture's outputs hold beside the computation's working memory, at its size: the
+// overlay's copy of the picture, the mask (the map's 0/255 bytes and the gray picture of
+// them), the crop's copy of its pixels and the thumbnail's, and each PNG or JPEG file as
+// encoded (no smaller than its pixels for noise, and copied once more for a note).
+std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const RunOptions& options);
+
+// What a picture of this size and file is admitted with: the run's working memory on this
+// many threads (or lean), the file (which may be read whole before it is decoded) and the
+// decisions'.
+std::uint64_t admittedBytes(std::int32_t width, std::int32_t height, std::uint64_t fileBytes, int threads, bool lean,
+                            const RunOptions& options);
+
 struct Tally {
     std::size_t written = 0, skipped = 0, notStarted = 0;
     double megapixels = 0;

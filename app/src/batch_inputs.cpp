@@ -15,8 +15,6 @@ namespace orlivane {
 
 namespace {
 
-using FileId = std::pair<dev_t, ino_t>;
-
 bool endsWith(const std::string& name, const char* tail, bool anyCase) {
     const std::size_t n = std::strlen(tail);
     if (name.size() < n) return false;
@@ -27,7 +25,28 @@ bool endsWith(const std::string& name, const char* tail, bool anyCase) {
     return true;
 }
 
-void walk(const std::string& dir, const std::string& sub, bool recursive, std::set<FileId>& visited, Inputs& found) {
+FileId idOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+FileId idOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? idOf(info) : FileId{};
+}
+
+// What a walk takes of a folder's names.
+struct WalkRule {
+    bool recursive = false;
+    std::vector<std::string> outputs;  // the endings of the run's outputs, left out
+    bool leftOut(const std::string& name) const {
+        for (const std::string& tail : outputs)
+            if (endsWith(name, tail.c_str(), false)) return true;
+        return false;
+    }
+};
+
+void walk(const std::string& dir, const std::string& sub, const WalkRule& rule, std::set<FileId>& visited,
+          Inputs& found) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) {
         found.failures.push_back({dir, std::strerror(errno)});
@@ -49,22 +68,22 @@ void walk(const std::string& dir, const std::string& sub, bool recursive, std::s
         struct stat info {};
         if (stat(path.c_str(), &info) != 0) continue;  // a dangling link is no picture
         if (S_ISDIR(info.st_mode)) {
-            if (recursive && visited.insert({info.st_dev, info.st_ino}).second)
-                walk(path, sub + name + "/", recursive, visited, found);
-        } else if (S_ISREG(info.st_mode) && isWalkedPictureName(name)) {
-            found.pictures.push_back({path, sub, false});
+            if (rule.recursive && visited.insert(idOf(info)).second) walk(path, sub + name + "/", rule, visited, found);
+        } else if (S_ISREG(info.st_mode) && isPictureName(name)) {
+            if (rule.leftOut(name)) found.leftOut.push_back(path);
+            else found.pictures.push_back({path, sub, false, idOf(info)});
         }
     }
 }
 
 // A folder without pictures, and how many its subfolders hold when they were not walked.
-std::string noPicturesReason(const std::string& path, bool recursive) {
-    if (recursive) return "no pictures";
+std::string noPicturesReason(const std::string& path, const WalkRule& rule) {
+    if (rule.recursive) return "no pictures";
     Inputs below;
-    struct stat info {};
-    std::set<FileId> visited;
-    if (stat(path.c_str(), &info) == 0) visited.insert({info.st_dev, info.st_ino});
-    walk(path, "", true, visited, below);
+    std::set<FileId> visited{idOf(path)};
+    WalkRule deeper = rule;
+    deeper.recursive = true;
+    walk(path, "", deeper, visited, below);
     if (below.pictures.empty()) return "no pictures";
     return "no pictures (" + std::to_string(below.pictures.size()) + " in subfolders: use -r)";
 }
@@ -99,7 +118,7 @@ void readNames(std::FILE* in, bool nul, Inputs& found) {
             while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
             if (name.find_first_not_of(' ') == std::string::npos) continue;  // blank: no path
         }
-        if (!name.empty()) found.pictures.push_back({name, namedSubfolder(name), true});
+        if (!name.empty()) found.pictures.push_back({name, namedSubfolder(name), true, idOf(name)});
         errno = 0;
     }
     const int error = errno;
@@ -110,33 +129,53 @@ void readNames(std::FILE* in, bool nul, Inputs& found) {
 
 }  // namespace
 
-bool isWalkedPictureName(const std::string& name) {
-    bool picture = false;
+bool isPictureName(const std::string& name) {
     for (const char* ending : {".bmp", ".png", ".jpg", ".jpeg"})
-        picture = picture || (name.size() > std::strlen(ending) && endsWith(name, ending, true));
-    for (const char* tail : {"_saliency.bmp", "_saliency.png", "_overlay.bmp", "_overlay.png", "_mask.png", "_crop.png",
-                             "_crop.jpg", "_thumb.png", "_thumb.jpg"})
-        if (endsWith(name, tail, false)) return false;
-    return picture;
+        if (name.size() > std::strlen(ending) && endsWith(name, ending, true)) return true;
+    return false;
+}
+
+std::vector<std::string> outputSuffixes(const RunOptions& run) {
+    std::vector<std::string> tails;
+    if (!run.noMap) tails.push_back(mapSuffix(run));
+    if (run.overlay) tails.push_back(overlaySuffix(run));
+    if (run.decisions.mask) tails.push_back(kMaskSuffix);
+    // Both endings: a crop is a JPEG or a PNG by its input's name.
+    for (const char* name : {"x.jpg", "x.png"}) {
+        if (run.decisions.crop) tails.push_back(cropSuffix(name));
+        if (run.decisions.thumbnail) tails.push_back(thumbnailSuffix(name));
+    }
+    return tails;
 }
 
 Inputs collectInputs(const BatchOptions& options, std::FILE* in) {
     Inputs found;
-    if (options.fromInput) readNames(in, options.nulSeparated, found);
+    if (options.fromInput) {
+        struct stat info {};
+        if (in != nullptr && fstat(fileno(in), &info) == 0) found.list = idOf(info);
+        readNames(in, options.nulSeparated, found);
+    }
+    WalkRule rule;
+    rule.recursive = options.recursive;
+    rule.outputs = outputSuffixes(options.run);
     for (const std::string& path : options.fromInput ? std::vector<std::string>{} : options.paths) {
         struct stat info {};
-        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            std::set<FileId> visited{{info.st_dev, info.st_ino}};
+        const bool known = stat(path.c_str(), &info) == 0;
+        if (known && S_ISDIR(info.st_mode)) {
+            std::set<FileId> visited{idOf(info)};
             const std::size_t before = found.pictures.size(), failedBefore = found.failures.size();
-            walk(path, "", options.recursive, visited, found);
-            if (found.pictures.size() == before && found.failures.size() == failedBefore)
-                found.failures.push_back({path, noPicturesReason(path, options.recursive)});
+            const std::size_t leftBefore = found.leftOut.size();
+            walk(path, "", rule, visited, found);
+            if (found.pictures.size() == before && found.failures.size() == failedBefore &&
+                found.leftOut.size() == leftBefore)
+                found.failures.push_back({path, noPicturesReason(path, rule)});
         } else {
-            found.pictures.push_back({path, namedSubfolder(path), true});
+            found.pictures.push_back({path, namedSubfolder(path), true, known ? idOf(info) : FileId{}});
         }
     }
     std::stable_sort(found.pictures.begin(), found.pictures.end(),
                      [](const Input& a, const Input& b) { return a.path < b.path; });
+    std::sort(found.leftOut.begin(), found.leftOut.end());
     return found;
 }
 

@@ -1,4 +1,5 @@
 #include "batch_outputs.h"
+#include "orlivane/decisions.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -23,7 +25,9 @@ std::string nameIn(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// An hour without a write is far longer than any write of a map takes.
+// An hour without a write is far longer than any write of a map takes. Only a file this
+// tool can tell for its own goes: of the pattern of a temporary file for one of this run's
+// outputs, regular, of this user, and with the sticky bit a write in progress carries (saveBmp).
 void removeStaleTemporaryFiles(const std::string& folder, const std::set<std::string>& names) {
     DIR* d = opendir(folder.empty() ? "." : folder.c_str());
     if (d == nullptr) return;
@@ -36,7 +40,9 @@ void removeStaleTemporaryFiles(const std::string& folder, const std::set<std::st
         if (!ours) continue;
         const std::string path = folder + name;
         struct stat info {};
-        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && now - info.st_mtime > 3600) unlink(path.c_str());
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_ISVTX) != 0 &&
+            info.st_uid == geteuid() && now - info.st_mtime > 3600)
+            unlink(path.c_str());
     }
     closedir(d);
 }
@@ -51,7 +57,104 @@ std::uint32_t big(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+constexpr char kNoteStart[] = "orlivane-batch ";
+
+// What the head of a PNG or JPEG file says: its size and note.
+struct Head {
+    bool png = false, jpeg = false;
+    std::int32_t width = 0, height = 0;
+    int colourType = -1;
+    std::string note;
+};
+
+// The first 64 KiB of a file (where every header this tool writes sits) and its last two
+// bytes (or twelve), read only from a regular file.
+bool readEnds(const std::string& path, std::vector<unsigned char>& head, unsigned char tail[12], std::uint64_t& size) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 12) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    head.resize(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), 65536));
+    const bool read = std::fread(head.data(), 1, head.size(), file) == head.size() && std::fseek(file, -12, SEEK_END) == 0 &&
+                      std::fread(tail, 1, 12, file) == 12;
+    std::fclose(file);
+    size = static_cast<std::uint64_t>(info.st_size);
+    return read;
+}
+
+Head headOf(const std::vector<unsigned char>& b) {
+    Head h;
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 33 && std::memcmp(b.data(), kSignature, 8) == 0 && std::memcmp(b.data() + 12, "IHDR", 4) == 0) {
+        h.png = true;
+        h.width = static_cast<std::int32_t>(big(b.data() + 16));
+        h.height = static_cast<std::int32_t>(big(b.data() + 20));
+        h.colourType = b[24] == 8 ? b[25] : -1;
+        for (std::size_t at = 8; at + 12 <= b.size();) {
+            const std::uint32_t n = big(b.data() + at);
+            if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0 || n > b.size() - at - 12) break;
+            if (std::memcmp(b.data() + at + 4, "tEXt", 4) == 0 && n > 9 && std::memcmp(b.data() + at + 8, "Software", 9) == 0)
+                h.note.assign(reinterpret_cast<const char*>(b.data() + at + 17), n - 9);
+            at += 12 + n;
+        }
+        return h;
+    }
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return h;
+    for (std::size_t at = 2; at + 4 <= b.size() && b[at] == 0xFF;) {
+        const unsigned char marker = b[at + 1];
+        const std::size_t n = std::size_t{b[at + 2]} << 8 | b[at + 3];
+        if (marker == 0xDA || n < 2 || at + 2 + n > b.size()) break;
+        if (marker == 0xFE) h.note.assign(reinterpret_cast<const char*>(b.data() + at + 4), n - 2);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC && n >= 7) {
+            h.jpeg = true;
+            h.height = static_cast<std::int32_t>(std::size_t{b[at + 5]} << 8 | b[at + 6]);
+            h.width = static_cast<std::int32_t>(std::size_t{b[at + 7]} << 8 | b[at + 8]);
+        }
+        at += 2 + n;
+    }
+    return h;
+}
+
 }  // namespace
+
+std::string outputNote(const RunOptions& o, OutputKind kind, bool jpeg) {
+    const DecisionOptions& d = o.decisions;
+    std::string note = kNoteStart;
+    if (kind == OutputKind::Mask) note += "mask=" + thresholdText(d.threshold);
+    else if (kind == OutputKind::Crop)
+        note += "crop=" + std::to_string(d.cropWindow.width) + (d.cropWindow.byAspect ? ":" : "x") +
+                std::to_string(d.cropWindow.height);
+    else if (kind == OutputKind::Thumbnail) note += "thumbnail=" + std::to_string(d.thumbWidth) + "x" + std::to_string(d.thumbHeight);
+    else return "";
+    note += " decided-at=" + (o.noMap ? std::to_string(o.decideAt) : std::string("full"));
+    note += o.keepOrientation ? " orientation=kept" : " orientation=upright";
+    if (jpeg) note += " quality=" + std::to_string(o.jpegQuality);
+    return note;
+}
+
+std::string noteOf(const std::string& path) {
+    std::vector<unsigned char> head;
+    unsigned char tail[12];
+    std::uint64_t size = 0;
+    return readEnds(path, head, tail, size) ? headOf(head).note : "";
+}
+
+bool isOwnNote(const std::string& note) { return note.rfind(kNoteStart, 0) == 0; }
+
+bool isCompleteDecisionOutput(const std::string& path, std::int32_t width, std::int32_t height, bool atMost, bool jpeg,
+                              bool gray, const std::string& note) {
+    std::vector<unsigned char> head;
+    unsigned char tail[12];
+    std::uint64_t size = 0;
+    if (!readEnds(path, head, tail, size)) return false;
+    const Head h = headOf(head);
+    static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const bool whole = jpeg ? h.jpeg && tail[10] == 0xFF && tail[11] == 0xD9
+                            : h.png && h.colourType == (gray ? 0 : 2) && std::memcmp(tail, kEnd, 12) == 0;
+    const bool sized = atMost ? h.width >= 1 && h.height >= 1 && h.width <= width && h.height <= height
+                              : h.width == width && h.height == height;
+    return whole && sized && h.note == note;
+}
 
 OutputFolders::OutputFolders(const std::vector<Job>& jobs) {
     for (const Job& job : jobs)

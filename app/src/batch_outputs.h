@@ -38,6 +38,24 @@ std::string checkOutputFolder(const std::string& folder);
 // a map, RGB for an overlay) whose IHDR does and whose last chunk is IEND.
 bool isCompleteOutput(const std::string& path, std::int32_t width, std::int32_t height, bool png, bool overlay);
 
+// The note a crop, thumbnail or mask carries (a PNG's tEXt, a JPEG's comment): this tool's
+// name and what decides the file's pixels, so that a file at such a name is known for this
+// tool's and --skip-existing takes only one made the same way. Empty for a map or overlay.
+std::string outputNote(const RunOptions& options, OutputKind kind, bool jpeg);
+
+// The note of a PNG or JPEG file (OutputFile::note), or empty.
+std::string noteOf(const std::string& path);
+
+// Whether a note is this tool's (a file at a crop, thumbnail or mask name without one is a
+// user's, never written over).
+bool isOwnNote(const std::string& note);
+
+// Whether `path` is a regular file that is a whole PNG (gray, else RGB) or, `jpeg`, a whole
+// JPEG (SOI to EOI) of width x height (with `atMost`, of no more than that either way),
+// carrying `note`.
+bool isCompleteDecisionOutput(const std::string& path, std::int32_t width, std::int32_t height, bool atMost, bool jpeg,
+                              bool gray, const std::string& note);
+
 }  // namespace orlivane
 
 #endif

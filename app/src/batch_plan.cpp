@@ -1,9 +1,11 @@
 #include "batch_plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "orlivane/path_components.h"
 
@@ -37,22 +39,78 @@ private:
 
 bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
+// Where a symbolic link that leads nowhere yet would have the report created, or empty.
+std::string danglingTarget(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || stat(path.c_str(), &info) == 0) return "";
+    std::vector<char> target(4096);
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) return "";
+    const std::string to(target.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = path.find_last_of('/');
+    return to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+}
+
+// Why the report file cannot be written without destroying a file of the run, or empty.
+std::string reportConflict(const std::vector<Job>& all, const std::map<std::string, std::string>& writers,
+                           Places& places, const BatchOptions& o, const FileId& list) {
+    // A link to an output not made yet would have the report made there, then replaced.
+    const std::string dangling = danglingTarget(o.report);
+    const auto future = dangling.empty() ? writers.end() : writers.find(places.of(dangling));
+    if (future != writers.end()) return "--report " + o.report + " is a link to " + dangling + ", an output of " + future->second;
+    const std::string report = places.of(o.report);
+    const auto output = writers.find(report);
+    if (output != writers.end()) return "--report " + o.report + " is an output of " + output->second;
+    for (const Job& job : all)
+        if (places.of(job.input.path) == report) return "--report " + o.report + " is an input";
+    // Through a link (symbolic or hard), the same file under another name.
+    struct stat info {}, link {};
+    if (stat(o.report.c_str(), &info) != 0) return "";
+    const FileId id{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    if (list.known() && id == list) return "--report " + o.report + " is the list of names being read";
+    for (const Job& job : all)
+        if (job.input.id == id) return "--report " + o.report + " is the input " + job.input.path;
+    // A file of one name that is no link is only ever reached by its own place, checked above.
+    const bool linked = lstat(o.report.c_str(), &link) == 0 && (S_ISLNK(link.st_mode) || info.st_nlink > 1);
+    if (!linked) return "";
+    for (const Job& job : all)
+        for (const std::string& name : job.outputs) {
+            struct stat out {};
+            if (stat(name.c_str(), &out) == 0 && out.st_dev == info.st_dev && out.st_ino == info.st_ino)
+                return "--report " + o.report + " is " + name + ", an output of " + job.input.path;
+        }
+    return "";
+}
+
 }  // namespace
 
-Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o) {
+std::vector<OutputKind> outputKinds(const RunOptions& run) {
+    std::vector<OutputKind> kinds;
+    if (!run.noMap) kinds.push_back(OutputKind::Map);
+    if (run.overlay) kinds.push_back(OutputKind::Overlay);
+    if (run.decisions.mask) kinds.push_back(OutputKind::Mask);
+    if (run.decisions.crop) kinds.push_back(OutputKind::Crop);
+    if (run.decisions.thumbnail) kinds.push_back(OutputKind::Thumbnail);
+    return kinds;
+}
+
+Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const FileId& list) {
     std::vector<Job> all;
     all.reserve(inputs.size());
     Places places;
     std::map<std::string, std::string> writers;  // place of each output -> the input writing it
+    const std::vector<OutputKind> kinds = outputKinds(o.run);
     for (const Input& input : inputs) {
         Job job{input, "", {}, ""};
         job.folder = o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
-        if (!o.run.noMap) job.outputs.push_back(mapFileName(input.path, job.folder, mapSuffix(o.run)));
-        if (o.run.overlay) job.outputs.push_back(mapFileName(input.path, job.folder, overlaySuffix(o.run)));
-        if (o.run.decisions.mask) job.outputs.push_back(mapFileName(input.path, job.folder, kMaskSuffix));
-        if (o.run.decisions.crop) job.outputs.push_back(mapFileName(input.path, job.folder, cropSuffix(input.path)));
-        if (o.run.decisions.thumbnail)
-            job.outputs.push_back(mapFileName(input.path, job.folder, thumbnailSuffix(input.path)));
+        for (const OutputKind kind : kinds) {
+            const std::string suffix = kind == OutputKind::Map       ? mapSuffix(o.run)
+                                       : kind == OutputKind::Overlay ? overlaySuffix(o.run)
+                                       : kind == OutputKind::Mask    ? kMaskSuffix
+                                       : kind == OutputKind::Crop    ? cropSuffix(input.path)
+                                                                     : thumbnailSuffix(input.path);
+            job.outputs.push_back(mapFileName(input.path, job.folder, suffix));
+        }
         struct stat info {};
         if (input.named && stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) job.refusal = "not a regular file";
         for (const std::string& name : job.outputs) {
@@ -61,19 +119,16 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o) {
         }
         all.push_back(std::move(job));
     }
+    std::map<std::string, std::string> read;  // place of each input -> its path
+    for (const Job& job : all) read.emplace(places.of(job.input.path), job.input.path);
+    for (Job& job : all)
+        for (const std::string& name : job.outputs) {
+            const auto input = read.find(places.of(name));
+            if (input != read.end() && job.refusal.empty())
+                job.refusal = name + " is an input of this run: not written over";
+        }
     Plan plan;
-    for (Job& job : all) {
-        const auto at = writers.find(places.of(job.input.path));
-        if (at != writers.end() && job.refusal.empty()) job.refusal = "this run writes it as the output of " + at->second;
-    }
-    if (!o.report.empty() && o.report != "-") {
-        const std::string report = places.of(o.report);
-        const auto output = writers.find(report);
-        if (output != writers.end()) plan.reportConflict = "--report " + o.report + " is an output of " + output->second;
-        for (const Job& job : all)
-            if (plan.reportConflict.empty() && places.of(job.input.path) == report)
-                plan.reportConflict = "--report " + o.report + " is an input";
-    }
+    if (!o.report.empty() && o.report != "-") plan.reportConflict = reportConflict(all, writers, places, o, list);
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (i % o.shards == o.shard) plan.jobs.push_back(std::move(all[i]));
         else ++plan.otherShards;

@@ -10,6 +10,10 @@
 
 namespace orlivane {
 
+// What each of a picture's outputs is, in the order a job names them.
+enum class OutputKind { Map, Overlay, Mask, Crop, Thumbnail };
+std::vector<OutputKind> outputKinds(const RunOptions& options);
+
 struct Job {
     Input input;
     std::string folder;                // where its outputs go, with its final '/'; empty: here
@@ -25,10 +29,12 @@ struct Plan {
 
 // The outputs of every input, decided on the whole sorted list before the shard is taken,
 // so that every shard reaches the same verdict: a second input whose output lands on the
-// same file (by the folder's identity and the name) is refused, so is an input that is an
-// output of the run, and a named input that is not a regular file. A report file that is an
-// input or an output of the run is a conflict. Touches no file.
-Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& options);
+// same file (by the folder's identity and the name) is refused, so is an input one of whose
+// outputs is an input of the run (an input is never written over), and a named input that
+// is not a regular file. A report file that is an input, the name list `list` or an output
+// of the run (by its place, or through a link by its device and inode) is a conflict.
+// Writes no file.
+Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& options, const FileId& list = {});
 
 }  // namespace orlivane
 

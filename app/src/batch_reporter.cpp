@@ -1,8 +1,16 @@
 #include "batch_reporter.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+#include "interrupts.h"
 
 namespace orlivane {
 
@@ -15,7 +23,88 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// Writes into a FIFO opened without blocking: waits for room in short polls, and gives up
+// once a signal asks the run to stop, so that a reader that never reads cannot hold it.
+ssize_t writeToFifo(void* cookie, const char* data, std::size_t size) {
+    const int fd = *static_cast<int*>(cookie);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        // stdio takes 0 for an error.
+        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return static_cast<ssize_t>(done);
+        if (InterruptScope::received() != 0) {
+            errno = EINTR;
+            return static_cast<ssize_t>(done);
+        }
+        pollfd wait{fd, POLLOUT, 0};
+        poll(&wait, 1, 100);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int closeFifo(void* cookie) {
+    int* fd = static_cast<int*>(cookie);
+    const int result = ::close(*fd);
+    delete fd;
+    return result;
+}
+
+// Whether the file `info` describes, at `path`, ends with a line break (or cannot be read).
+bool endsALine(const std::string& path, const struct stat& info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat same {};
+    char last = '\n';
+    if (fd >= 0 && fstat(fd, &same) == 0 && same.st_dev == info.st_dev && same.st_ino == info.st_ino &&
+        pread(fd, &last, 1, same.st_size - 1) != 1)
+        last = '\n';
+    if (fd >= 0) ::close(fd);
+    return last == '\n';
+}
+
+std::FILE* failedOpen(int fd, std::string& why, const std::string& reason) {
+    if (fd >= 0) ::close(fd);
+    why = reason;
+    return nullptr;
+}
+
 }  // namespace
+
+std::FILE* openReport(const std::string& path, bool fresh, std::string& why) {
+    struct stat name {};
+    if (fresh && lstat(path.c_str(), &name) == 0 && S_ISREG(name.st_mode) && name.st_nlink > 1 && unlink(path.c_str()) != 0)
+        return failedOpen(-1, why, std::strerror(errno));
+    // Not truncated on opening: a file of another kind, or of other names through a
+    // symbolic link, is refused with nothing written.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (fresh ? 0 : O_APPEND), 0666);
+    if (fd < 0) return failedOpen(fd, why, errno == ENXIO ? "No reader on FIFO" : std::strerror(errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return failedOpen(fd, why, std::strerror(errno));
+    if (S_ISFIFO(info.st_mode)) {
+        int* cookie = new (std::nothrow) int(fd);
+        std::FILE* file =
+            cookie != nullptr ? fopencookie(cookie, "w", {nullptr, writeToFifo, nullptr, closeFifo}) : nullptr;
+        if (file == nullptr) {
+            delete cookie;
+            return failedOpen(fd, why, std::strerror(ENOMEM));
+        }
+        return file;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) return failedOpen(fd, why, "not a regular file");
+    if (fresh && S_ISREG(info.st_mode) && info.st_nlink > 1)
+        return failedOpen(fd, why, "a link to a file of " + std::to_string(info.st_nlink) + " names: not started afresh");
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return failedOpen(fd, why, std::strerror(errno));
+    if (fresh && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return failedOpen(fd, why, std::strerror(errno));
+    // A resumed report's first line starts on a line of its own.
+    if (!fresh && S_ISREG(info.st_mode) && info.st_size > 0 && !endsALine(path, info) && ::write(fd, "\n", 1) != 1)
+        return failedOpen(fd, why, std::strerror(errno));
+    std::FILE* file = fdopen(fd, fresh ? "w" : "a");
+    if (file == nullptr) return failedOpen(fd, why, std::strerror(errno));
+    return file;
+}
 
 Reporter::Reporter(std::FILE* out, std::FILE* err, std::FILE* report, const std::string& reportName, bool quiet,
                    bool progress)
@@ -83,10 +172,12 @@ bool Reporter::summary(std::size_t written, std::size_t skipped, std::size_t oth
                        double seconds) {
     if (notStarted > 0)
         print(err_, "orlivane-batch: stopped; " + std::to_string(notStarted) + " pictures not started\n");
-    char text[256];
+    char text[320], leftOut[96] = "";
+    // Said only where a walk left pictures out: the line is otherwise as it always was.
+    if (leftOut_ > 0) std::snprintf(leftOut, sizeof leftOut, " %zu left out (%s),", leftOut_, kLeftOutReason);
     std::snprintf(text, sizeof text,
-                  "%zu maps written, %zu failed, %zu skipped (already done), %zu left to other shards, %.2f seconds\n",
-                  written, failures_.size(), skipped, otherShards, seconds);
+                  "%zu maps written, %zu failed, %zu skipped (already done), %zu left to other shards,%s %.2f seconds\n",
+                  written, failures_.size(), skipped, otherShards, leftOut, seconds);
     print(summary_, text);
     if (!failures_.empty()) {
         std::stable_sort(failures_.begin(), failures_.end(), [](const Failure& a, const Failure& b) { return a.name < b.name; });

@@ -11,6 +11,14 @@
 
 namespace orlivane {
 
+// Opens the report file before anything is written to it: appended to (after a line break
+// when its last line was cut short, by a full disk say) or, `fresh`, started afresh. A FIFO
+// is opened without waiting for a reader (none: "No reader on FIFO"), and a write into it
+// that waits for its reader gives up once a signal asks the run to stop. A file of several
+// names (hard links) started afresh gets a new file under this name: the others keep their
+// lines. A folder, a block device or a socket is refused. Null with the reason otherwise.
+std::FILE* openReport(const std::string& path, bool fresh, std::string& why);
+
 // How one input ended, as a worker leaves it for the reporter.
 struct JobOutcome {
     ReportLine line;        // status written, failed or skipped
@@ -27,6 +35,8 @@ public:
     Reporter(std::FILE* out, std::FILE* err, std::FILE* report, const std::string& reportName, bool quiet, bool progress);
 
     void failed(const Failure& failure);  // something that was not a picture's run
+    // Walked pictures named as the run's outputs are: their count ends the summary.
+    void leftOut(std::size_t pictures) { leftOut_ += pictures; }
     void finished(const JobOutcome& outcome);
     // The progress line now and then: on a terminal at every call, else with --progress
     // every five seconds (and with `last` once more).
@@ -37,6 +47,7 @@ public:
     // the run had to write could not be written.
     bool summary(std::size_t written, std::size_t skipped, std::size_t otherShards, std::size_t notStarted,
                  double seconds);
+    static constexpr const char* kLeftOutReason = "named as this run's outputs";
 
     std::size_t failures() const { return failures_.size(); }
     // Whether a write has failed: the run then takes no new picture.
@@ -57,6 +68,7 @@ private:
     bool plainProgress_;
     double lastPlain_ = -1e9;
     std::vector<Failure> failures_;
+    std::size_t leftOut_ = 0;
     std::atomic<bool> broken_{false};
     std::string brokenReason_;
 };

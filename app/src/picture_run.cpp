@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "batch_outputs.h"
 #include "command_line.h"
 #include "orlivane/path_components.h"
 #include "orlivane/saliency.h"
@@ -83,7 +84,7 @@ void addDecisionFiles(const Run& run, const Picture* picture, std::vector<Output
     if (options.decisions.mask)
         files.push_back({mapFileName(run.inputPath, run.savePath, kMaskSuffix),
                          PictureView{d.maskPixels.data(), width, height, static_cast<std::size_t>(width)},
-                         FileKind::PngGray});
+                         FileKind::PngGray, outputNote(options, OutputKind::Mask, false)});
     if (options.decisions.crop) {
         // Copied out where the picture's pixels became the map's gray; else a view of them.
         const PictureView cut =
@@ -91,11 +92,12 @@ void addDecisionFiles(const Run& run, const Picture* picture, std::vector<Output
                 ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)}
                 : windowOf(*picture, d.crop);
         files.push_back({mapFileName(run.inputPath, run.savePath, cropSuffix(run.file.format()).c_str()), cut,
-                         jpeg ? FileKind::Jpeg : FileKind::PngRgb});
+                         jpeg ? FileKind::Jpeg : FileKind::PngRgb, outputNote(options, OutputKind::Crop, jpeg)});
     }
     if (options.decisions.thumbnail)
         files.push_back({mapFileName(run.inputPath, run.savePath, thumbnailSuffix(run.file.format()).c_str()),
-                         d.thumbnail.view(), jpeg ? FileKind::Jpeg : FileKind::PngRgb});
+                         d.thumbnail.view(), jpeg ? FileKind::Jpeg : FileKind::PngRgb,
+                         outputNote(options, OutputKind::Thumbnail, jpeg)});
 }
 
 // False, with the reason in the result, where the outputs cannot be written.

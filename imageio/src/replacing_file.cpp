@@ -199,7 +199,11 @@ Status ReplacingFile::open(const std::string& path, bool waitForReader) {
     }
     temporary_ = name.data();
     slot_ = claimSlot(temporary_);
-    if (fchmod(fd, newFileMode()) != 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+    // Marked as a write in progress until finished: a stale temporary file is then told
+    // from a user's file of a like name (isTemporaryFileOf's pattern alone is no proof).
+    // Where the file system refuses the bit (FAT), the file goes unmarked: never cleaned.
+    mode_ = newFileMode();
+    if ((fchmod(fd, mode_ | S_ISVTX) != 0 && fchmod(fd, mode_) != 0) || (file_ = fdopen(fd, "wb")) == nullptr) {
         error_ = errno;
         close(fd);
         abandon();
@@ -219,8 +223,10 @@ void ReplacingFile::bufferStream() {
 
 bool ReplacingFile::finish() {
     if (file_ == nullptr) return finished_;
-    finished_ = std::fclose(file_) == 0;
-    if (!finished_) error_ = errno;
+    const bool unmarked = temporary_.empty() || (std::fflush(file_) == 0 && fchmod(fileno(file_), mode_) == 0);
+    if (!unmarked) error_ = errno;
+    finished_ = std::fclose(file_) == 0 && unmarked;
+    if (!finished_ && error_ == 0) error_ = errno;
     file_ = nullptr;
     return finished_;
 }

@@ -1,6 +1,8 @@
 #ifndef ORLIVANE_REPLACING_FILE_H
 #define ORLIVANE_REPLACING_FILE_H
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -54,6 +56,7 @@ private:
     std::string path_;
     std::string temporary_;  // empty when writing the name directly
     int slot_ = -1;          // in the table of temporary files a signal handler may remove
+    mode_t mode_ = 0;        // the file's permissions once finished (S_ISVTX marks it until then)
     int error_ = 0;
     bool noReader_ = false;
     bool finished_ = false;

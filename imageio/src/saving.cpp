@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -10,6 +12,44 @@
 #include "replacing_file.h"
 
 namespace orlivane {
+
+namespace {
+
+std::uint32_t crc32Of(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// An encoded file with `note` in it, as OutputFile says.
+void addNote(std::vector<std::uint8_t>& file, FileKind kind, const std::string& note) {
+    if (note.empty() || kind == FileKind::Bmp) return;
+    std::vector<std::uint8_t> segment;
+    std::size_t at = 0;
+    if (kind == FileKind::Jpeg) {
+        const std::size_t text = std::min<std::size_t>(note.size(), 65533);
+        segment = {0xFF, 0xFE, static_cast<std::uint8_t>((text + 2) >> 8), static_cast<std::uint8_t>((text + 2) & 0xFF)};
+        segment.insert(segment.end(), note.begin(), note.begin() + static_cast<std::ptrdiff_t>(text));
+        at = 2;
+        if (file.size() > 6 && file[2] == 0xFF && file[3] == 0xE0) at = 4 + (std::size_t{file[4]} << 8 | file[5]);
+    } else {
+        const std::string data = std::string("Software") + '\0' + note;
+        const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+        segment = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                   static_cast<std::uint8_t>(n), 't', 'E', 'X', 't'};
+        segment.insert(segment.end(), data.begin(), data.end());
+        const std::uint32_t crc = crc32Of(segment.data() + 4, segment.size() - 4);
+        for (int shift = 24; shift >= 0; shift -= 8) segment.push_back(static_cast<std::uint8_t>(crc >> shift));
+        at = 33;  // the signature and IHDR
+    }
+    if (at > file.size()) return;
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), segment.begin(), segment.end());
+}
+
+}  // namespace
 
 SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& options) {
     SaveOutcome outcome;
@@ -32,6 +72,7 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
                                                                                               : PngChannels::Rgb,
                                                        encoded[i], options.pngLevel);
             if (!checked.ok()) return failed(i, checked.status, checked.detail);
+            addNote(encoded[i], f.kind, f.note);
         }
         std::vector<std::unique_ptr<ReplacingFile>> open(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {

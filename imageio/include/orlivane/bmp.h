@@ -63,7 +63,8 @@ Outcome encodeBmp(const PictureView& picture, std::vector<std::uint8_t>& file);
 
 // encodeBmp into a file at path, replacing it whole or not at all. Where path is a regular
 // file, a symbolic link or nothing yet, the file is written under a temporary name in the
-// same folder (".<name>.orlivane-XXXXXX", with the permissions a new file gets) and renamed
+// same folder (".<name>.orlivane-XXXXXX", with the permissions a new file gets and, until
+// every byte is written, the sticky bit, the mark of a write in progress) and renamed
 // over path once every write and the close succeeded: until then an old file is untouched,
 // after a failure only the temporary file is removed, a link at path is replaced by the
 // file (its target is never written), and a kill leaves at most the temporary file. An

@@ -147,6 +147,9 @@ struct OutputFile {
     std::string path;
     PictureView picture;
     FileKind kind = FileKind::Bmp;
+    // Carried by a PNG as a tEXt chunk "Software" after IHDR, by a JPEG as a COM segment
+    // after SOI (and JFIF's APP0); not by a BMP. Empty: none.
+    std::string note;
 };
 
 struct SaveOptions {
