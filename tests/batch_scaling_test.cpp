@@ -303,5 +303,30 @@ TEST(BatchScaling, TheCropsKindFollowsTheDecodedPicture) {
     }
 }
 
+// The plan names the crop as it will be written: by what the file holds, not its name. So a
+// JPEG named .bin and a JPEG named .jpg of one base name collide, and a second run with
+// --skip-existing finds the .bin's crop done.
+TEST(BatchScaling, ThePlanNamesCropsByWhatTheFileHolds) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    const std::vector<std::uint32_t> pixels = boxesPicture(151, 97);
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_EQ(encodeJpeg(PictureView{pixels.data(), 151, 97, 151}, 90, jpeg), Status::Ok);
+    test::writeFile(dir / "x.bin", jpeg);
+    test::writeFile(dir / "x.jpg", jpeg);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const BatchStatus both = runBatch({"-q", "--no-map", "--crop", "4:5", dir / "x.bin", dir / "x.jpg"}, nullptr, out, err);
+    EXPECT_EQ(both.exit(), BatchExit::Failed);
+    EXPECT_NE(readAll(err).find("another input already writes " + (dir / "x_crop.jpg")), std::string::npos);
+
+    std::remove((dir / "x.jpg").c_str());
+    std::remove((dir / "x_crop.jpg").c_str());
+    reportOf({"--no-map", "--crop", "4:5", dir / "x.bin"});
+    ASSERT_TRUE(test::fileExists(dir / "x_crop.jpg"));
+    const std::string again = reportOf({"--no-map", "--skip-existing", "--crop", "4:5", dir / "x.bin"});
+    EXPECT_NE(again.find("\"skipped\""), std::string::npos) << again;
+}
+
 }  // namespace
 }  // namespace orlivane

@@ -1,4 +1,5 @@
 #include "batch_inputs.h"
+#include "orlivane/pictures.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -129,21 +130,18 @@ void readNames(std::FILE* in, bool nul, Inputs& found) {
 
 }  // namespace
 
-bool isPictureName(const std::string& name) {
-    for (const char* ending : {".bmp", ".png", ".jpg", ".jpeg"})
-        if (name.size() > std::strlen(ending) && endsWith(name, ending, true)) return true;
-    return false;
-}
+// The readers' own table says which names are pictures: a new format is walked as it is read.
+bool isPictureName(const std::string& name) { return formatOfName(name) != PictureFormat::Unknown; }
 
 std::vector<std::string> outputSuffixes(const RunOptions& run) {
     std::vector<std::string> tails;
     if (!run.noMap) tails.push_back(mapSuffix(run));
     if (run.overlay) tails.push_back(overlaySuffix(run));
     if (run.decisions.mask) tails.push_back(kMaskSuffix);
-    // Both endings: a crop is a JPEG or a PNG by its input's name.
-    for (const char* name : {"x.jpg", "x.png"}) {
-        if (run.decisions.crop) tails.push_back(cropSuffix(name));
-        if (run.decisions.thumbnail) tails.push_back(thumbnailSuffix(name));
+    // Both endings: a crop is a JPEG or a PNG by what its input holds.
+    for (const PictureFormat kind : {PictureFormat::Jpeg, PictureFormat::Png}) {
+        if (run.decisions.crop) tails.push_back(cropSuffix(kind));
+        if (run.decisions.thumbnail) tails.push_back(thumbnailSuffix(kind));
     }
     return tails;
 }

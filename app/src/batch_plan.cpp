@@ -1,5 +1,6 @@
 #include "batch_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "orlivane/path_components.h"
+#include "orlivane/pictures.h"
+#include "picture_decisions.h"
 
 namespace orlivane {
 
@@ -94,6 +97,27 @@ std::vector<OutputKind> outputKinds(const RunOptions& run) {
     return kinds;
 }
 
+namespace {
+
+// What a regular file holds, from its first bytes (by its name where they say nothing): the
+// crop and the thumbnail are written in the kind decoded, so their names must be planned so.
+PictureFormat storedFormat(const std::string& path) {
+    std::uint8_t head[32];
+    ssize_t got = 0;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            got = read(fd, head, sizeof head);
+            close(fd);
+        }
+    }
+    const PictureFormat found = got > 0 ? detectFormat(head, static_cast<std::size_t>(got)) : PictureFormat::Unknown;
+    return found != PictureFormat::Unknown ? found : formatOfName(path);
+}
+
+}  // namespace
+
 Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const FileId& list) {
     std::vector<Job> all;
     all.reserve(inputs.size());
@@ -103,12 +127,14 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const Fil
     for (const Input& input : inputs) {
         Job job{input, "", {}, ""};
         job.folder = o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
+        const bool cuts = o.run.decisions.crop || o.run.decisions.thumbnail;
+        const PictureFormat stored = cuts ? storedFormat(input.path) : PictureFormat::Unknown;
         for (const OutputKind kind : kinds) {
             const std::string suffix = kind == OutputKind::Map       ? mapSuffix(o.run)
                                        : kind == OutputKind::Overlay ? overlaySuffix(o.run)
                                        : kind == OutputKind::Mask    ? kMaskSuffix
-                                       : kind == OutputKind::Crop    ? cropSuffix(input.path)
-                                                                     : thumbnailSuffix(input.path);
+                                       : kind == OutputKind::Crop    ? cropSuffix(stored)
+                                                                     : thumbnailSuffix(stored);
             job.outputs.push_back(mapFileName(input.path, job.folder, suffix));
         }
         struct stat info {};

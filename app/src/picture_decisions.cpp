@@ -1,31 +1,10 @@
 #include "picture_decisions.h"
 
-
 #include <algorithm>
-#include <cctype>
 #include <new>
 
 namespace orlivane {
 
-namespace {
-
-bool endsWithAnyCase(const std::string& name, const std::string& tail) {
-    if (name.size() < tail.size()) return false;
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - tail.size() + i])) != tail[i]) return false;
-    return true;
-}
-
-}  // namespace
-
-namespace {
-
-bool jpegName(const std::string& path) { return endsWithAnyCase(path, ".jpg") || endsWithAnyCase(path, ".jpeg"); }
-
-}  // namespace
-
-std::string cropSuffix(const std::string& inputPath) { return jpegName(inputPath) ? "_crop.jpg" : "_crop.png"; }
-std::string thumbnailSuffix(const std::string& inputPath) { return jpegName(inputPath) ? "_thumb.jpg" : "_thumb.png"; }
 std::string cropSuffix(PictureFormat format) { return format == PictureFormat::Jpeg ? "_crop.jpg" : "_crop.png"; }
 std::string thumbnailSuffix(PictureFormat format) { return format == PictureFormat::Jpeg ? "_thumb.jpg" : "_thumb.png"; }
 

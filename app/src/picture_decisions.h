@@ -31,11 +31,7 @@ struct DecisionOptions {
 // others, by the format that was decoded.
 std::string cropSuffix(PictureFormat format);
 std::string thumbnailSuffix(PictureFormat format);
-// The same guessed from the input's name, for the plan, made before any input is opened.
-std::string cropSuffix(const std::string& inputPath);
-std::string thumbnailSuffix(const std::string& inputPath);
 constexpr const char* kMaskSuffix = "_mask.png";
-
 
 // What the report says of a picture's decisions.
 struct DecisionFigures {

@@ -242,10 +242,10 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
     if (options.overlay)
         files.push_back({mapFileName(run.inputPath, run.savePath, overlaySuffix(options)),
                          PictureView{blended.data(), picture.width, picture.height, picture.view().stride},
-                         options.png ? FileKind::PngRgb : FileKind::Bmp});
+                         options.png ? FileKind::PngRgb : FileKind::Bmp, ""});
     addDecisionFiles(run, &picture, files);
     files.push_back({mapFileName(run.inputPath, run.savePath, mapSuffix(options)), picture.view(),
-                     options.png ? FileKind::PngGray : FileKind::Bmp});
+                     options.png ? FileKind::PngGray : FileKind::Bmp, ""});
     return save(files, run);
 }
 

@@ -101,7 +101,7 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
 
 Outcome saveBmp(const std::string& path, const PictureView& picture) {
     try {
-        return saveFiles({{path, picture, FileKind::Bmp}});
+        return saveFiles({{path, picture, FileKind::Bmp, ""}});
     } catch (const std::bad_alloc&) {
         return {Status::OutOfMemory};
     }
@@ -111,7 +111,7 @@ Outcome savePng(const std::string& path, const PictureView& picture, PngChannels
     try {
         SaveOptions options;
         options.pngLevel = level;
-        return saveFiles({{path, picture, channels == PngChannels::Gray ? FileKind::PngGray : FileKind::PngRgb}}, options);
+        return saveFiles({{path, picture, channels == PngChannels::Gray ? FileKind::PngGray : FileKind::PngRgb, ""}}, options);
     } catch (const std::bad_alloc&) {
         return {Status::OutOfMemory};
     }
