@@ -149,7 +149,7 @@ struct OutputFile {
     FileKind kind = FileKind::Bmp;
     // Carried by a PNG as a tEXt chunk "Software" after IHDR, by a JPEG as a COM segment
     // after SOI (and JFIF's APP0); not by a BMP. Empty: none.
-    std::string note;
+    std::string note = {};
 };
 
 struct SaveOptions {
