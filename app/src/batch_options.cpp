@@ -191,6 +191,9 @@ std::string shard(Parsing& p, const Option& o, Value v) {
 
 }  // namespace
 
+// --max-pixels's help spells the readers' default: the two may not part.
+static_assert(kDefaultMaxPixels == 178956970, "the help text of --max-pixels names the default");
+
 const BatchOption kBatchOptions[] = {
     {"-r", Option::None, "", "also walk subfolders, links to folders too (names ending\n"
      "in _saliency or _overlay and .bmp or .png are left out)", flag<&BatchOptions::recursive>},

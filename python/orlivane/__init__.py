@@ -260,7 +260,7 @@ def regions(map, limit=_orlivane.REPORTED_REGIONS, threshold="adaptive"):
     return [Region(*row) for row in _orlivane._regions(_map(map), _threshold(threshold), limit)]
 
 
-_MOST = 0x7FFFFFFF
+_MOST = _orlivane.LARGEST_COUNT
 
 
 def _pair(value, name, aspect=False):

@@ -14,6 +14,7 @@
 #include "decisions.h"
 #include "orlivane/decisions.h"
 #include "orlivane/regions.h"
+#include "orlivane/size_rule.h"
 
 namespace py = pybind11;
 
@@ -34,7 +35,7 @@ MapCopy copyMap(const py::array& map) {
     if (map.dtype().kind() != 'f' || map.itemsize() != 8 || map.ndim() != 2)
         throw py::value_error("map must be a float64 array of shape (H, W)");
     const py::ssize_t h = map.shape(0), w = map.shape(1);
-    if (h * w > 0x7FFFFFFF) throw py::value_error("map has more than 2^31 - 1 pixels");
+    if (!withinSizeRule(w, h)) throw py::value_error("map has more than 2^31 - 1 pixels");
     MapCopy copy;
     copy.values.resize(static_cast<std::size_t>(h * w));
     const auto* base = static_cast<const char*>(map.data());

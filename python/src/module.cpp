@@ -19,6 +19,7 @@
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
+#include "orlivane/size_rule.h"
 
 namespace py = pybind11;
 
@@ -98,7 +99,7 @@ ImageArray imageArray(const py::array& image) {
     }
     a.height = image.shape(0);
     a.width = image.shape(1);
-    if (a.height * a.width > 0x7FFFFFFF) throw py::value_error("image has more than 2^31 - 1 pixels");
+    if (!withinSizeRule(a.width, a.height)) throw py::value_error("image has more than 2^31 - 1 pixels");
     return a;
 }
 
@@ -355,6 +356,7 @@ PYBIND11_MODULE(_orlivane, m) {
     m.attr("__version__") = ORLIVANE_VERSION;
     addDecisions(m);
     m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
+    m.attr("LARGEST_COUNT") = kLargestCount;  // a side, a count of pixels: at most 2^31 - 1
     m.attr("DEFAULT_PNG_LEVEL") = kDefaultPngLevel;
     m.attr("DEFAULT_JPEG_QUALITY") = kDefaultJpegQuality;
     m.def("_use_error_class", &useErrorClass);

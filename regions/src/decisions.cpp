@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "orlivane/size_rule.h"
+
 namespace orlivane {
 
 namespace {
@@ -56,7 +58,7 @@ bool wholeNumber(std::string_view text, std::int32_t& value) {
     for (const char c : text) {
         if (c < '0' || c > '9') return false;
         n = n * 10 + (c - '0');
-        if (n > 0x7FFFFFFF) return false;
+        if (n > kLargestCount) return false;
     }
     if (n < 1) return false;
     value = static_cast<std::int32_t>(n);

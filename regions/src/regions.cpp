@@ -6,15 +6,14 @@
 #include <limits>
 #include <new>
 
+#include "orlivane/size_rule.h"
+
 namespace orlivane {
 
 namespace {
 
-constexpr std::int64_t kMostPixels = 0x7FFFFFFF;
-
 Status checkMap(const MapView& map, std::size_t& n) {
-    if (map.width < 0 || map.height < 0 || std::int64_t{map.width} * map.height > kMostPixels)
-        return Status::UnsupportedSize;
+    if (!withinSizeRule(map.width, map.height)) return Status::UnsupportedSize;
     n = static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height);
     if (n > 0 && (map.values == nullptr || map.stride < static_cast<std::size_t>(map.width))) return Status::SizeMismatch;
     return Status::Ok;

@@ -18,16 +18,17 @@
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
+#include "orlivane/size_rule.h"
 
 using namespace orlivane;
 
 namespace {
 
 // The most pixels the core takes (UnsupportedSize past it).
-constexpr std::int64_t kLargestPicture = 0x7FFFFFFF;
+constexpr std::int64_t kLargestPicture = kLargestCount;
 
 bool sizeOk(std::int32_t width, std::int32_t height) {
-    return width >= 0 && height >= 0 && std::int64_t{width} * height <= kLargestPicture;
+    return withinSizeRule(width, height);
 }
 
 std::size_t pixelsOf(std::int32_t width, std::int32_t height) {
