@@ -109,6 +109,20 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
         const Picture mask = load(base + "_mask.png");
         ASSERT_EQ(mask.pixels.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(mask.pixels[i], expected[i] * 0x010101u) << i;
+        // The thumbnail is the best window of its own aspect, 32:18 (not 18:32), resampled.
+        if (name != std::string("turned")) {
+            Crop window;
+            ASSERT_EQ(bestCropForAspect({map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
+                                        32, 18, window),
+                      Status::Ok);
+            Picture resampled;
+            const std::size_t at = static_cast<std::size_t>(window.y * picture.width + window.x);
+            ASSERT_EQ(resizePicture({picture.pixels.data() + at, window.width, window.height,
+                                     static_cast<std::size_t>(picture.width)},
+                                    32, 18, resampled),
+                      Status::Ok);
+            EXPECT_EQ(thumb.pixels, resampled.pixels);
+        }
     }
     const std::string square = lines[dir / "in/square.bmp"];
     const int cx = field(square.substr(square.find("\"crop\":")), "\"x\":");
