@@ -11,6 +11,7 @@
 #include "batch.h"
 #include "batch_options.h"
 #include "bmp_fixture.h"
+#include "orlivane/decisions.h"
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
@@ -109,6 +110,20 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
         const Picture mask = load(base + "_mask.png");
         ASSERT_EQ(mask.pixels.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(mask.pixels[i], expected[i] * 0x010101u) << i;
+        // The thumbnail is the best window of its own aspect, 32:18 (not 18:32), resampled.
+        if (name != std::string("turned")) {
+            Crop window;
+            ASSERT_EQ(bestCropForAspect({map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
+                                        32, 18, window),
+                      Status::Ok);
+            Picture resampled;
+            const std::size_t at = static_cast<std::size_t>(window.y * picture.width + window.x);
+            ASSERT_EQ(resizePicture({picture.pixels.data() + at, window.width, window.height,
+                                     static_cast<std::size_t>(picture.width)},
+                                    32, 18, resampled),
+                      Status::Ok);
+            EXPECT_EQ(thumb.pixels, resampled.pixels);
+        }
     }
     const std::string square = lines[dir / "in/square.bmp"];
     const int cx = field(square.substr(square.find("\"crop\":")), "\"x\":");
@@ -194,6 +209,39 @@ TEST(BatchDecisions, CuttingDecidesAsTheReportAlone) {
         EXPECT_EQ(figures(cutReport), figures(report));
         EXPECT_NE(figures(report).find("\"pixels\":"), std::string::npos) << report;
     }
+}
+
+// A picture of more regions than a report gives: the report has the library's first
+// kReportedRegions of them, in their order, no more.
+TEST(BatchDecisions, TheReportGivesTheFirstRegionsOnly) {
+    test::TempDir dir;
+    std::vector<std::uint32_t> pixels(150 * 70, 0x181818);
+    for (int k = 0; k < 8; ++k)  // squares growing to the right, so each ranks apart
+        for (int y = 20; y < 28 + k; ++y)
+            for (int x = 5 + 18 * k; x < 13 + 18 * k + k; ++x) pixels[static_cast<std::size_t>(y * 150 + x)] = 0xE8E040;
+    test::writeFile(dir / "many.bmp", test::makeBmp24(150, 70, pixels));
+    const auto [status, line] = batch({"-q", "--report", "-", dir / "many.bmp"});
+    ASSERT_EQ(status, 0) << line;
+    const Picture picture = load(dir / "many.bmp");
+    std::vector<double> map;
+    ASSERT_EQ(computeSaliencyMap(picture.view(), map, true), Status::Ok);
+    const MapView view{map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+    std::vector<std::uint8_t> mask(map.size());
+    ASSERT_EQ(saliencyMask(view, Threshold{}, mask.data(), mask.size()), Status::Ok);
+    std::vector<Region> all;
+    ASSERT_EQ(salientRegions(mask.data(), mask.size(), view, 100, all), Status::Ok);
+    ASSERT_GT(all.size(), kReportedRegions);
+    std::string regions = line.substr(line.find("\"regions\":"));
+    for (std::size_t i = 0; i < kReportedRegions; ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t next = regions.find("{\"x\":");
+        ASSERT_NE(next, std::string::npos) << line;
+        regions = regions.substr(next + 1);
+        EXPECT_EQ(field(regions, "\"x\":"), all[i].x);
+        EXPECT_EQ(field(regions, "\"width\":"), all[i].width);
+        EXPECT_EQ(field(regions, "\"pixels\":"), all[i].pixels);
+    }
+    EXPECT_EQ(regions.find("{\"x\":"), std::string::npos) << line;
 }
 
 TEST(BatchDecisions, OptionsAreReadOrRefused) {

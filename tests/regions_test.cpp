@@ -285,6 +285,9 @@ TEST(Regions, CropOfAPictureAtScalesThatAreNotWhole) {
     // its centre (22.5, 11) is (73.6875, 35.567) in the picture, less half the window, rounded.
     ASSERT_EQ(bestCropOfPicture(m.view(), 131, 97, 50, 20, crop), Status::Ok);
     expectCrop(crop, 49, 26, 50, 20);
+    // 51 wide is 15.57, so 16 on the map: x = 14 or 15 tied, the left one, centre 22.
+    ASSERT_EQ(bestCropOfPicture(m.view(), 131, 97, 51, 20, crop), Status::Ok);
+    expectCrop(crop, 47, 26, 51, 20);
     // 2:1 is 40 x 20 on the map, centre (20, 11); 131 x 65 in the picture, at y = 35.567 - 32.5.
     ASSERT_EQ(bestCropForAspectOfPicture(m.view(), 131, 97, 2, 1, crop), Status::Ok);
     expectCrop(crop, 0, 3, 131, 65);
