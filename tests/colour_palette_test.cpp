@@ -31,6 +31,10 @@ TEST_P(ColourPaletteAtLevel, NumbersAreRanksOfTheColours) {
         {"few colours into a copy", 300, 40, 37, false, Copy, 0, true},
         {"few colours in place, kept", 301, 41, 37, false, InPlaceKept, 0, true},
         {"colours all over the cube", 512, 512, 60000, false, InPlaceGivenUp, 10, true},
+        // Bands of a megapixel or more: two, then three marked apart.
+        {"two bands, all over the cube", 1500, 1401, 60000, false, InPlaceKept, 0, true},
+        {"three bands, one past the most", 3001, 1100, 120000, false, Copy, -1, false},
+        {"three bands, wide, exactly the most", 3001, 1100, 120000, false, InPlaceGivenUp, 0, true},
         {"many colours, tall, exactly the most", 173, 611, 30000, false, Copy, 0, true},
         {"many colours, wide, one past the most", 611, 173, 30000, false, InPlaceKept, -1, false},
         {"one column", 1, 700, 50, false, InPlaceKept, 0, true},

@@ -110,8 +110,11 @@ bool ColourPalette::build(const PictureView& picture, std::uint32_t* index, std:
 bool ColourPalette::buildOnThreads(const PictureView& picture, std::uint32_t* index, std::size_t indexStride,
                                    std::size_t mostColours, bool keepPixels, const KernelTable& kernels, int threads) {
     const std::size_t w = static_cast<std::size_t>(picture.width);
-    const std::size_t bands = static_cast<std::size_t>(threads);
-    // Each band its own marks; a table's pages are touched only where its band has colours.
+    const std::size_t n = w * static_cast<std::size_t>(picture.height);
+    // Each band its own marks, a megapixel at least: a table's pages, touched where its band
+    // has colours, cost about what marking a megapixel does.
+    const int markers = static_cast<int>(std::clamp<std::size_t>(n >> 20, 1, static_cast<std::size_t>(threads)));
+    const std::size_t bands = static_cast<std::size_t>(markers);
     struct Marks {
         std::unique_ptr<std::uint64_t[]> present{new std::uint64_t[kWords]};
         std::uint64_t blocks[kBlocks / 64] = {};
@@ -119,11 +122,11 @@ bool ColourPalette::buildOnThreads(const PictureView& picture, std::uint32_t* in
     };
     std::vector<Marks> marks(bands);
     std::atomic<bool> tooMany{false};
-    parallel::forEachTask(threads, threads, [&](int band, int) {
+    parallel::forEachTask(markers, markers, [&](int band, int) {
         Marks& own = marks[static_cast<std::size_t>(band)];
         std::uint64_t* const present = own.present.get();
-        const std::int32_t y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * band / threads);
-        const std::int32_t y1 = static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * (band + 1) / threads);
+        const std::int32_t y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * band / markers);
+        const std::int32_t y1 = static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * (band + 1) / markers);
         std::uint32_t fourthBytes = 0;
         std::size_t count = 0, seen = 0;
         for (std::int32_t y = y0; y < y1 && !tooMany.load(std::memory_order_relaxed); ++y) {
@@ -182,7 +185,6 @@ bool ColourPalette::buildOnThreads(const PictureView& picture, std::uint32_t* in
     // Each group's first number: the colours of the groups before it.
     for (std::size_t g = 0; g < kGroups; ++g) groupColours[g + 1] += groupColours[g];
     const std::size_t count = groupColours[kGroups];
-    const std::size_t n = w * static_cast<std::size_t>(picture.height);
     if (count > mostColours || count > n / 4 + kFreeColours) return false;
     const std::unique_ptr<std::uint32_t[]> below(new std::uint32_t[kWords]);
     colours_.resize(count);
@@ -201,11 +203,6 @@ bool ColourPalette::buildOnThreads(const PictureView& picture, std::uint32_t* in
                                   index + static_cast<std::size_t>(y) * indexStride);
     });
     return true;
-}
-
-std::size_t ColourPalette::memoryBytes(std::size_t mostColours, int threads) {
-    return memoryBytes(mostColours) +
-           static_cast<std::size_t>(std::max(threads, 1) - 1) * kWords * sizeof(std::uint64_t);
 }
 
 std::size_t ColourPalette::memoryBytes(std::size_t mostColours) {

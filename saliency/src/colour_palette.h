@@ -25,8 +25,8 @@ public:
     // to be kept (keepPixels), numbered in place and a fourth byte is not zero. May throw
     // std::bad_alloc, also with nothing written.
     //
-    // On `threads` threads the numbers are the same: bands of rows are marked apart and their
-    // marks merged, and ranks are counts of marks, whatever order they were made in. Only the
+    // On `threads` threads the numbers are the same: bands of rows (a megapixel or more each)
+    // are marked apart and their marks merged, and ranks are counts of marks, whatever order they were made in. Only the
     // early give-up differs: one thread gives up as soon as the rows read so far hold more
     // than a quarter of their pixels' colours (past the first 64 Ki), several when a band
     // does, so a picture whose colours crowd into some rows may be numbered by one and not
@@ -48,8 +48,6 @@ public:
     // The most that build() and convert() hold for at most mostColours colours, the numbers
     // aside.
     static std::size_t memoryBytes(std::size_t mostColours);
-    // The same on `threads` threads: a table of present colours a band.
-    static std::size_t memoryBytes(std::size_t mostColours, int threads);
 
 private:
     bool buildOnThreads(const PictureView& picture, std::uint32_t* index, std::size_t indexStride,
