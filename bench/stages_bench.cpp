@@ -344,7 +344,7 @@ BENCHMARK(MemoryBandwidth)
     ->UseRealTime();
 BENCHMARK(ComputeSaliencyThreads)
     ->ArgNames({"distinct", "threads", "kept"})
-    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8, 15}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

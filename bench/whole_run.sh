@@ -1,12 +1,52 @@
 #!/usr/bin/env bash
 # Whole-run timing of the Orlivane executable: median wall time of several runs in ns a
-# pixel, and peak resident memory in bytes a pixel. Usage: whole_run.sh BUILD_DIR [RUNS]
+# pixel, and peak resident memory in bytes a pixel. Usage: whole_run.sh BUILD_DIR [RUNS [PART]]
+# (PART "threads": only the table of one picture on several threads).
 set -euo pipefail
 build=$1
 runs=${2:-7}
+part=${3:-all}
 exe=$build/app/Orlivane
 pics=$build/bench/pictures
 mkdir -p "$pics"
+python_package=$build/python/package
+
+# One picture on T threads through the library (Python's saliency_map, its own packed copy of
+# the pixels given up to the computation): a fresh process a count, the first call (fresh
+# memory) and the median of four more, and the process's peak memory in bytes a pixel
+# (the interpreter, the picture's array and its packed copy included).
+threads_table() {
+  [ -d "$python_package/orlivane" ] || return 0
+  printf '\n%-22s %8s %14s %14s %14s\n' "one picture" threads "first ms" "then ms" "peak bytes/px"
+  for picture in "photo 4000 3000" "distinct 4000 3000"; do
+    read -r kind w h <<<"$picture"
+    name="$kind-${w}x$h"
+    for threads in 1 2 4 8 15; do
+      out=$( { PYTHONPATH=$python_package /usr/bin/time -f 'peak %M' /usr/bin/python3 -c "
+import statistics, sys, time
+import orlivane
+image = orlivane.load(sys.argv[1])
+times = []
+for _ in range(5):
+    start = time.perf_counter()
+    orlivane.saliency_map(image, threads=int(sys.argv[2]))
+    times.append(time.perf_counter() - start)
+print('times %.1f %.1f' % (times[0] * 1e3, statistics.median(times[1:]) * 1e3))
+" "$pics/$name.bmp" "$threads"; } 2>&1 )
+      awk -v n="$name" -v t="$threads" -v px="$((w * h))" '
+        /^times/ {first = $2; then = $3} /^peak/ {kb = $2}
+        END {printf "%-22s %8d %14.1f %14.1f %14.1f\n", n, t, first, then, kb * 1024 / px}' <<<"$out"
+    done
+  done
+}
+
+if [ "$part" = threads ]; then
+  for kind in photo distinct; do
+    [ -f "$pics/$kind-4000x3000.bmp" ] || "$build/bench/make_picture" "$kind" 4000 3000 "$pics/$kind-4000x3000.bmp"
+  done
+  threads_table
+  exit 0
+fi
 # Two timings: writing a new map (the previous one removed first, untimed) and overwriting
 # the map of the run before, which on ext4 also flushes the old file's pages.
 printf '%-22s %12s %16s %16s %14s\n' picture pixels "new map ns/px" "overwrite ns/px" "peak bytes/px"
@@ -123,8 +163,9 @@ for i in range(100):
 fi
 [ -f "$jpeg_dir/p099.jpg" ] && time_batch "$jpeg_dir" JPEG
 
+[ "$part" = all ] && threads_table
+
 # Python: decode speed against Pillow, import time, and OpenCV's static saliency as a peer.
-python_package=$build/python/package
 if [ -d "$python_package/orlivane" ]; then
   echo
   PYTHONPATH=$python_package /usr/bin/python3 "$(dirname "$0")/python_peers.py" "$pics/photo-4000x3000.bmp" "$pics/python"

@@ -159,8 +159,15 @@ TEST(CoreApi, WorkingBytesCountTheMapPlanesAndWaitingRowsOutsideThePixels) {
         EXPECT_GE(perPixel, least);
         EXPECT_LE(perPixel, least + 0.5);
     }
-    // Threads hold whole tables.
-    EXPECT_GT(saliencyWorkingBytes(4000, 3000, 4), 12'000'000u * 48);
+    // Threads: the map, three planes, rings of table rows and a colour cache each; a wide,
+    // short picture takes fewer threads, a small one just one.
+    for (const int threads : {2, 4, 8, 15}) {
+        const double perPixel = static_cast<double>(saliencyWorkingBytes(4000, 3000, threads)) / 12e6;
+        EXPECT_GE(perPixel, 32.0) << threads;
+        EXPECT_LE(perPixel, 37.0) << threads;
+    }
+    EXPECT_LE(saliencyWorkingBytes(60000, 200, 8), 60000u * 200 * 38);
+    EXPECT_EQ(saliencyWorkingBytes(500, 500, 8), saliencyWorkingBytes(500, 500));
     EXPECT_EQ(saliencyWorkingBytes(4000, 3000, 1), saliencyWorkingBytes(4000, 3000));
 }
 

@@ -123,33 +123,49 @@ TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionWhenRowsComeInPieces) {
 namespace orlivane {
 namespace {
 
-// Several threads give the doubles of one: tables built in row and column pieces, sums in
-// row blocks, the range combined from the blocks.
+// Several threads give the doubles of one and of the plain version, raw and normalised: a
+// palette numbered on them or planes converted on them, then table rows formed a block at a
+// time (rows, then column strips) and the sums of the block's rows shared out. The cases:
+// landscape and portrait (where the largest windows trail too), heights that end blocks
+// part-way, colour counts just under and over the palette's limit (one in eight pixels),
+// more threads than the picture takes, lent pixels (whole again after) and pixels given up.
 TEST_P(ComputeSaliencyAtLevel, ThreadsGiveTheSameDoubles) {
     const struct {
         std::int32_t w, h;
         int threads;
-        std::uint32_t colours;
-    } cases[] = {{700, 400, 2, 0}, {700, 400, 3, 900}, {1100, 1000, 8, 0}, {5000, 60, 4, 50}, {60, 5000, 4, 0}, {513, 1031, 5, 0}};
+        std::uint32_t colours;  // 0: every pixel its own
+        PixelUse pixels;
+    } cases[] = {{700, 400, 2, 0, PixelUse::ReadOnly},      {700, 400, 3, 900, PixelUse::ReadOnly},
+                 {700, 400, 4, 34000, PixelUse::Lent},      {700, 400, 4, 40000, PixelUse::Lent},
+                 {1100, 1000, 8, 0, PixelUse::GivenUp},     {1000, 1100, 8, 2000, PixelUse::Lent},
+                 {2000, 400, 4, 50, PixelUse::GivenUp},     {60, 5000, 4, 0, PixelUse::ReadOnly},
+                 {513, 1031, 5, 0, PixelUse::ReadOnly},     {1201, 907, 16, 3000, PixelUse::GivenUp},
+                 {389, 2053, 15, 120, PixelUse::ReadOnly}};
     std::uint32_t seed = 3100;
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " on " << c.threads);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " on " << c.threads << ", " << c.colours << " colours");
         const PixelBuffer pixels = test::randomPixels(static_cast<std::size_t>(c.w) * c.h, seed++, c.colours);
-        const PictureView view = viewOf(pixels, c.w, c.h);
+        const std::vector<double> raw = reference::saliency(pixels, c.w, c.h, false);
+        std::vector<double> normalised = raw;
+        reference::normalise(normalised);
         for (const bool normalise : {false, true}) {
+            SCOPED_TRACE(normalise ? "normalised" : "raw");
             std::vector<double> one, many;
-            ASSERT_EQ(computeSaliencyMap(view, one, SaliencyOptions{normalise, 1}), Status::Ok);
-            ASSERT_EQ(computeSaliencyMap(view, many, SaliencyOptions{normalise, c.threads}), Status::Ok);
+            ASSERT_EQ(computeSaliencyMap(viewOf(pixels, c.w, c.h), one, SaliencyOptions{normalise, 1}), Status::Ok);
+            SaliencyOptions options{normalise, c.threads};
+            options.pixels = c.pixels;
+            PixelBuffer given = pixels;
+            ASSERT_EQ(computeSaliencyMap(viewOf(given, c.w, c.h), many, options), Status::Ok);
+            if (c.pixels != PixelUse::GivenUp) {
+                EXPECT_EQ(given, pixels);
+            }
             ASSERT_EQ(one.size(), many.size());
             for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], many[i]) << i;
+            EXPECT_EQ(many, normalise ? normalised : raw);
         }
     }
-    // And once against the plain version itself.
-    const PixelBuffer pixels = test::randomPixels(600 * 500, 77, 3000);
-    std::vector<double> threaded;
-    ASSERT_EQ(computeSaliencyMap(viewOf(pixels, 600, 500), threaded, SaliencyOptions{true, 2}), Status::Ok);
-    EXPECT_EQ(threaded, reference::saliency(pixels, 600, 500, true));
     std::vector<double> none;
+    const PixelBuffer pixels = test::randomPixels(600 * 500, 77, 3000);
     EXPECT_EQ(computeSaliencyMap(viewOf(pixels, 600, 500), none, SaliencyOptions{true, 0}), Status::UnsupportedThreads);
 }
 

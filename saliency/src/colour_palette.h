@@ -24,12 +24,20 @@ public:
     // nothing written, once more than mostColours colours are found, or when the pixels are
     // to be kept (keepPixels), numbered in place and a fourth byte is not zero. May throw
     // std::bad_alloc, also with nothing written.
+    //
+    // On `threads` threads the numbers are the same: bands of rows (a megapixel or more each)
+    // are marked apart and their marks merged, and ranks are counts of marks, whatever order they were made in. Only the
+    // early give-up differs: one thread gives up as soon as the rows read so far hold more
+    // than a quarter of their pixels' colours (past the first 64 Ki), several when a band
+    // does, so a picture whose colours crowd into some rows may be numbered by one and not
+    // by the other. The limit of mostColours holds for both.
     bool build(const PictureView& picture, std::uint32_t* index, std::size_t indexStride, std::size_t mostColours,
-               bool keepPixels, const KernelTable& kernels);
+               bool keepPixels, const KernelTable& kernels, int threads = 1);
 
     // L*, a*, b* of every colour, in four doubles a colour (the fourth unused: a colour then
-    // never straddles two cache lines), with the table's kernels; call after build().
-    void convert(const KernelTable& kernels);
+    // never straddles two cache lines), with the table's kernels, on up to `threads`
+    // threads (each colour on its own, the same doubles); call after build().
+    void convert(const KernelTable& kernels, int threads = 1);
 
     // Writes the pixels back over their numbers: index must be the picture's memory, which
     // build() was told to keep.
@@ -42,6 +50,9 @@ public:
     static std::size_t memoryBytes(std::size_t mostColours);
 
 private:
+    bool buildOnThreads(const PictureView& picture, std::uint32_t* index, std::size_t indexStride,
+                        std::size_t mostColours, bool keepPixels, const KernelTable& kernels, int threads);
+
     std::vector<std::uint32_t> colours_;  // the 24-bit colours, in order of their numbers
     std::vector<double> lab_;
     std::size_t lab_offset_ = 0;

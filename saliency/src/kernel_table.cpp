@@ -16,6 +16,8 @@ constexpr KernelTable scalarTable() {
     t.rollingPlanes = rollingPlanesScalar;
     t.rollingPalette = rollingPaletteScalar;
     t.rollingPixels = rollingPixelsScalar;
+    t.rollingWalk = rollingWalkScalar;
+    t.rollingBand = rollingBandScalar;
     t.valueRange = valueRangeScalar;
     t.stretch = stretchScalar;
     t.mapToGray = mapToGrayScalar;
@@ -41,6 +43,8 @@ constexpr KernelTable avx2Table() {
     t.rollingPlanes = rollingPlanesAvx2;
     t.rollingPalette = rollingPaletteAvx2;
     t.rollingPixels = rollingPixelsAvx2;
+    t.rollingWalk = rollingWalkAvx2;
+    t.rollingBand = rollingBandAvx2;
     t.valueRange = valueRangeAvx2;
     t.stretch = stretchAvx2;
     t.mapToGray = mapToGrayAvx2;

@@ -29,6 +29,16 @@ using RollingPaletteKernel = ValueRange(const std::uint32_t* index, std::size_t 
 using RollingPixelsKernel = ValueRange(const std::uint32_t* pixels, std::size_t stride, LabConverter& converter,
                                        std::int32_t width, std::int32_t height, double* map, RollingMemory memory,
                                        double* slots) noexcept;
+// The rolling sums on several threads. A cursor walked down from the top: a copy of it at
+// each of rows[0..count) (ascending, none negative) in into[i], its L*, a*, b* rows one after
+// another; `cursor` is 3 x width doubles of scratch.
+using RollingWalkKernel = void(const RowSource& source, const std::int32_t* rows, int count, double* const* into,
+                               double* cursor) noexcept;
+// Rows firstRow..endRow-1 of the sums into the map, their range returned, from cursors that
+// memory.cursors holds at startRows (each scale's leading and trailing cursor in turn, -1
+// for the zero row above the picture), as they stand on one thread when it reaches firstRow.
+using RollingBandKernel = ValueRange(const RowSource& source, std::int32_t firstRow, std::int32_t endRow,
+                                     const std::int32_t* startRows, RollingMemory memory, double* map) noexcept;
 using ValueRangeKernel = ValueRange(const double* map, std::size_t n) noexcept;
 using StretchKernel = void(double* map, std::size_t n, ValueRange range) noexcept;
 using MapToGrayKernel = void(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
@@ -44,6 +54,8 @@ struct KernelTable {
     RollingPlanesKernel* rollingPlanes;    // rollingSumsFromPlanes
     RollingPaletteKernel* rollingPalette;  // rollingSumsFromPalette
     RollingPixelsKernel* rollingPixels;    // rollingSumsFromPixels
+    RollingWalkKernel* rollingWalk;        // the rolling sums on several threads
+    RollingBandKernel* rollingBand;
     ValueRangeKernel* valueRange;
     StretchKernel* stretch;
     MapToGrayKernel* mapToGray;
@@ -68,6 +80,8 @@ ThreeScaleSumsKernel threeScaleSumsScalar;
 RollingPlanesKernel rollingPlanesScalar;
 RollingPaletteKernel rollingPaletteScalar;
 RollingPixelsKernel rollingPixelsScalar;
+RollingWalkKernel rollingWalkScalar;
+RollingBandKernel rollingBandScalar;
 ValueRangeKernel valueRangeScalar;
 StretchKernel stretchScalar;
 MapToGrayKernel mapToGrayScalar;
@@ -79,6 +93,8 @@ ThreeScaleSumsKernel threeScaleSumsAvx2;
 RollingPlanesKernel rollingPlanesAvx2;
 RollingPaletteKernel rollingPaletteAvx2;
 RollingPixelsKernel rollingPixelsAvx2;
+RollingWalkKernel rollingWalkAvx2;
+RollingBandKernel rollingBandAvx2;
 ValueRangeKernel valueRangeAvx2;
 StretchKernel stretchAvx2;
 MapToGrayKernel mapToGrayAvx2;

@@ -277,34 +277,43 @@ ORLIVANE_INLINE void moveCursors(const Source& source, Cursor* const cursors[], 
     }
 }
 
+// Rows firstRow..endRow-1 of the sums. With `startRows` null the cursors start from the top;
+// else they hold, in memory.cursors, the table rows startRows names (leading and trailing
+// cursor of each scale in turn, -1 for the zero row above the picture): a band of rows.
 template <class Source>
 ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t width, std::int32_t height,
-                                           double* map, std::int32_t ringRows, RollingMemory memory) {
+                                           double* map, std::int32_t ringRows, RollingMemory memory,
+                                           std::int32_t firstRow = 0, std::int32_t endRow = -1,
+                                           const std::int32_t* startRows = nullptr) {
     ValueRange range = kNoValues;
     const std::size_t w = static_cast<std::size_t>(width);
     const std::int32_t m = std::min(width, height);
+    if (endRow < 0) endRow = height;
     Cursor lead[kScales], trail[kScales];
     double* next = memory.cursors;
+    int given = 0;
     for (int s = 0; s < kScales; ++s) {
         for (Cursor* c : {&lead[s], &trail[s]}) {
             for (double*& t : c->t) {
                 t = next;
                 next += w;
             }
-            c->row = -1;
+            c->row = startRows != nullptr ? startRows[given++] : -1;
         }
     }
-    // Cursors start as the row above the picture: all zero.
-    std::fill(memory.cursors, next, 0.0);
-    // The leading cursors of row 0 stand at rows r (clipped), the smallest r the last
-    // scale's: one cursor walks down to each of these rows in turn, the larger scales' start
-    // as copies of it on the way.
-    for (int s = kScales - 1; s >= 0; --s) {
-        if (s < kScales - 1) {
-            for (int c = 0; c < 3; ++c) std::memcpy(lead[s].t[c], lead[s + 1].t[c], w * sizeof(double));
-            lead[s].row = lead[s + 1].row;
+    if (startRows == nullptr) {
+        // Cursors start as the row above the picture: all zero.
+        std::fill(memory.cursors, next, 0.0);
+        // The leading cursors of row 0 stand at rows r (clipped), the smallest r the last
+        // scale's: one cursor walks down to each of these rows in turn, the larger scales'
+        // start as copies of it on the way.
+        for (int s = kScales - 1; s >= 0; --s) {
+            if (s < kScales - 1) {
+                for (int c = 0; c < 3; ++c) std::memcpy(lead[s].t[c], lead[s + 1].t[c], w * sizeof(double));
+                lead[s].row = lead[s + 1].row;
+            }
+            moveCursor(source, lead[s], std::min(m >> s, height - 1), w);
         }
-        moveCursor(source, lead[s], std::min(m >> s, height - 1), w);
     }
     // Where row y's sums wait: the ring may be in two pieces.
     auto ringRow = [&](std::int32_t y) {
@@ -315,7 +324,7 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
     WindowCounts counts;
     for (int s = 0; s < kScales; ++s) counts.inv[s] = memory.rows + static_cast<std::size_t>(s) * w;
     double* const centreRows[3] = {memory.rows + 3 * w, memory.rows + 4 * w, memory.rows + 5 * w};
-    for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t y = firstRow; y < endRow; ++y) {
         Cursor* moving[2 * kScales];
         std::int32_t targets[2 * kScales];
         int n = 0;
@@ -355,7 +364,62 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
     return range;
 }
 
+// One cursor walked down from the top, a copy of it left at each of rows[0..count) (in
+// ascending order, none negative) in into[i]: its L*, a*, b* rows one after another.
+template <class Source>
+ORLIVANE_INLINE void walkOf(const Source& source, const std::int32_t* rows, int count, double* const* into,
+                            double* cursor) {
+    const std::size_t w = source.width;
+    Cursor c{{cursor, cursor + w, cursor + 2 * w}, -1};
+    for (int i = 0; i < count; ++i) {
+        moveCursor(source, c, rows[i], w);
+        for (int k = 0; k < 3; ++k) std::memcpy(into[i] + static_cast<std::size_t>(k) * w, c.t[k], w * sizeof(double));
+    }
+}
+
+ORLIVANE_INLINE void walkBody(const RowSource& r, const std::int32_t* rows, int count, double* const* into,
+                              double* cursor) {
+    const std::size_t w = static_cast<std::size_t>(r.width);
+    if (r.lab != nullptr) walkOf(PaletteSource{r.index, r.stride, r.lab, w}, rows, count, into, cursor);
+    else walkOf(PlaneSource{r.planes[0], r.planes[1], r.planes[2], w}, rows, count, into, cursor);
+}
+
+ORLIVANE_INLINE ValueRange bandBody(const RowSource& r, std::int32_t firstRow, std::int32_t endRow,
+                                    const std::int32_t* startRows, RollingMemory memory, double* map) {
+    const std::size_t w = static_cast<std::size_t>(r.width);
+    if (r.lab != nullptr)
+        return rollingSumsBody(PaletteSource{r.index, r.stride, r.lab, w}, r.width, r.height, map, 0, memory, firstRow,
+                               endRow, startRows);
+    return rollingSumsBody(PlaneSource{r.planes[0], r.planes[1], r.planes[2], w}, r.width, r.height, map, 0, memory,
+                           firstRow, endRow, startRows);
+}
+
 }  // namespace
+
+void variants::rollingWalkScalar(const RowSource& source, const std::int32_t* rows, int count, double* const* into,
+                                 double* cursor) noexcept {
+    walkBody(source, rows, count, into, cursor);
+}
+
+ValueRange variants::rollingBandScalar(const RowSource& source, std::int32_t firstRow, std::int32_t endRow,
+                                       const std::int32_t* startRows, RollingMemory memory, double* map) noexcept {
+    return bandBody(source, firstRow, endRow, startRows, memory, map);
+}
+
+#ifdef ORLIVANE_X86_VARIANTS
+__attribute__((target("avx2"))) void variants::rollingWalkAvx2(const RowSource& source, const std::int32_t* rows,
+                                                               int count, double* const* into,
+                                                               double* cursor) noexcept {
+    walkBody(source, rows, count, into, cursor);
+}
+
+__attribute__((target("avx2"))) ValueRange variants::rollingBandAvx2(const RowSource& source, std::int32_t firstRow,
+                                                                     std::int32_t endRow,
+                                                                     const std::int32_t* startRows,
+                                                                     RollingMemory memory, double* map) noexcept {
+    return bandBody(source, firstRow, endRow, startRows, memory, map);
+}
+#endif
 
 ValueRange variants::rollingPlanesScalar(const double* const planes[3], std::int32_t width, std::int32_t height,
                                          double* map, RollingMemory memory) noexcept {

@@ -1,9 +1,7 @@
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <new>
 #include <type_traits>
-#include <thread>
 #include <vector>
 
 #include "orlivane/size_rule.h"
@@ -12,6 +10,7 @@
 #include "colour_palette.h"
 #include "kernel_table.h"
 #include "parallel.h"
+#include "rolling_threads.h"
 #include "saliency_kernels.h"
 
 namespace orlivane {
@@ -57,16 +56,33 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height) {
     return saliencyWorkingBytes(width, height, 1);
 }
 
+namespace {
+
+// Threads for a picture of n pixels when `asked` are: they pay from a few hundred thousand
+// pixels on, and the rings of table rows they need grow with them and the width, kept
+// within 4 bytes a pixel (a wide, short picture takes fewer).
+int threadsFor(std::int32_t width, std::int32_t height, int asked) {
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(asked, 1)),
+                                                         std::max<std::size_t>(1, n >> 17)));
+    while (threads > 1 && kernels::threadedRollingValues(width, height, threads) * sizeof(double) > 4 * n) --threads;
+    return threads;
+}
+
+}  // namespace
+
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int threads) {
     if (width < 0 || height < 0) return 0;
     const std::uint64_t n = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::uint64_t cache = kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n));
     const std::uint64_t w = static_cast<std::uint64_t>(width);
+    threads = threadsFor(width, height, threads);
     if (threads > 1) {
-        // Planes, tables and map; each thread its rows of sums and its colour cache.
+        // The planes' way: map and three planes, the rings of table rows and each thread's
+        // rows, each thread's colour cache. The palette's takes less.
         const std::uint64_t t = static_cast<std::uint64_t>(threads);
-        return n * 48 + t * (kernels::sumsScratchValues(width) * sizeof(double) +
-                             kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n / t + 1)));
+        return n * 32 + kernels::threadedRollingValues(width, height, threads) * sizeof(double) +
+               t * kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n / t + 1));
     }
     // The planes' way; the palette's takes less (map, numbers, at most n / 8 colours).
     const std::uint64_t ring = width > 0 ? static_cast<std::uint64_t>(kernels::ringRowsFor(width, height)) * w : 0;
@@ -123,65 +139,14 @@ std::uint64_t saliencyWorkingBytesConsumingPixels(std::int32_t width, std::int32
 
 namespace {
 
-// The same steps on several threads: rows converted and summed along in blocks, the tables'
-// columns summed down in strips, the window sums and the stretch in blocks of rows. Every
-// entry is formed by the same operations as on one thread.
-Status computeOnThreads(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
-                        int threads, const KernelTable& k) {
-    const std::int32_t width = picture.width, height = picture.height;
-    const std::size_t w = static_cast<std::size_t>(width);
-    const bool normalise = options.normalise;
-    const std::size_t scratchValues = kernels::sumsScratchValues(width);
-    WorkBlock work(n, 5, scratchValues * static_cast<std::size_t>(threads), options.workspace);
-    double* const scratch = work.extra();
-    std::vector<std::unique_ptr<kernels::LabConverter>> converters;
-    for (int t = 0; t < threads; ++t) converters.push_back(std::make_unique<kernels::LabConverter>(n / threads + 1, k));
-    double* const planes[3] = {map, work.array(0), work.array(1)};
-    double* const tables[3] = {work.array(2), work.array(3), work.array(4)};
-    // Blocks of about 64 Ki pixels, rows whole.
-    const std::int32_t rowsPerTask = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / w));
-    const int rowTasks = static_cast<int>((height + rowsPerTask - 1) / rowsPerTask);
-    // Blocks are taken in order. Each is converted and summed along its rows at once; then,
-    // once the block above has finished its tables, its rows are summed down in order from
-    // the row above, while still in cache. Only that last step waits on the block before.
-    std::atomic<int> finished{0};
-    parallel::forEachTask(threads, rowTasks, [&](int task, int worker) {
-        const std::int32_t y0 = task * rowsPerTask, y1 = std::min(height, y0 + rowsPerTask);
-        const double* const rows[3] = {planes[0], planes[1], planes[2]};
-        // Two rows at a time, summed while the fresh plane rows are still in cache.
-        for (std::int32_t y = y0; y < y1; y += 2) {
-            const std::int32_t end = std::min(y1, y + 2);
-            for (std::int32_t r = y; r < end; ++r) {
-                const std::size_t at = static_cast<std::size_t>(r) * w;
-                converters[static_cast<std::size_t>(worker)]->convert(
-                    picture.pixels + static_cast<std::size_t>(r) * picture.stride, w, planes[0] + at, planes[1] + at,
-                    planes[2] + at);
-            }
-            kernels::rowSums(rows, width, y, end, tables);
-        }
-        while (finished.load(std::memory_order_acquire) != task) std::this_thread::yield();
-        for (int c = 0; c < 3; ++c) kernels::columnRows(width, std::max(y0, 1), y1, tables[c]);
-        finished.store(task + 1, std::memory_order_release);
+// Stretches the map in blocks of rows on `threads` threads.
+void stretchOnThreads(double* map, std::size_t n, kernels::ValueRange range, int threads, const KernelTable& k) {
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    const int tasks = static_cast<int>((n + kBlock - 1) / kBlock);
+    parallel::forEachTask(threads, tasks, [&](int task, int) {
+        const std::size_t start = static_cast<std::size_t>(task) * kBlock;
+        k.stretch(map + start, std::min(n - start, kBlock), range);
     });
-    converters.clear();
-    const double* const readPlanes[3] = {planes[0], planes[1], planes[2]};
-    const double* const readTables[3] = {tables[0], tables[1], tables[2]};
-    std::vector<kernels::ValueRange> ranges(static_cast<std::size_t>(rowTasks), kernels::kNoValues);
-    parallel::forEachTask(threads, rowTasks, [&](int task, int worker) {
-        const std::int32_t y0 = task * rowsPerTask, y1 = std::min(height, y0 + rowsPerTask);
-        ranges[static_cast<std::size_t>(task)] = k.threeScaleSums(
-            readPlanes, readTables, width, height, y0, y1, map, scratch + scratchValues * static_cast<std::size_t>(worker));
-    });
-    // The largest and smallest value do not depend on the order they are looked for in.
-    kernels::ValueRange range = kernels::kNoValues;
-    for (const kernels::ValueRange& r : ranges) range = kernels::widerRange(range, r);
-    if (normalise) {
-        parallel::forEachTask(threads, rowTasks, [&](int task, int) {
-            const std::size_t start = static_cast<std::size_t>(task) * static_cast<std::size_t>(rowsPerTask) * w;
-            k.stretch(map + start, std::min(n - start, static_cast<std::size_t>(rowsPerTask) * w), range);
-        });
-    }
-    return Status::Ok;
 }
 
 // Starts the lifetime of `count` objects of a trivial type T in memory that held objects of
@@ -309,6 +274,111 @@ private:
     std::size_t rollingValues_;
 };
 
+// Several threads with the rolling sums: from a palette numbered on them, or from planes
+// converted on them, stored apart from the map (the map is written a block of rows at a time).
+class ThreadedComputation {
+public:
+    ThreadedComputation(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
+                        int threads, const KernelTable& kernels)
+        : k_(kernels), picture_(picture), map_(map), n_(n), options_(options), threads_(threads),
+          w_(static_cast<std::size_t>(picture.width)),
+          rollingValues_(kernels::threadedRollingValues(picture.width, picture.height, threads)) {}
+
+    Status run() {
+        kernels::ValueRange range{};
+        if (!fromPalette(range)) fromPlanes(range);
+        if (options_.normalise) stretchOnThreads(map_, n_, range, threads_, k_);
+        return Status::Ok;
+    }
+
+private:
+    kernels::RowSource source() const {
+        return {nullptr, 0, nullptr, {nullptr, nullptr, nullptr}, picture_.width, picture_.height};
+    }
+
+    // Rows of about 64 Ki pixels a task.
+    template <class Rows>
+    void inRowBlocks(const Rows& rows) const {
+        const std::int32_t rowsPerTask = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / w_));
+        const int tasks = static_cast<int>((picture_.height + rowsPerTask - 1) / rowsPerTask);
+        parallel::forEachTask(threads_, tasks, [&](int task, int worker) {
+            const std::int32_t y0 = task * rowsPerTask;
+            rows(y0, std::min(picture_.height, y0 + rowsPerTask), worker);
+        });
+    }
+
+    bool fromPalette(kernels::ValueRange& range) {
+        if (n_ < kPaletteMinPixels) return false;
+        const bool borrowed = options_.pixels != PixelUse::ReadOnly;
+        const bool giveBack = options_.pixels == PixelUse::Lent;
+        WorkBlock work(0, 0, rollingValues_ + (borrowed ? 0 : (n_ + 1) / 2), options_.workspace);
+        double* const rolling = work.extra();
+        const std::size_t ownNumbers = borrowed ? 0 : 2 * ((n_ + 1) / 2);
+        struct DoublesAgain {
+            void* memory;
+            std::size_t doubles;
+            ~DoublesAgain() {
+                if (doubles > 0) placeInto<double>(memory, doubles);
+            }
+        } again{rolling + rollingValues_, ownNumbers / 2};
+        std::uint32_t* const index = borrowed ? const_cast<std::uint32_t*>(picture_.pixels)
+                                              : placeInto<std::uint32_t>(rolling + rollingValues_, ownNumbers);
+        const std::size_t stride = borrowed ? picture_.stride : w_;
+        kernels::ColourPalette palette;
+        if (!palette.build(picture_, index, stride, mostPaletteColours(n_), options_.pixels != PixelUse::GivenUp, k_,
+                           threads_))
+            return false;
+        auto restore = [&] {
+            inRowBlocks([&](std::int32_t y0, std::int32_t y1, int) {
+                palette.restore(index + static_cast<std::size_t>(y0) * stride, picture_.width, y1 - y0, stride);
+            });
+        };
+        try {
+            palette.convert(k_, threads_);
+            kernels::RowSource from = source();
+            from.index = index;
+            from.stride = stride;
+            from.lab = palette.lab();
+            range = kernels::rollingOnThreads(from, map_, threads_, k_, rolling);
+        } catch (const std::bad_alloc&) {
+            if (borrowed) restore();
+            throw;
+        }
+        if (giveBack) restore();
+        return true;
+    }
+
+    void fromPlanes(kernels::ValueRange& range) {
+        WorkBlock work(n_, 3, rollingValues_, options_.workspace);
+        double* const planes[3] = {work.array(0), work.array(1), work.array(2)};
+        {
+            std::vector<std::unique_ptr<kernels::LabConverter>> converters;
+            for (int t = 0; t < threads_; ++t)
+                converters.push_back(std::make_unique<kernels::LabConverter>(n_ / static_cast<std::size_t>(threads_) + 1, k_));
+            inRowBlocks([&](std::int32_t y0, std::int32_t y1, int worker) {
+                for (std::int32_t y = y0; y < y1; ++y) {
+                    const std::size_t at = static_cast<std::size_t>(y) * w_;
+                    converters[static_cast<std::size_t>(worker)]->convert(
+                        picture_.pixels + static_cast<std::size_t>(y) * picture_.stride, w_, planes[0] + at,
+                        planes[1] + at, planes[2] + at);
+                }
+            });
+        }
+        kernels::RowSource from = source();
+        for (int c = 0; c < 3; ++c) from.planes[c] = planes[c];
+        range = kernels::rollingOnThreads(from, map_, threads_, k_, work.extra());
+    }
+
+    const KernelTable& k_;
+    const PictureView& picture_;
+    double* map_;
+    std::size_t n_;
+    const SaliencyOptions& options_;
+    int threads_;
+    std::size_t w_;
+    std::size_t rollingValues_;
+};
+
 }  // namespace
 
 Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize, bool normalise) noexcept {
@@ -324,15 +394,12 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
         mapSize < n)
         return Status::SizeMismatch;
     if (options.threads < 1) return Status::UnsupportedThreads;
-    // Threads pay from about a few hundred thousand pixels on; smaller pictures take one, and
-    // so does a lean computation: several threads need whole tables.
-    const int threads = options.leanMemory ? 1
-                                           : static_cast<int>(std::min<std::size_t>(
-                                                 static_cast<std::size_t>(options.threads), std::max<std::size_t>(1, n >> 17)));
+    // A lean computation keeps to one thread: its way of holding no plane converts rows again.
+    const int threads = options.leanMemory ? 1 : threadsFor(picture.width, picture.height, options.threads);
     // One level for the whole computation, whatever limitCpuLevel does meanwhile.
     const KernelTable& k = kernels::currentKernels();
     try {
-        if (threads > 1) return computeOnThreads(picture, map, n, options, threads, k);
+        if (threads > 1) return ThreadedComputation(picture, map, n, options, threads, k).run();
         return RollingComputation(picture, map, n, options, k).run();
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;

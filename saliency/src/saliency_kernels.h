@@ -126,15 +126,16 @@ ValueRange rollingSumsFromPixels(const std::uint32_t* pixels, std::size_t stride
                                  std::int32_t width, std::int32_t height, double* map, RollingMemory memory,
                                  double* slots) noexcept;
 
-// Row prefix sums of rows y0..y1-1 of three planes into their tables: entry (y, x) becomes
-// the running sum of row y up to x, the first step of the table. Rows are independent.
-void rowSums(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
-             double* const tables[3]) noexcept;
-
-// The second step, for rows y0..y1-1 (y0 of 1 or more) in that order: entry (y, x) +=
-// entry (y - 1, x), which gives each entry exactly as buildTable forms it. Row y0 - 1 must
-// be finished.
-void columnRows(std::int32_t width, std::int32_t y0, std::int32_t y1, double* table) noexcept;
+// Where the rolling sums on several threads read a picture's colours: a palette's numbers
+// (index, stride, lab as for rollingSumsFromPalette) when lab is set, else three planes, none
+// of them the map.
+struct RowSource {
+    const std::uint32_t* index;
+    std::size_t stride;
+    const double* lab;
+    const double* planes[3];
+    std::int32_t width, height;
+};
 
 // The range of n values, as the normalisation pass finds it.
 ValueRange valueRange(const double* map, std::size_t n) noexcept;

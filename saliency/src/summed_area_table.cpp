@@ -61,19 +61,4 @@ void kernels::buildTableRows(const double* const planes[3], std::int32_t width, 
     tableRows<true>(planes, width, y0, y1, tables);
 }
 
-void kernels::rowSums(const double* const planes[3], std::int32_t width, std::int32_t y0, std::int32_t y1,
-                      double* const tables[3]) noexcept {
-    tableRows<false>(planes, width, y0, y1, tables);
-}
-
-void kernels::columnRows(std::int32_t width, std::int32_t y0, std::int32_t y1, double* table) noexcept {
-    const std::size_t w = static_cast<std::size_t>(width);
-    for (std::int32_t y = y0; y < y1; ++y) {
-        double* row = table + static_cast<std::size_t>(y) * w;
-        const double* above = row - w;
-        // The running row sum plus the finished entry above, as the one-pass build adds them.
-        for (std::size_t x = 0; x < w; ++x) row[x] = row[x] + above[x];
-    }
-}
-
 }  // namespace orlivane

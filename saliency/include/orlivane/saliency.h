@@ -29,8 +29,10 @@ namespace orlivane {
 // counts and sums, and the colour cache of large pictures. 0 for negative sizes.
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height);
 
-// The same on `threads` threads: from 2 threads on, whole tables (24 bytes a pixel more
-// than planes and map, and no rows of waiting sums).
+// The same on `threads` threads, as many as the picture takes: from 2 threads on, the map and
+// three planes (32 bytes a pixel: L* no longer waits in the map) for a picture of too many
+// colours for a palette, rings of table rows (up to 4 bytes a pixel on a wide, short picture,
+// under 1 on a 12 MP photograph) and a colour cache a thread.
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int threads);
 
 // The same on one thread for a packed picture whose pixels the computation may use
@@ -89,8 +91,11 @@ enum class PixelUse {
 struct SaliencyOptions {
     bool normalise = true;
     // Threads to compute on, 1 or more (UnsupportedThreads otherwise): every value is the
-    // same for any count. Pictures under about 256 Ki pixels take one thread; a thread that
-    // cannot be created is done without.
+    // same for any count. Pictures under about 256 Ki pixels take one thread, about one a
+    // 128 Ki pixels up to the count, fewer where a picture is wide for its height; a thread
+    // that cannot be created is done without. A photograph is numbered by its palette on all
+    // of them, and the sums roll down as on one thread, in blocks of rows shared out: the
+    // palette's memory and a little more. Other pictures keep three planes (32 bytes a pixel).
     int threads = 1;
     // Memory to reuse; null: the computation allocates its own and releases it.
     SaliencyWorkspace* workspace = nullptr;
@@ -99,10 +104,9 @@ struct SaliencyOptions {
     // to planes, so that no plane is stored: about 14 bytes a pixel on a photograph (the
     // map 8, its numbers 4 unless lent below, the palette) against about 28, in no more
     // time. Other pictures, and pictures of a fourth byte that are lent, take the planes;
-    // the values are the same either way. Several threads need whole tables (about 48
-    // bytes a pixel): true keeps the computation on one thread whatever `threads` asks,
-    // and stores no plane for a picture of too many colours either: each row is converted
-    // again every time the sums read it, which takes longer (bench/README.md).
+    // the values are the same either way. True keeps the computation on one thread whatever
+    // `threads` asks, and stores no plane for a picture of too many colours either: each row
+    // is converted again every time the sums read it, which takes longer (bench/README.md).
     bool leanMemory = false;
     // What the computation may do with the picture's pixels.
     PixelUse pixels = PixelUse::ReadOnly;
