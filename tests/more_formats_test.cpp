@@ -7,6 +7,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,10 @@
 #endif
 #ifdef ORLIVANE_HAVE_GIF
 #include <gif_lib.h>
+#endif
+
+#ifdef ORLIVANE_HAVE_CODECS
+#include <jpeglib.h>
 #endif
 
 #include "batch.h"
@@ -535,6 +540,79 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
     std::int32_t w = 0, h = 0;
     ASSERT_EQ(probePicture(dir / "in/a_crop.png", w, h).status, Status::Ok);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(kWidth, kWidth / 2));  // as wide as it can be at 2:1
+}
+#endif
+
+#ifdef ORLIVANE_HAVE_CODECS
+// A 64 x 16 CMYK JPEG of four bands of ink, 16 pixels wide (a YCCK file subsamples by 2):
+// none, cyan, magenta and yellow, and black at half. `inverted`: stored as Photoshop does, 255
+// for no ink. `adobe`: with the APP14 marker, which libjpeg writes for CMYK unless told not to.
+Bytes cmykJpeg(J_COLOR_SPACE stored, bool adobe, bool inverted) {
+    static const std::uint8_t kInk[4][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 255, 0}, {0, 0, 0, 128}};
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = 64;
+    cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, stored);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(64 * 4);
+    for (int x = 0; x < 64; ++x)
+        for (int i = 0; i < 4; ++i) row[x * 4 + i] = static_cast<std::uint8_t>(inverted ? 255 - kInk[x / 16][i] : kInk[x / 16][i]);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + length);
+    std::free(buffer);
+    return file;
+}
+
+// Each band the colour its inks leave: white, cyan, red, mid gray; whichever way the file
+// stores its inks, told by its Adobe marker.
+TEST(CmykJpeg, InksBecomeTheirColours) {
+    struct {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool adobe, inverted;
+    } kinds[] = {{"CMYK, amounts of ink", JCS_CMYK, false, false},
+                 {"CMYK, Adobe's inverted", JCS_CMYK, true, true},
+                 {"YCCK, Adobe's inverted", JCS_YCCK, true, true}};
+    const std::uint32_t bands[4] = {0xFFFFFF, 0x00FFFF, 0xFF0000, 0x7F7F7F};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const Bytes file = cmykJpeg(kind.stored, kind.adobe, kind.inverted);
+        Picture picture;
+        const Outcome read = decodePicture(file.data(), file.size(), picture);
+        ASSERT_EQ(read.status, Status::Ok) << read.detail;
+        ASSERT_EQ(picture.width, 64);
+        ASSERT_EQ(picture.height, 16);
+        for (std::int32_t y = 0; y < 16; y += 5)
+            for (std::int32_t x = 2; x < 64; x += 4) {
+                const std::uint32_t got = picture.pixels[static_cast<std::size_t>(y) * 64 + x], want = bands[x / 16];
+                for (int shift : {16, 8, 0})
+                    EXPECT_NEAR(static_cast<int>(got >> shift & 0xFF), static_cast<int>(want >> shift & 0xFF), 3)
+                        << x << "," << y << " " << std::hex << got;
+            }
+        // The reduced decode of a crop converts as well.
+        DecodeOptions reduced;
+        reduced.reduceTo = 16;
+        Picture small;
+        ASSERT_EQ(decodePicture(file.data(), file.size(), small, {}, reduced).status, Status::Ok);
+        EXPECT_NEAR(static_cast<int>(small.pixels[1] >> 16 & 0xFF), 255, 3);
+        EXPECT_NEAR(static_cast<int>(small.pixels[small.pixels.size() - 1] & 0xFF), 0x7F, 3);
+    }
 }
 #endif
 
