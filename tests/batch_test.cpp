@@ -276,11 +276,11 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     test::writeFile(dir / "in/cut.png", Bytes(png8.begin(), png8.begin() + 70));  // the header and part of the data
     const BatchResult r = batch({"-q", dir / "in"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(counts(r.out), "10 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
-    EXPECT_NE(r.err.find((dir / "in/cmyk.jpeg") + ": Unsupported JPEG file"), std::string::npos) << r.err;
+    EXPECT_EQ(counts(r.out), "11 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     EXPECT_NE(r.err.find((dir / "in/cut.png") + ": Corrupt PNG file: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("notes.txt"), std::string::npos);  // a walk takes picture names only
-    for (const char* name : {"rgb8", "palette4-trns", "gray16", "progressive", "exif6", "pal8", "rle8", "rgba32", "os2"}) {
+    for (const char* name :
+         {"rgb8", "palette4-trns", "gray16", "progressive", "exif6", "pal8", "rle8", "rgba32", "os2", "cmyk"}) {
         SCOPED_TRACE(name);
         const std::string map = dir / ("in/" + std::string(name) + "_saliency.bmp");
         std::string input;
@@ -296,7 +296,7 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     // PNG maps: one gray channel, the same gray as the BMP maps, which are pictures like any
     // to a run that writes none.
     const BatchResult png = batch({"-q", "--format", "png", "--overlay", "-o", dir / "png", dir / "in"});
-    EXPECT_EQ(counts(png.out), "20 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(png.out), "22 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     for (const char* name : {"rgb8", "exif6", "os2", "photo"}) {
         SCOPED_TRACE(name);
         const std::string map = dir / ("png/" + std::string(name) + "_saliency.png");

@@ -154,7 +154,6 @@ TEST(Pictures, RefusalsGiveTheirReason) {
     } cases[] = {
         {"text", {'h', 'e', 'l', 'l', 'o'}, Status::NotAPicture, false},
         {"empty", {}, Status::NotAPicture, false},
-        {"CMYK JPEG", test::readFile(kPictures + "cmyk.jpg"), Status::UnsupportedJpeg, true},
         {"PNG cut short", Bytes(png.begin(), png.begin() + 60), Status::CorruptPng, true},
         {"JPEG signature alone", {0xFF, 0xD8, 0xFF, 0xE0}, Status::CorruptJpeg, true},
         // Pixels the file does not hold, made up by the library: refused, not drawn gray.

@@ -27,6 +27,10 @@ const char* statusMessage(Status status) {
         case Status::UnsupportedThreads: return "Thread count must be 1 or more";
         case Status::TooManyPixels: return "Picture larger than the pixel limit";
         case Status::UnsupportedThreshold: return "Unsupported threshold";
+        case Status::CorruptWebp: return "Corrupt WebP file";
+        case Status::CorruptTiff: return "Corrupt TIFF file";
+        case Status::CorruptGif: return "Corrupt GIF file";
+        case Status::CorruptHeif: return "Corrupt HEIF file";
     }
     return "Unknown status";  // only for a value cast from outside the enumeration
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "decoders.h"
+#include "more_codecs.h"
 
 namespace orlivane::decoders {
 
@@ -157,6 +158,9 @@ const Codec kCodecs[] = {
     {PictureFormat::Png, {".png", nullptr, nullptr}, isPng, probeNone, decodeNone, streamNone, wholeFile},
     {PictureFormat::Jpeg, {".jpg", ".jpeg", nullptr}, isJpeg, probeNone, decodeNone, streamNone, wholeFile},
 #endif
+    {PictureFormat::Webp, {".webp", nullptr, nullptr}, isWebp, probeWebp, decodeWebp, readWhole, wholeFile},
+    {PictureFormat::Tiff, {".tif", ".tiff", nullptr}, isTiff, probeTiff, decodeTiff, readWhole, wholeFile},
+    {PictureFormat::Gif, {".gif", nullptr, nullptr}, isGif, probeGif, decodeGif, readWhole, wholeFile},
 };
 
 }  // namespace

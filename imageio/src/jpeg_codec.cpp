@@ -292,11 +292,6 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
             orientation = exifOrientation(m->data, m->data_length);
             break;
         }
-    const J_COLOR_SPACE space = d.cinfo.jpeg_color_space;
-    if (space == JCS_CMYK || space == JCS_YCCK) {
-        detail = "CMYK and YCCK pictures are not read";
-        return Status::UnsupportedJpeg;
-    }
     // Coefficients of a progressive file are held whole: up to 6 bytes a pixel besides it.
     const Status sizeOk = checkPictureSize(d.cinfo.image_width, d.cinfo.image_height, limits, 6);
     if (sizeOk != Status::Ok) return sizeOk;
@@ -309,6 +304,8 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
 #else
     d.cinfo.out_color_space = JCS_EXT_BGRX;
 #endif
+    // CMYK and YCCK come as CMYK, 4 bytes a pixel as the picture's rows hold, turned into RGB there.
+    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK) d.cinfo.out_color_space = JCS_CMYK;
     if (shrinkTo > 0) {
         const JDIMENSION longest = std::max(d.cinfo.image_width, d.cinfo.image_height);
         // More than half the side asked for: whole-block averages of a larger scale would
@@ -346,12 +343,29 @@ Status decoders::JpegDecoder::State::readRows(Picture& picture, std::string& det
     auto clearTop = [w](std::uint32_t* row) {
         for (std::size_t x = 0; x < w; ++x) row[x] &= 0x00FFFFFFu;
     };
+    // Photoshop's files (an Adobe APP14 marker) store CMYK inverted, 255 for no ink, as
+    // libjpeg-turbo hands it on; other files store the amounts of ink. A plain conversion,
+    // without the file's profile: each of R, G and B is what its ink and the black leave.
+    const bool cmyk = cinfo.out_color_space == JCS_CMYK;
+    const bool inverted = cinfo.saw_Adobe_marker;
+    auto toRgb = [w, inverted](std::uint32_t* row) {
+        auto* bytes = reinterpret_cast<std::uint8_t*>(row);
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t left[4];  // the light each ink leaves, 255 for none of it
+            for (int i = 0; i < 4; ++i) left[i] = inverted ? bytes[4 * x + i] : 255u - bytes[4 * x + i];
+            auto withBlack = [&](std::uint32_t v) { return (v * left[3] + 127) / 255; };
+            row[x] = (withBlack(left[0]) << 16) | (withBlack(left[1]) << 8) | withBlack(left[2]);
+        }
+    };
     while (cinfo.output_scanline < cinfo.output_height) {
         const std::size_t y = cinfo.output_scanline;
         std::uint32_t* const out = y == 0 ? first.data() : picture.pixels.data() + y * w;
         JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(out)};
         jpeg_read_scanlines(&cinfo, rows, 1);
-        clearTop(out);
+        if (cmyk)
+            toRgb(out);
+        else
+            clearTop(out);
         if (y == 0) {
             if (allocatePicture(picture, static_cast<std::int32_t>(cinfo.output_width),
                                 static_cast<std::int32_t>(cinfo.output_height)) != Status::Ok)

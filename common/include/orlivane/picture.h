@@ -20,7 +20,7 @@ struct PictureView {
 };
 
 // The format a picture was decoded from, told by the file's first bytes.
-enum class PictureFormat { Unknown, Bmp, Png, Jpeg };
+enum class PictureFormat { Unknown, Bmp, Png, Jpeg, Webp, Tiff, Gif, Heif };
 
 // A picture that owns its pixels: exactly width x height of them, rows packed.
 struct Picture {

@@ -30,6 +30,10 @@ enum class Status {
     UnsupportedThreads,  // "Thread count must be 1 or more"
     TooManyPixels,       // "Picture larger than the pixel limit"
     UnsupportedThreshold,  // "Unsupported threshold": not a number, or a share outside 0 to 100
+    CorruptWebp,         // "Corrupt WebP file"
+    CorruptTiff,         // "Corrupt TIFF file": also one the library cannot turn into RGB
+    CorruptGif,          // "Corrupt GIF file"
+    CorruptHeif,         // "Corrupt HEIF file"
 };
 
 // The fixed message of a status, byte for byte.

@@ -1,0 +1,620 @@
+// WebP, TIFF and GIF: files made here by the libraries' own encoders (or byte by byte, for
+// the hostile ones) read to the pixels they hold, through decodePicture, PictureFile and the
+// batch tool; cut and hostile files refused with the library's words, quickly.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifdef ORLIVANE_HAVE_WEBP
+#include <webp/encode.h>
+#endif
+#ifdef ORLIVANE_HAVE_TIFF
+#include <tiffio.h>
+#endif
+#ifdef ORLIVANE_HAVE_GIF
+#include <gif_lib.h>
+#endif
+
+#ifdef ORLIVANE_HAVE_CODECS
+#include <jpeglib.h>
+#endif
+
+#include "batch.h"
+#include "bmp_fixture.h"
+#include "more_codecs.h"
+#include "orlivane/pictures.h"
+#include "orlivane/saliency.h"
+#include "temp_dir.h"
+
+namespace orlivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+// Not square, so that a swap of width and height shows.
+constexpr std::int32_t kWidth = 37, kHeight = 23;
+
+// A picture of 64 colours, few enough for a GIF palette, in a pattern a flip or a shift changes.
+std::vector<std::uint32_t> patternPixels() {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            const std::uint32_t c = static_cast<std::uint32_t>(x * 7 + y * 3 + x * y) % 64;
+            pixels[static_cast<std::size_t>(y) * kWidth + x] = ((c * 4) << 16) | ((255 - c * 3) << 8) | ((c * 37) & 0xFF);
+        }
+    return pixels;
+}
+
+Bytes rgbBytes(const std::vector<std::uint32_t>& pixels) {
+    Bytes rgb;
+    for (std::uint32_t p : pixels) {
+        rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+        rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+        rgb.push_back(static_cast<std::uint8_t>(p));
+    }
+    return rgb;
+}
+
+std::vector<double> mapOf(const Picture& picture) {
+    std::vector<double> map;
+    EXPECT_EQ(computeSaliencyMap(picture.view(), map, true), Status::Ok);
+    return map;
+}
+
+#ifdef ORLIVANE_HAVE_WEBP
+Bytes webpOf(const std::vector<std::uint32_t>& pixels, bool alpha = false) {
+    std::uint8_t* out = nullptr;
+    std::size_t size = 0;
+    if (alpha) {
+        Bytes rgba;
+        for (std::uint32_t p : pixels) {
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                                     static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(1 + p * 13 % 254)});
+        }
+        size = WebPEncodeLosslessRGBA(rgba.data(), kWidth, kHeight, kWidth * 4, &out);
+    } else {
+        const Bytes rgb = rgbBytes(pixels);
+        size = WebPEncodeLosslessRGB(rgb.data(), kWidth, kHeight, kWidth * 3, &out);
+    }
+    Bytes file(out, out + size);
+    WebPFree(out);
+    return file;
+}
+#endif
+
+#ifdef ORLIVANE_HAVE_TIFF
+// A TIFF of kWidth x kHeight whose rows `row` fills, `samples` of `bits` each a pixel.
+struct TiffKind {
+    std::uint16_t samples = 3, bits = 8, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_RGB;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint32_t rowsPerStrip = 5;
+    bool tiled = false;
+};
+
+Bytes tiffOf(const TiffKind& k, const std::function<void(std::int32_t y, std::uint8_t* row)>& row) {
+    test::TempDir dir;
+    const std::string path = dir / "t.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, k.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, k.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, k.format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, k.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, k.compression);
+    if (k.samples == 4) {
+        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(kWidth) * k.samples * k.bits / 8;
+    if (k.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+        const std::size_t pixelBytes = rowBytes / kWidth;
+        std::vector<std::uint8_t> whole(rowBytes * kHeight);
+        for (std::int32_t y = 0; y < kHeight; ++y) row(y, whole.data() + y * rowBytes);
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tif)));
+        for (std::int32_t ty = 0; ty < kHeight; ty += 16)
+            for (std::int32_t tx = 0; tx < kWidth; tx += 16) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::int32_t y = ty; y < std::min(ty + 16, kHeight); ++y)
+                    for (std::int32_t x = tx; x < std::min(tx + 16, kWidth); ++x)
+                        std::memcpy(tile.data() + ((y - ty) * 16 + (x - tx)) * pixelBytes,
+                                    whole.data() + y * rowBytes + x * pixelBytes, pixelBytes);
+                TIFFWriteTile(tif, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty), 0, 0);
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, k.rowsPerStrip);
+        std::vector<std::uint8_t> line(rowBytes);
+        for (std::int32_t y = 0; y < kHeight; ++y) {
+            row(y, line.data());
+            TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(y), 0);
+        }
+    }
+    TIFFClose(tif);
+    return test::readFile(path);
+}
+
+// The pattern as 8-bit RGB, or as 16-bit samples whose high byte is the pattern's.
+Bytes rgbTiff(const std::vector<std::uint32_t>& pixels, TiffKind k) {
+    return tiffOf(k, [&](std::int32_t y, std::uint8_t* out) {
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * kWidth + x];
+            const std::uint8_t c[4] = {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                                       static_cast<std::uint8_t>(p), 0x80};
+            for (int s = 0; s < k.samples; ++s) {
+                if (k.bits == 8) {
+                    *out++ = c[s];
+                } else {  // the low byte past the half, so that rounding would show
+                    const std::uint16_t v = static_cast<std::uint16_t>(c[s] << 8 | 0xC1);
+                    std::memcpy(out, &v, 2);
+                    out += 2;
+                }
+            }
+        }
+    });
+}
+#endif
+
+#ifdef ORLIVANE_HAVE_GIF
+int appendBytes(GifFileType* gif, const GifByteType* bytes, int n) {
+    auto* file = static_cast<Bytes*>(gif->UserData);
+    file->insert(file->end(), bytes, bytes + n);
+    return n;
+}
+
+// A GIF of the pattern (its 64 colours first in a palette of 128) on a screen `margin` larger
+// each way, the frame at (margin, margin) and the background colour 127 around it.
+Bytes gifOf(const std::vector<std::uint32_t>& pixels, bool interlaced, int margin = 0) {
+    std::vector<std::uint32_t> palette;
+    std::vector<GifPixelType> indices;
+    for (std::uint32_t p : pixels) {
+        auto at = std::find(palette.begin(), palette.end(), p);
+        if (at == palette.end()) at = palette.insert(palette.end(), p);
+        indices.push_back(static_cast<GifPixelType>(at - palette.begin()));
+    }
+    palette.resize(128, 0x123456);
+    std::vector<GifColorType> colours;
+    for (std::uint32_t p : palette)
+        colours.push_back({static_cast<GifByteType>(p >> 16), static_cast<GifByteType>(p >> 8), static_cast<GifByteType>(p)});
+    Bytes file;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&file, appendBytes, &error);
+    ColorMapObject* map = GifMakeMapObject(128, colours.data());
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, kWidth + 2 * margin, kHeight + 2 * margin, 8, 127, map);
+    EGifPutImageDesc(gif, margin, margin, kWidth, kHeight, interlaced, nullptr);
+    // Interlaced rows go in pass order.
+    std::vector<int> order;
+    if (interlaced) {
+        for (int start : {0, 4, 2, 1})
+            for (int y = start; y < kHeight; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2) order.push_back(y);
+    } else {
+        for (int y = 0; y < kHeight; ++y) order.push_back(y);
+    }
+    for (int y : order) EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * kWidth, kWidth);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return file;
+}
+#endif
+
+struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    PictureFormat format;
+    std::vector<std::uint32_t> expected;  // the pattern, unless given
+};
+
+std::vector<Case> cases() {
+    const std::vector<std::uint32_t> pattern = patternPixels();
+    std::vector<Case> all;
+#ifdef ORLIVANE_HAVE_WEBP
+    all.push_back({"WebP lossless", [=] { return webpOf(pattern); }, PictureFormat::Webp, {}});
+    all.push_back({"WebP with alpha", [=] { return webpOf(pattern, true); }, PictureFormat::Webp, {}});
+#endif
+#ifdef ORLIVANE_HAVE_TIFF
+    all.push_back({"TIFF RGB 8", [=] { return rgbTiff(pattern, {}); }, PictureFormat::Tiff, {}});
+    TiffKind lzw;
+    lzw.compression = COMPRESSION_LZW;
+    lzw.rowsPerStrip = 4;
+    all.push_back({"TIFF RGB 8 LZW", [=] { return rgbTiff(pattern, lzw); }, PictureFormat::Tiff, {}});
+    TiffKind tiled;
+    tiled.tiled = true;
+    tiled.compression = COMPRESSION_ADOBE_DEFLATE;
+    all.push_back({"TIFF RGB 8 tiled", [=] { return rgbTiff(pattern, tiled); }, PictureFormat::Tiff, {}});
+    TiffKind wide;
+    wide.bits = 16;
+    all.push_back({"TIFF RGB 16", [=] { return rgbTiff(pattern, wide); }, PictureFormat::Tiff, {}});
+    TiffKind rgba;
+    rgba.samples = 4;
+    all.push_back({"TIFF RGBA 8", [=] { return rgbTiff(pattern, rgba); }, PictureFormat::Tiff, {}});
+    TiffKind gray;
+    gray.samples = 1;
+    gray.photometric = PHOTOMETRIC_MINISBLACK;
+    std::vector<std::uint32_t> grays;
+    for (std::uint32_t p : pattern) grays.push_back((p >> 8 & 0xFF) * 0x010101u);
+    all.push_back({"TIFF gray 8",
+                   [=] {
+                       return tiffOf(gray, [&](std::int32_t y, std::uint8_t* out) {
+                           for (std::int32_t x = 0; x < kWidth; ++x)
+                               out[x] = static_cast<std::uint8_t>(grays[y * kWidth + x]);
+                       });
+                   },
+                   PictureFormat::Tiff, grays});
+    TiffKind white = gray;
+    white.photometric = PHOTOMETRIC_MINISWHITE;
+    all.push_back({"TIFF gray 8 min-is-white",
+                   [=] {
+                       return tiffOf(white, [&](std::int32_t y, std::uint8_t* out) {
+                           for (std::int32_t x = 0; x < kWidth; ++x)
+                               out[x] = static_cast<std::uint8_t>(255 - (grays[y * kWidth + x] & 0xFF));
+                       });
+                   },
+                   PictureFormat::Tiff, grays});
+    TiffKind real = gray;
+    real.bits = 32;
+    real.format = SAMPLEFORMAT_IEEEFP;
+    // Floats from 0 to 1, and past both ends (clamped).
+    std::vector<std::uint32_t> reals;
+    for (std::uint32_t p : grays) reals.push_back(p);
+    reals[0] = 0;
+    reals[1] = 0xFFFFFF;
+    all.push_back({"TIFF gray float",
+                   [=] {
+                       return tiffOf(real, [&](std::int32_t y, std::uint8_t* out) {
+                           for (std::int32_t x = 0; x < kWidth; ++x) {
+                               float f = static_cast<float>((grays[y * kWidth + x] & 0xFF) * 256 + 0xC1) / 65535.0f;
+                               if (y == 0 && x == 0) f = -3.0f;
+                               if (y == 0 && x == 1) f = 7.5f;
+                               std::memcpy(out + 4 * x, &f, 4);
+                           }
+                       });
+                   },
+                   PictureFormat::Tiff, reals});
+#endif
+#ifdef ORLIVANE_HAVE_GIF
+    all.push_back({"GIF", [=] { return gifOf(pattern, false); }, PictureFormat::Gif, {}});
+    all.push_back({"GIF interlaced", [=] { return gifOf(pattern, true); }, PictureFormat::Gif, {}});
+#endif
+    for (Case& c : all)
+        if (c.expected.empty()) c.expected = pattern;
+    return all;
+}
+
+// Each file reads to its pixels, and maps as the same pixels do as PNG.
+TEST(MoreFormats, ReadToTheirPixelsAndMapAsPng) {
+    const std::vector<Case> all = cases();
+    if (all.empty()) GTEST_SKIP() << "built without the WebP, TIFF and GIF readers";
+    test::TempDir dir;
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.make();
+        EXPECT_EQ(detectFormat(file.data(), file.size()), c.format);
+        Picture picture;
+        const Outcome read = decodePicture(file.data(), file.size(), picture);
+        ASSERT_EQ(read.status, Status::Ok) << read.detail;
+        EXPECT_EQ(picture.width, kWidth);
+        EXPECT_EQ(picture.height, kHeight);
+        EXPECT_EQ(picture.format, c.format);
+        EXPECT_EQ(picture.pixels, c.expected);
+        // Through a file, as the batch tool and Python read.
+        test::writeFile(dir / "p", file);
+        Picture loaded;
+        ASSERT_EQ(loadPicture(dir / "p", loaded).status, Status::Ok);
+        EXPECT_EQ(loaded.pixels, c.expected);
+        std::int32_t w = 0, h = 0;
+        EXPECT_EQ(probePicture(dir / "p", w, h).status, Status::Ok);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(kWidth, kHeight));
+        if (hasPictureCodecs()) {
+            std::vector<std::uint8_t> png;
+            ASSERT_EQ(encodePng(viewOf(c.expected, kWidth, kHeight), PngChannels::Rgb, png).status, Status::Ok);
+            Picture fromPng;
+            ASSERT_EQ(decodePicture(png.data(), png.size(), fromPng).status, Status::Ok);
+            EXPECT_EQ(mapOf(picture), mapOf(fromPng));
+        }
+    }
+}
+
+// Cut files fail with the library's words; a pixel limit or a memory budget below the
+// declared size refuses the file before it is decoded.
+TEST(MoreFormats, CutFilesAndLimitsAreRefused) {
+    const std::vector<Case> all = cases();
+    if (all.empty()) GTEST_SKIP() << "built without the WebP, TIFF and GIF readers";
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.make();
+        const Status corrupt = c.format == PictureFormat::Webp ? Status::CorruptWebp
+                               : c.format == PictureFormat::Tiff ? Status::CorruptTiff
+                                                                 : Status::CorruptGif;
+        for (std::size_t keep : {file.size() / 2, file.size() - 2, std::size_t{16}}) {
+            SCOPED_TRACE(keep);
+            Picture picture;
+            const Outcome cut = decodePicture(file.data(), keep, picture);
+            EXPECT_EQ(cut.status, corrupt);
+            EXPECT_FALSE(cut.detail.empty());
+            EXPECT_TRUE(picture.pixels.empty());
+        }
+        DecodeLimits few;
+        few.maxPixels = static_cast<std::uint64_t>(kWidth) * kHeight - 1;
+        Picture picture;
+        EXPECT_EQ(decodePicture(file.data(), file.size(), picture, few).status, Status::TooManyPixels);
+        few.maxPixels = static_cast<std::uint64_t>(kWidth) * kHeight;
+        EXPECT_EQ(decodePicture(file.data(), file.size(), picture, few).status, Status::Ok);
+        DecodeLimits small;
+        small.memoryBytes = static_cast<std::uint64_t>(kWidth) * kHeight * 4;
+        EXPECT_EQ(decodePicture(file.data(), file.size(), picture, small).status, Status::OutOfMemory);
+        EXPECT_TRUE(picture.pixels.empty());
+    }
+}
+
+TEST(MoreFormats, ToldByFirstBytesAndNamedByExtension) {
+    const std::pair<const char*, PictureFormat> names[] = {
+        {"a/b.webp", PictureFormat::Webp}, {"X.TIF", PictureFormat::Tiff}, {"x.tiff", PictureFormat::Tiff},
+        {"m.Gif", PictureFormat::Gif},     {"x.webp.txt", PictureFormat::Unknown}};
+    for (const auto& [name, format] : names) EXPECT_EQ(formatOfName(name), format) << name;
+    EXPECT_EQ(formatExtensions(PictureFormat::Tiff), (std::vector<std::string>{".tif", ".tiff"}));
+    const std::pair<Bytes, PictureFormat> heads[] = {
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, PictureFormat::Webp},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, PictureFormat::Unknown},
+        {{'I', 'I', 42, 0}, PictureFormat::Tiff},
+        {{'M', 'M', 0, 42}, PictureFormat::Tiff},
+        {{'I', 'I', 0, 42}, PictureFormat::Unknown},
+        {{'G', 'I', 'F', '8', '9', 'a'}, PictureFormat::Gif},
+        {{'G', 'I', 'F', '8', '8', 'a'}, PictureFormat::Unknown},
+    };
+    for (const auto& [head, format] : heads) EXPECT_EQ(detectFormat(head.data(), head.size()), format);
+}
+
+void putShort(Bytes& b, std::uint16_t v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
+void putLong(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+constexpr std::uint32_t kDataAt = 0xDA7A;  // a value that stands for where the data starts
+
+// A little-endian TIFF of one directory with these (tag, type, value) entries, in tag order,
+// and `tail` bytes of data after it.
+Bytes handMadeTiff(const std::vector<std::array<std::uint32_t, 3>>& entries, std::size_t tail) {
+    const std::uint32_t dataAt = static_cast<std::uint32_t>(8 + 2 + 12 * entries.size() + 4);
+    Bytes b = {'I', 'I', 42, 0};
+    putLong(b, 8);
+    putShort(b, static_cast<std::uint16_t>(entries.size()));
+    for (const auto& e : entries) {
+        putShort(b, static_cast<std::uint16_t>(e[0]));
+        putShort(b, static_cast<std::uint16_t>(e[1]));
+        putLong(b, 1);
+        if (e[1] == 3) {
+            putShort(b, static_cast<std::uint16_t>(e[2]));
+            putShort(b, 0);
+        } else {
+            putLong(b, e[2] == kDataAt ? dataAt : e[2]);
+        }
+    }
+    putLong(b, 0);
+    b.resize(b.size() + tail, 0x55);
+    return b;
+}
+
+template <typename F>
+double secondsOf(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(MoreFormats, HostileTiffsAreRefusedQuickly) {
+    if (!decoders::isTiff(Bytes{'I', 'I', 42, 0}.data(), 4) || !hasPictureCodecs()) GTEST_SKIP();
+    Picture probe;
+    const Bytes none = handMadeTiff({}, 0);
+    if (decodePicture(none.data(), none.size(), probe).status == Status::NoCodec) GTEST_SKIP() << "no TIFF reader";
+    constexpr std::uint32_t kShort = 3, kLong = 4;
+    struct Hostile {
+        const char* name;
+        Bytes file;
+    } hostile[] = {
+        // 64 x 64 in one tile declared 65536 x 65536, whose bytes the file does not hold.
+        {"huge tile", handMadeTiff({{256, kLong, 64}, {257, kLong, 64}, {258, kShort, 8}, {259, kShort, 1},
+                                    {262, kShort, 1}, {277, kShort, 1}, {322, kLong, 65536}, {323, kLong, 65536},
+                                    {324, kLong, kDataAt}, {325, kLong, 0xFFFFFF00u}},
+                                   64)},
+        // A deflated strip that declares 4 GB.
+        {"huge strip", handMadeTiff({{256, kLong, 64}, {257, kLong, 64}, {258, kShort, 8}, {259, kShort, 8},
+                                     {262, kShort, 1}, {273, kLong, kDataAt}, {277, kShort, 1},
+                                     {278, kLong, 64}, {279, kLong, 0xFFFFFF00u}},
+                                    64)},
+        // A strip of 2^31 rows declared for a picture of 4000 x 4000, over 100 bytes.
+        {"rows past the picture", handMadeTiff({{256, kLong, 4000}, {257, kLong, 4000}, {258, kShort, 8},
+                                                {259, kShort, 1}, {262, kShort, 1}, {273, kLong, kDataAt},
+                                                {277, kShort, 1}, {278, kLong, 0x80000000u}, {279, kLong, 100}},
+                                               100)},
+    };
+    for (const Hostile& h : hostile) {
+        SCOPED_TRACE(h.name);
+        Picture picture;
+        Outcome outcome;
+        const double seconds = secondsOf([&] { outcome = decodePicture(h.file.data(), h.file.size(), picture); });
+        EXPECT_EQ(outcome.status, Status::CorruptTiff);
+        EXPECT_FALSE(outcome.detail.empty());
+        EXPECT_TRUE(picture.pixels.empty());
+        EXPECT_LT(seconds, 1.0);
+    }
+}
+
+#ifdef ORLIVANE_HAVE_GIF
+// The first frame is all that is read: 10 000 frames after it cost nothing, and neither do
+// bytes after it that no reader could take for a frame.
+TEST(MoreFormats, GifReadsItsFirstFrameAlone) {
+    const std::vector<std::uint32_t> pattern = patternPixels();
+    const Bytes one = gifOf(pattern, false);
+    ASSERT_EQ(one.back(), ';');
+    // The frame: from the image separator to the trailer.
+    const std::size_t frameAt = 13 + 128 * 3;
+    ASSERT_EQ(one[frameAt], ',');
+    const Bytes frame(one.begin() + static_cast<long>(frameAt), one.end() - 1);
+    Bytes many(one.begin(), one.end() - 1);
+    for (int i = 1; i < 10000; ++i) test::append(many, frame);
+    many.push_back(';');
+    Bytes garbage(one.begin(), one.end() - 1);
+    garbage.insert(garbage.end(), {',', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    for (const Bytes* file : {&many, &garbage}) {
+        Picture picture;
+        Outcome outcome;
+        const double seconds = secondsOf([&] { outcome = decodePicture(file->data(), file->size(), picture); });
+        ASSERT_EQ(outcome.status, Status::Ok) << outcome.detail;
+        EXPECT_EQ(picture.pixels, pattern);
+        EXPECT_LT(seconds, 1.0);
+    }
+    // A frame inside a larger screen: the background colour around it.
+    const Bytes framed = gifOf(pattern, true, 2);
+    Picture picture;
+    ASSERT_EQ(decodePicture(framed.data(), framed.size(), picture).status, Status::Ok);
+    ASSERT_EQ(picture.width, kWidth + 4);
+    ASSERT_EQ(picture.height, kHeight + 4);
+    const std::uint32_t background = 0x123456;
+    for (std::int32_t y = 0; y < picture.height; ++y)
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            const bool inside = x >= 2 && y >= 2 && x < kWidth + 2 && y < kHeight + 2;
+            const std::uint32_t want = inside ? pattern[static_cast<std::size_t>(y - 2) * kWidth + (x - 2)] : background;
+            ASSERT_EQ(picture.pixels[static_cast<std::size_t>(y) * picture.width + x], want) << x << "," << y;
+        }
+    // A file with a screen and no frame.
+    Bytes empty(one.begin(), one.begin() + static_cast<long>(frameAt));
+    empty.push_back(';');
+    EXPECT_EQ(decodePicture(empty.data(), empty.size(), picture).status, Status::CorruptGif);
+}
+#endif
+
+#if defined(ORLIVANE_HAVE_WEBP) && defined(ORLIVANE_HAVE_TIFF)
+std::vector<std::uint32_t> pixelsOf(const std::string& path) {
+    Picture picture;
+    EXPECT_EQ(loadPicture(path, picture).status, Status::Ok) << path;
+    return picture.pixels;
+}
+
+// A WebP and a TIFF named to the batch tool: both mapped, and the crop of the WebP written as PNG.
+TEST(MoreFormats, BatchMapsWebpAndTiff) {
+    if (!hasPictureCodecs()) GTEST_SKIP();
+    test::TempDir dir;
+    fs::create_directories(dir / "in");
+    const std::vector<std::uint32_t> pattern = patternPixels();
+    test::writeFile(dir / "in/a.webp", webpOf(pattern));
+    test::writeFile(dir / "in/b.tif", rgbTiff(pattern, {}));
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const auto status = runBatch({"-q", "--crop", "2:1", dir / "in/a.webp", dir / "in/b.tif"}, in, out, err);
+    std::rewind(out);
+    char text[512] = {};
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, out);
+    std::rewind(err);
+    char errors[2048] = {};
+    const std::size_t errs = std::fread(errors, 1, sizeof errors - 1, err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(static_cast<int>(status), 0) << std::string(errors, errs);
+    EXPECT_NE(std::string(text, got).find("2 maps written, 0 failed"), std::string::npos) << std::string(text, got);
+    Picture picture;
+    picture.pixels = pattern;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    std::vector<double> map = mapOf(picture);
+    std::vector<std::uint32_t> gray(map.size());
+    mapToGray(map.data(), map.size(), gray.data());
+    EXPECT_EQ(pixelsOf(dir / "in/a_saliency.bmp"), gray);
+    EXPECT_EQ(pixelsOf(dir / "in/b_saliency.bmp"), gray);
+    const Bytes crop = test::readFile(dir / "in/a_crop.png");
+    EXPECT_EQ(detectFormat(crop.data(), crop.size()), PictureFormat::Png);
+    std::int32_t w = 0, h = 0;
+    ASSERT_EQ(probePicture(dir / "in/a_crop.png", w, h).status, Status::Ok);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(kWidth, kWidth / 2));  // as wide as it can be at 2:1
+}
+#endif
+
+#ifdef ORLIVANE_HAVE_CODECS
+// A 64 x 16 CMYK JPEG of four bands of ink, 16 pixels wide (a YCCK file subsamples by 2):
+// none, cyan, magenta and yellow, and black at half. `inverted`: stored as Photoshop does, 255
+// for no ink. `adobe`: with the APP14 marker, which libjpeg writes for CMYK unless told not to.
+Bytes cmykJpeg(J_COLOR_SPACE stored, bool adobe, bool inverted) {
+    static const std::uint8_t kInk[4][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 255, 0}, {0, 0, 0, 128}};
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = 64;
+    cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, stored);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(64 * 4);
+    for (int x = 0; x < 64; ++x)
+        for (int i = 0; i < 4; ++i) row[x * 4 + i] = static_cast<std::uint8_t>(inverted ? 255 - kInk[x / 16][i] : kInk[x / 16][i]);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes file(buffer, buffer + length);
+    std::free(buffer);
+    return file;
+}
+
+// Each band the colour its inks leave: white, cyan, red, mid gray; whichever way the file
+// stores its inks, told by its Adobe marker.
+TEST(CmykJpeg, InksBecomeTheirColours) {
+    struct {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool adobe, inverted;
+    } kinds[] = {{"CMYK, amounts of ink", JCS_CMYK, false, false},
+                 {"CMYK, Adobe's inverted", JCS_CMYK, true, true},
+                 {"YCCK, Adobe's inverted", JCS_YCCK, true, true}};
+    const std::uint32_t bands[4] = {0xFFFFFF, 0x00FFFF, 0xFF0000, 0x7F7F7F};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const Bytes file = cmykJpeg(kind.stored, kind.adobe, kind.inverted);
+        Picture picture;
+        const Outcome read = decodePicture(file.data(), file.size(), picture);
+        ASSERT_EQ(read.status, Status::Ok) << read.detail;
+        ASSERT_EQ(picture.width, 64);
+        ASSERT_EQ(picture.height, 16);
+        for (std::int32_t y = 0; y < 16; y += 5)
+            for (std::int32_t x = 2; x < 64; x += 4) {
+                const std::uint32_t got = picture.pixels[static_cast<std::size_t>(y) * 64 + x], want = bands[x / 16];
+                for (int shift : {16, 8, 0})
+                    EXPECT_NEAR(static_cast<int>(got >> shift & 0xFF), static_cast<int>(want >> shift & 0xFF), 3)
+                        << x << "," << y << " " << std::hex << got;
+            }
+        // The reduced decode of a crop converts as well.
+        DecodeOptions reduced;
+        reduced.reduceTo = 16;
+        Picture small;
+        ASSERT_EQ(decodePicture(file.data(), file.size(), small, {}, reduced).status, Status::Ok);
+        EXPECT_NEAR(static_cast<int>(small.pixels[1] >> 16 & 0xFF), 255, 3);
+        EXPECT_NEAR(static_cast<int>(small.pixels[small.pixels.size() - 1] & 0xFF), 0x7F, 3);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace orlivane
