@@ -22,6 +22,9 @@ set(ORLIVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orlivane)
 install(EXPORT OrlivaneTargets NAMESPACE Orlivane:: DESTINATION ${ORLIVANE_CMAKE_DIR} COMPONENT dev)
 set(ORLIVANE_CONFIG_CODECS ${ORLIVANE_HAVE_CODECS})
 set(ORLIVANE_CONFIG_RESIZE ${ORLIVANE_HAVE_RESIZE})
+set(ORLIVANE_CONFIG_WEBP ${ORLIVANE_HAVE_WEBP})
+set(ORLIVANE_CONFIG_TIFF ${ORLIVANE_HAVE_TIFF})
+set(ORLIVANE_CONFIG_GIF ${ORLIVANE_HAVE_GIF})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OrlivaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake INSTALL_DESTINATION ${ORLIVANE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlivaneConfigVersion.cmake
@@ -32,13 +35,36 @@ install(FILES ${PROJECT_BINARY_DIR}/OrlivaneConfig.cmake ${PROJECT_BINARY_DIR}/O
 # The .pc file finds the prefix from its own place, so any --prefix given at install time works.
 file(RELATIVE_PATH ORLIVANE_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 # The libraries are static only, and saving any file goes through the code that also writes
-# PNG: the codecs stand where plain --libs sees them, or the documented line could not link.
-set(ORLIVANE_PC_REQUIRES "")
+# PNG: every codec built in stands where plain --libs sees it (its pkg-config module, or its
+# -l where it has none), or the documented line could not link; and orlivane-dev depends on
+# each one's -dev package.
+set(ORLIVANE_PC_MODULES "")
+set(ORLIVANE_PC_LIBS_MORE "")
+set(ORLIVANE_DEV_DEPENDS "pkg-config")
 if(ORLIVANE_HAVE_CODECS)
-  set(ORLIVANE_PC_REQUIRES "Requires: spng libjpeg")
-  if(ORLIVANE_HAVE_RESIZE)
-    string(APPEND ORLIVANE_PC_REQUIRES " stb")
-  endif()
+  list(APPEND ORLIVANE_PC_MODULES spng libjpeg)
+  string(APPEND ORLIVANE_DEV_DEPENDS ", libspng-dev, libjpeg-dev")
+endif()
+if(ORLIVANE_HAVE_RESIZE)
+  list(APPEND ORLIVANE_PC_MODULES stb)
+  string(APPEND ORLIVANE_DEV_DEPENDS ", libstb-dev")
+endif()
+if(ORLIVANE_HAVE_WEBP)
+  list(APPEND ORLIVANE_PC_MODULES libwebp)
+  string(APPEND ORLIVANE_DEV_DEPENDS ", libwebp-dev")
+endif()
+if(ORLIVANE_HAVE_TIFF)
+  list(APPEND ORLIVANE_PC_MODULES libtiff-4)
+  string(APPEND ORLIVANE_DEV_DEPENDS ", libtiff-dev")
+endif()
+if(ORLIVANE_HAVE_GIF)
+  string(APPEND ORLIVANE_PC_LIBS_MORE " -lgif")  # giflib has no pkg-config module
+  string(APPEND ORLIVANE_DEV_DEPENDS ", libgif-dev")
+endif()
+set(ORLIVANE_PC_REQUIRES "")
+if(ORLIVANE_PC_MODULES)
+  list(JOIN ORLIVANE_PC_MODULES " " modules)
+  set(ORLIVANE_PC_REQUIRES "Requires: ${modules}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/orlivane.pc.in ${PROJECT_BINARY_DIR}/orlivane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orlivane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
@@ -96,15 +122,6 @@ if(TARGET _orlivane)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "python3, python3-numpy")  # with what shlibdeps works out
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/prerm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-endif()
-# The libraries are static: a program linking them links the codecs too, through the .pc's
-# Requires and the CMake package's find_dependency, so the codecs' -dev packages come along.
-set(ORLIVANE_DEV_DEPENDS "pkg-config")
-if(ORLIVANE_HAVE_CODECS)
-  string(APPEND ORLIVANE_DEV_DEPENDS ", libspng-dev, libjpeg-dev")
-  if(ORLIVANE_HAVE_RESIZE)
-    string(APPEND ORLIVANE_DEV_DEPENDS ", libstb-dev")
-  endif()
 endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ORLIVANE_DEV_DEPENDS}")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
