@@ -60,7 +60,7 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height) {
 namespace {
 
 // Threads for a picture of n pixels when `asked` are: they pay from a few hundred thousand
-// pixels on, and the rings of table rows they need grow with them and the width, kept
+// pixels on, and the table rows of their bands' cursors grow with them and the width, kept
 // within 4 bytes a pixel (a wide, short picture takes fewer).
 int threadsFor(std::int32_t width, std::int32_t height, int asked) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -79,8 +79,8 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int 
     const std::uint64_t w = static_cast<std::uint64_t>(width);
     threads = threadsFor(width, height, threads);
     if (threads > 1) {
-        // The planes' way: map and three planes, the rings of table rows and each thread's
-        // rows, each thread's colour cache. The palette's takes less.
+        // The planes' way: map and three planes, the bands' cursors and each thread's rows,
+        // each thread's colour cache. The palette's takes less.
         const std::uint64_t t = static_cast<std::uint64_t>(threads);
         return n * 32 + kernels::threadedRollingValues(width, height, threads) * sizeof(double) +
                t * kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n / t + 1));
