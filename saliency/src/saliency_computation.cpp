@@ -64,8 +64,8 @@ namespace {
 // within 4 bytes a pixel (a wide, short picture takes fewer).
 int threadsFor(std::int32_t width, std::int32_t height, int asked) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(asked, 1)),
-                                                         std::max<std::size_t>(1, n >> 17)));
+    int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(asked, 1)), std::max<std::size_t>(1, n >> 17)));
     while (threads > 1 && kernels::threadedRollingValues(width, height, threads) * sizeof(double) > 4 * n) --threads;
     return threads;
 }
@@ -281,7 +281,12 @@ class ThreadedComputation {
 public:
     ThreadedComputation(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
                         int threads, const KernelTable& kernels)
-        : k_(kernels), picture_(picture), map_(map), n_(n), options_(options), threads_(threads),
+        : k_(kernels),
+          picture_(picture),
+          map_(map),
+          n_(n),
+          options_(options),
+          threads_(threads),
           w_(static_cast<std::size_t>(picture.width)),
           rollingValues_(kernels::threadedRollingValues(picture.width, picture.height, threads)) {}
 
@@ -300,7 +305,8 @@ private:
     // Rows of about 64 Ki pixels a task.
     template <class Rows>
     void inRowBlocks(const Rows& rows) const {
-        const std::int32_t rowsPerTask = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / w_));
+        const std::int32_t rowsPerTask =
+            std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / w_));
         const int tasks = static_cast<int>((picture_.height + rowsPerTask - 1) / rowsPerTask);
         parallel::forEachTask(threads_, tasks, [&](int task, int worker) {
             const std::int32_t y0 = task * rowsPerTask;
@@ -355,7 +361,8 @@ private:
         {
             std::vector<std::unique_ptr<kernels::LabConverter>> converters;
             for (int t = 0; t < threads_; ++t)
-                converters.push_back(std::make_unique<kernels::LabConverter>(n_ / static_cast<std::size_t>(threads_) + 1, k_));
+                converters.push_back(
+                    std::make_unique<kernels::LabConverter>(n_ / static_cast<std::size_t>(threads_) + 1, k_));
             inRowBlocks([&](std::int32_t y0, std::int32_t y1, int worker) {
                 for (std::int32_t y = y0; y < y1; ++y) {
                     const std::size_t at = static_cast<std::size_t>(y) * w_;
