@@ -335,6 +335,7 @@ private:
         if (!palette.build(picture_, index, stride, mostPaletteColours(n_), options_.pixels != PixelUse::GivenUp, k_,
                            threads_))
             return false;
+        pixelsIntact_ = options_.pixels != PixelUse::GivenUp;
         auto restore = [&] {
             inRowBlocks([&](std::int32_t y0, std::int32_t y1, int) {
                 palette.restore(index + static_cast<std::size_t>(y0) * stride, picture_.width, y1 - y0, stride);
@@ -377,12 +378,18 @@ private:
         range = kernels::rollingOnThreads(from, map_, threads_, k_, work.extra());
     }
 
+public:
+    // False once pixels given up hold the palette's numbers.
+    bool pixelsIntact() const { return pixelsIntact_; }
+
+private:
     const KernelTable& k_;
     const PictureView& picture_;
     double* map_;
     std::size_t n_;
     const SaliencyOptions& options_;
     int threads_;
+    bool pixelsIntact_ = true;
     std::size_t w_;
     std::size_t rollingValues_;
 };
@@ -407,7 +414,16 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
     // One level for the whole computation, whatever limitCpuLevel does meanwhile.
     const KernelTable& k = kernels::currentKernels();
     try {
-        if (threads > 1) return ThreadedComputation(picture, map, n, options, threads, k).run();
+        if (threads > 1) {
+            ThreadedComputation threaded(picture, map, n, options, threads, k);
+            try {
+                return threaded.run();
+            } catch (const std::bad_alloc&) {
+                // Several threads hold more than one: what memory does not allow them, one
+                // thread does, unless the pixels given up already hold numbers.
+                if (!threaded.pixelsIntact()) throw;
+            }
+        }
         return RollingComputation(picture, map, n, options, k).run();
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
