@@ -135,15 +135,16 @@ TEST_P(ComputeSaliencyAtLevel, ThreadsGiveTheSameDoubles) {
         int threads;
         std::uint32_t colours;  // 0: every pixel its own
         PixelUse pixels;
-    } cases[] = {{700, 400, 2, 0, PixelUse::ReadOnly},      {700, 400, 3, 900, PixelUse::ReadOnly},
-                 {700, 400, 4, 34000, PixelUse::Lent},      {700, 400, 4, 40000, PixelUse::Lent},
-                 {1100, 1000, 8, 0, PixelUse::GivenUp},     {1000, 1100, 8, 2000, PixelUse::Lent},
-                 {2000, 400, 4, 50, PixelUse::GivenUp},     {60, 5000, 4, 0, PixelUse::ReadOnly},
-                 {513, 1031, 5, 0, PixelUse::ReadOnly},     {1201, 907, 16, 3000, PixelUse::GivenUp},
+    } cases[] = {{700, 400, 2, 0, PixelUse::ReadOnly},    {700, 400, 3, 900, PixelUse::ReadOnly},
+                 {700, 400, 4, 34000, PixelUse::Lent},    {700, 400, 4, 40000, PixelUse::Lent},
+                 {1100, 1000, 8, 0, PixelUse::GivenUp},   {1000, 1100, 8, 2000, PixelUse::Lent},
+                 {2000, 400, 4, 50, PixelUse::GivenUp},   {60, 5000, 4, 0, PixelUse::ReadOnly},
+                 {513, 1031, 5, 0, PixelUse::ReadOnly},   {1201, 907, 16, 3000, PixelUse::GivenUp},
                  {389, 2053, 15, 120, PixelUse::ReadOnly}};
     std::uint32_t seed = 3100;
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " on " << c.threads << ", " << c.colours << " colours");
+        SCOPED_TRACE(::testing::Message()
+                     << c.w << "x" << c.h << " on " << c.threads << ", " << c.colours << " colours");
         const PixelBuffer pixels = test::randomPixels(static_cast<std::size_t>(c.w) * c.h, seed++, c.colours);
         const std::vector<double> raw = reference::saliency(pixels, c.w, c.h, false);
         std::vector<double> normalised = raw;

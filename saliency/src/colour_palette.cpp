@@ -100,7 +100,8 @@ bool ColourPalette::build(const PictureView& picture, std::uint32_t* index, std:
     const std::unique_ptr<std::uint32_t[]> below(new std::uint32_t[kWords]);
     colours_.resize(count);
     std::size_t c = 0;
-    for (std::size_t b = 0; b < kBlocks / 64; ++b) c = listColours(blocks[b], b, present, c, below.get(), colours_.data());
+    for (std::size_t b = 0; b < kBlocks / 64; ++b)
+        c = listColours(blocks[b], b, present, c, below.get(), colours_.data());
     for (std::int32_t y = 0; y < picture.height; ++y)
         kernels.numberColours(picture.pixels + static_cast<std::size_t>(y) * picture.stride, w, present, below.get(),
                               index + static_cast<std::size_t>(y) * indexStride);
@@ -126,7 +127,8 @@ bool ColourPalette::buildOnThreads(const PictureView& picture, std::uint32_t* in
         Marks& own = marks[static_cast<std::size_t>(band)];
         std::uint64_t* const present = own.present.get();
         const std::int32_t y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * band / markers);
-        const std::int32_t y1 = static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * (band + 1) / markers);
+        const std::int32_t y1 =
+            static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * (band + 1) / markers);
         std::uint32_t fourthBytes = 0;
         std::size_t count = 0, seen = 0;
         for (std::int32_t y = y0; y < y1 && !tooMany.load(std::memory_order_relaxed); ++y) {
@@ -194,13 +196,14 @@ bool ColourPalette::buildOnThreads(const PictureView& picture, std::uint32_t* in
     });
     // The bands' tables go before the numbers are written; rows of about 64 Ki pixels a task.
     for (std::size_t b = 1; b < bands; ++b) marks[b].present.reset();
-    const std::int32_t rowsPerTask = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / std::max<std::size_t>(w, 1)));
+    const std::int32_t rowsPerTask =
+        std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / std::max<std::size_t>(w, 1)));
     const int tasks = static_cast<int>((picture.height + rowsPerTask - 1) / rowsPerTask);
     parallel::forEachTask(threads, tasks, [&](int task, int) {
         const std::int32_t y0 = task * rowsPerTask, y1 = std::min(picture.height, y0 + rowsPerTask);
         for (std::int32_t y = y0; y < y1; ++y)
-            kernels.numberColours(picture.pixels + static_cast<std::size_t>(y) * picture.stride, w, present, below.get(),
-                                  index + static_cast<std::size_t>(y) * indexStride);
+            kernels.numberColours(picture.pixels + static_cast<std::size_t>(y) * picture.stride, w, present,
+                                  below.get(), index + static_cast<std::size_t>(y) * indexStride);
     });
     return true;
 }

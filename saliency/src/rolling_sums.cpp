@@ -281,10 +281,9 @@ ORLIVANE_INLINE void moveCursors(const Source& source, Cursor* const cursors[], 
 // else they hold, in memory.cursors, the table rows startRows names (leading and trailing
 // cursor of each scale in turn, -1 for the zero row above the picture): a band of rows.
 template <class Source>
-ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t width, std::int32_t height,
-                                           double* map, std::int32_t ringRows, RollingMemory memory,
-                                           std::int32_t firstRow = 0, std::int32_t endRow = -1,
-                                           const std::int32_t* startRows = nullptr) {
+ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t width, std::int32_t height, double* map,
+                                           std::int32_t ringRows, RollingMemory memory, std::int32_t firstRow = 0,
+                                           std::int32_t endRow = -1, const std::int32_t* startRows = nullptr) {
     ValueRange range = kNoValues;
     const std::size_t w = static_cast<std::size_t>(width);
     const std::int32_t m = std::min(width, height);
@@ -414,8 +413,7 @@ __attribute__((target("avx2"))) void variants::rollingWalkAvx2(const RowSource& 
 }
 
 __attribute__((target("avx2"))) ValueRange variants::rollingBandAvx2(const RowSource& source, std::int32_t firstRow,
-                                                                     std::int32_t endRow,
-                                                                     const std::int32_t* startRows,
+                                                                     std::int32_t endRow, const std::int32_t* startRows,
                                                                      RollingMemory memory, double* map) noexcept {
     return bandBody(source, firstRow, endRow, startRows, memory, map);
 }

@@ -59,12 +59,12 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height) {
 namespace {
 
 // Threads for a picture of n pixels when `asked` are: they pay from a few hundred thousand
-// pixels on, and the rings of table rows they need grow with them and the width, kept
+// pixels on, and the table rows of their bands' cursors grow with them and the width, kept
 // within 4 bytes a pixel (a wide, short picture takes fewer).
 int threadsFor(std::int32_t width, std::int32_t height, int asked) {
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(asked, 1)),
-                                                         std::max<std::size_t>(1, n >> 17)));
+    int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(asked, 1)), std::max<std::size_t>(1, n >> 17)));
     while (threads > 1 && kernels::threadedRollingValues(width, height, threads) * sizeof(double) > 4 * n) --threads;
     return threads;
 }
@@ -78,8 +78,8 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int 
     const std::uint64_t w = static_cast<std::uint64_t>(width);
     threads = threadsFor(width, height, threads);
     if (threads > 1) {
-        // The planes' way: map and three planes, the rings of table rows and each thread's
-        // rows, each thread's colour cache. The palette's takes less.
+        // The planes' way: map and three planes, the bands' cursors and each thread's rows,
+        // each thread's colour cache. The palette's takes less.
         const std::uint64_t t = static_cast<std::uint64_t>(threads);
         return n * 32 + kernels::threadedRollingValues(width, height, threads) * sizeof(double) +
                t * kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n / t + 1));
@@ -280,7 +280,12 @@ class ThreadedComputation {
 public:
     ThreadedComputation(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
                         int threads, const KernelTable& kernels)
-        : k_(kernels), picture_(picture), map_(map), n_(n), options_(options), threads_(threads),
+        : k_(kernels),
+          picture_(picture),
+          map_(map),
+          n_(n),
+          options_(options),
+          threads_(threads),
           w_(static_cast<std::size_t>(picture.width)),
           rollingValues_(kernels::threadedRollingValues(picture.width, picture.height, threads)) {}
 
@@ -299,7 +304,8 @@ private:
     // Rows of about 64 Ki pixels a task.
     template <class Rows>
     void inRowBlocks(const Rows& rows) const {
-        const std::int32_t rowsPerTask = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / w_));
+        const std::int32_t rowsPerTask =
+            std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / w_));
         const int tasks = static_cast<int>((picture_.height + rowsPerTask - 1) / rowsPerTask);
         parallel::forEachTask(threads_, tasks, [&](int task, int worker) {
             const std::int32_t y0 = task * rowsPerTask;
@@ -328,6 +334,7 @@ private:
         if (!palette.build(picture_, index, stride, mostPaletteColours(n_), options_.pixels != PixelUse::GivenUp, k_,
                            threads_))
             return false;
+        pixelsIntact_ = options_.pixels != PixelUse::GivenUp;
         auto restore = [&] {
             inRowBlocks([&](std::int32_t y0, std::int32_t y1, int) {
                 palette.restore(index + static_cast<std::size_t>(y0) * stride, picture_.width, y1 - y0, stride);
@@ -354,7 +361,8 @@ private:
         {
             std::vector<std::unique_ptr<kernels::LabConverter>> converters;
             for (int t = 0; t < threads_; ++t)
-                converters.push_back(std::make_unique<kernels::LabConverter>(n_ / static_cast<std::size_t>(threads_) + 1, k_));
+                converters.push_back(
+                    std::make_unique<kernels::LabConverter>(n_ / static_cast<std::size_t>(threads_) + 1, k_));
             inRowBlocks([&](std::int32_t y0, std::int32_t y1, int worker) {
                 for (std::int32_t y = y0; y < y1; ++y) {
                     const std::size_t at = static_cast<std::size_t>(y) * w_;
@@ -369,12 +377,18 @@ private:
         range = kernels::rollingOnThreads(from, map_, threads_, k_, work.extra());
     }
 
+public:
+    // False once pixels given up hold the palette's numbers.
+    bool pixelsIntact() const { return pixelsIntact_; }
+
+private:
     const KernelTable& k_;
     const PictureView& picture_;
     double* map_;
     std::size_t n_;
     const SaliencyOptions& options_;
     int threads_;
+    bool pixelsIntact_ = true;
     std::size_t w_;
     std::size_t rollingValues_;
 };
@@ -399,7 +413,16 @@ Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t m
     // One level for the whole computation, whatever limitCpuLevel does meanwhile.
     const KernelTable& k = kernels::currentKernels();
     try {
-        if (threads > 1) return ThreadedComputation(picture, map, n, options, threads, k).run();
+        if (threads > 1) {
+            ThreadedComputation threaded(picture, map, n, options, threads, k);
+            try {
+                return threaded.run();
+            } catch (const std::bad_alloc&) {
+                // Several threads hold more than one: what memory does not allow them, one
+                // thread does, unless the pixels given up already hold numbers.
+                if (!threaded.pixelsIntact()) throw;
+            }
+        }
         return RollingComputation(picture, map, n, options, k).run();
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;

@@ -31,8 +31,9 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height);
 
 // The same on `threads` threads, as many as the picture takes: from 2 threads on, the map and
 // three planes (32 bytes a pixel: L* no longer waits in the map) for a picture of too many
-// colours for a palette, rings of table rows (up to 4 bytes a pixel on a wide, short picture,
-// under 1 on a 12 MP photograph) and a colour cache a thread.
+// colours for a palette, the cursors' table rows of a band of rows a thread (up to 4 bytes a
+// pixel on a wide, short picture, well under 1 on a 12 MP photograph) and a colour cache a
+// thread.
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int threads);
 
 // The same on one thread for a packed picture whose pixels the computation may use
@@ -94,7 +95,7 @@ struct SaliencyOptions {
     // same for any count. Pictures under about 256 Ki pixels take one thread, about one a
     // 128 Ki pixels up to the count, fewer where a picture is wide for its height; a thread
     // that cannot be created is done without. A photograph is numbered by its palette on all
-    // of them, and the sums roll down as on one thread, in blocks of rows shared out: the
+    // of them, and the sums roll down as on one thread, a band of rows a thread: the
     // palette's memory and a little more. Other pictures keep three planes (32 bytes a pixel).
     int threads = 1;
     // Memory to reuse; null: the computation allocates its own and releases it.
