@@ -46,6 +46,69 @@ std::size_t listColours(std::uint64_t usedBlocks, std::size_t word, const std::u
     return c;
 }
 
+// One band's marks: which colours occur in its rows, by word and by block of words.
+struct BandMarks {
+    std::unique_ptr<std::uint64_t[]> present{new std::uint64_t[kWords]};
+    std::uint64_t blocks[kBlocks / 64] = {};
+    std::uint32_t fourthBytes = 0;
+};
+
+// Marks rows y0 to y1 of the picture in `own`, its blocks cleared as colours first fall in
+// them; false (and tooMany set) once the band alone has more colours than the palette takes.
+void markBand(const PictureView& picture, std::int32_t y0, std::int32_t y1, std::size_t mostColours,
+              BandMarks& own, std::atomic<bool>& tooMany) {
+    const std::size_t w = static_cast<std::size_t>(picture.width);
+    std::uint64_t* const present = own.present.get();
+    std::uint32_t fourthBytes = 0;
+    std::size_t count = 0, seen = 0;
+    for (std::int32_t y = y0; y < y1 && !tooMany.load(std::memory_order_relaxed); ++y) {
+        const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t pixel = row[x];
+            fourthBytes |= pixel;
+            const std::uint32_t colour = pixel & 0xFFFFFF;
+            const std::uint64_t block = std::uint64_t{1} << ((colour >> 12) & 63);
+            if ((own.blocks[colour >> 18] & block) == 0) {
+                own.blocks[colour >> 18] |= block;
+                std::fill_n(present + (colour >> 12) * kBlockWords, kBlockWords, 0);
+            }
+            const std::uint64_t word = present[colour >> 6], bit = std::uint64_t{1} << (colour & 63);
+            count += (word & bit) == 0;
+            present[colour >> 6] = word | bit;
+        }
+        seen += w;
+        // A band's colours are at most the picture's.
+        if (count > mostColours || count > seen / 4 + kFreeColours) tooMany.store(true, std::memory_order_relaxed);
+    }
+    own.fourthBytes = fourthBytes;
+}
+
+// Merges group g (64 blocks) of every band's marks into the first band's, and returns how
+// many colours the group holds. Marks are merged by OR, so the order of bands does not matter.
+std::size_t mergeGroup(std::vector<BandMarks>& marks, std::size_t g) {
+    std::uint64_t* const present = marks[0].present.get();
+    std::uint64_t used = marks[0].blocks[g];
+    for (std::size_t b = 1; b < marks.size(); ++b) {
+        const BandMarks& other = marks[b];
+        for (std::uint64_t theirs = other.blocks[g]; theirs != 0; theirs &= theirs - 1) {
+            const int bit = __builtin_ctzll(theirs);
+            const std::size_t first = (g * 64 + static_cast<std::size_t>(bit)) * kBlockWords;
+            if ((used >> bit & 1) == 0) std::copy_n(other.present.get() + first, kBlockWords, present + first);
+            else
+                for (std::size_t i = first; i < first + kBlockWords; ++i) present[i] |= other.present[i];
+            used |= std::uint64_t{1} << bit;
+        }
+    }
+    marks[0].blocks[g] = used;
+    std::size_t count = 0;
+    for (; used != 0; used &= used - 1) {
+        const std::size_t first = (g * 64 + static_cast<std::size_t>(__builtin_ctzll(used))) * kBlockWords;
+        for (std::size_t i = first; i < first + kBlockWords; ++i)
+            count += static_cast<std::size_t>(__builtin_popcountll(present[i]));
+    }
+    return count;
+}
+
 }  // namespace
 
 void variants::numberColoursScalar(const std::uint32_t* pixels, std::size_t n, const std::uint64_t* present,
@@ -115,87 +178,36 @@ bool ColourPalette::buildOnThreads(const PictureView& picture, std::uint32_t* in
     // Each band its own marks, a megapixel at least: a table's pages, touched where its band
     // has colours, cost about what marking a megapixel does.
     const int markers = static_cast<int>(std::clamp<std::size_t>(n >> 20, 1, static_cast<std::size_t>(threads)));
-    const std::size_t bands = static_cast<std::size_t>(markers);
-    struct Marks {
-        std::unique_ptr<std::uint64_t[]> present{new std::uint64_t[kWords]};
-        std::uint64_t blocks[kBlocks / 64] = {};
-        std::uint32_t fourthBytes = 0;
-    };
-    std::vector<Marks> marks(bands);
+    std::vector<BandMarks> marks(static_cast<std::size_t>(markers));
     std::atomic<bool> tooMany{false};
     parallel::forEachTask(markers, markers, [&](int band, int) {
-        Marks& own = marks[static_cast<std::size_t>(band)];
-        std::uint64_t* const present = own.present.get();
-        const std::int32_t y0 = static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * band / markers);
-        const std::int32_t y1 =
-            static_cast<std::int32_t>(static_cast<std::int64_t>(picture.height) * (band + 1) / markers);
-        std::uint32_t fourthBytes = 0;
-        std::size_t count = 0, seen = 0;
-        for (std::int32_t y = y0; y < y1 && !tooMany.load(std::memory_order_relaxed); ++y) {
-            const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t pixel = row[x];
-                fourthBytes |= pixel;
-                const std::uint32_t colour = pixel & 0xFFFFFF;
-                const std::uint64_t block = std::uint64_t{1} << ((colour >> 12) & 63);
-                if ((own.blocks[colour >> 18] & block) == 0) {
-                    own.blocks[colour >> 18] |= block;
-                    std::fill_n(present + (colour >> 12) * kBlockWords, kBlockWords, 0);
-                }
-                const std::uint64_t word = present[colour >> 6], bit = std::uint64_t{1} << (colour & 63);
-                count += (word & bit) == 0;
-                present[colour >> 6] = word | bit;
-            }
-            seen += w;
-            // A band's colours are at most the picture's.
-            if (count > mostColours || count > seen / 4 + kFreeColours) tooMany.store(true, std::memory_order_relaxed);
-        }
-        own.fourthBytes = fourthBytes;
+        const std::int64_t h = picture.height;
+        markBand(picture, static_cast<std::int32_t>(h * band / markers), static_cast<std::int32_t>(h * (band + 1) / markers),
+                 mostColours, marks[static_cast<std::size_t>(band)], tooMany);
     });
     if (tooMany.load()) return false;
     std::uint32_t fourthBytes = 0;
-    for (const Marks& band : marks) fourthBytes |= band.fourthBytes;
+    for (const BandMarks& band : marks) fourthBytes |= band.fourthBytes;
     if (keepPixels && index == picture.pixels && (fourthBytes >> 24) != 0) return false;
     // Merged into the first band's marks, 64 blocks a task, and counted.
     constexpr int kGroups = static_cast<int>(kBlocks / 64);
-    std::uint64_t* const present = marks[0].present.get();
-    std::uint64_t* const blocks = marks[0].blocks;
     std::vector<std::size_t> groupColours(kGroups + 1, 0);
     parallel::forEachTask(threads, kGroups, [&](int group, int) {
-        const std::size_t g = static_cast<std::size_t>(group);
-        std::uint64_t used = blocks[g];
-        for (std::size_t b = 1; b < bands; ++b) {
-            const Marks& other = marks[b];
-            for (std::uint64_t theirs = other.blocks[g]; theirs != 0; theirs &= theirs - 1) {
-                const int bit = __builtin_ctzll(theirs);
-                const std::size_t first = (g * 64 + static_cast<std::size_t>(bit)) * kBlockWords;
-                if ((used >> bit & 1) == 0) std::copy_n(other.present.get() + first, kBlockWords, present + first);
-                else
-                    for (std::size_t i = first; i < first + kBlockWords; ++i) present[i] |= other.present[i];
-                used |= std::uint64_t{1} << bit;
-            }
-        }
-        blocks[g] = used;
-        std::size_t count = 0;
-        for (; used != 0; used &= used - 1) {
-            const std::size_t first = (g * 64 + static_cast<std::size_t>(__builtin_ctzll(used))) * kBlockWords;
-            for (std::size_t i = first; i < first + kBlockWords; ++i)
-                count += static_cast<std::size_t>(__builtin_popcountll(present[i]));
-        }
-        groupColours[g + 1] = count;
+        groupColours[static_cast<std::size_t>(group) + 1] = mergeGroup(marks, static_cast<std::size_t>(group));
     });
     // Each group's first number: the colours of the groups before it.
     for (std::size_t g = 0; g < kGroups; ++g) groupColours[g + 1] += groupColours[g];
     const std::size_t count = groupColours[kGroups];
     if (count > mostColours || count > n / 4 + kFreeColours) return false;
+    const std::uint64_t* const present = marks[0].present.get();
     const std::unique_ptr<std::uint32_t[]> below(new std::uint32_t[kWords]);
     colours_.resize(count);
     parallel::forEachTask(threads, kGroups, [&](int group, int) {
         const std::size_t g = static_cast<std::size_t>(group);
-        listColours(blocks[g], g, present, groupColours[g], below.get(), colours_.data());
+        listColours(marks[0].blocks[g], g, present, groupColours[g], below.get(), colours_.data());
     });
     // The bands' tables go before the numbers are written; rows of about 64 Ki pixels a task.
-    for (std::size_t b = 1; b < bands; ++b) marks[b].present.reset();
+    for (std::size_t b = 1; b < marks.size(); ++b) marks[b].present.reset();
     const std::int32_t rowsPerTask =
         std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 16) / std::max<std::size_t>(w, 1)));
     const int tasks = static_cast<int>((picture.height + rowsPerTask - 1) / rowsPerTask);

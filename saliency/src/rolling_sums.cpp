@@ -277,6 +277,39 @@ ORLIVANE_INLINE void moveCursors(const Source& source, Cursor* const cursors[], 
     }
 }
 
+// The cursors of every scale, in `cursors` (leading and trailing of each scale in turn):
+// standing at the table rows startRows names, or, with startRows null, started from the top.
+template <class Source>
+ORLIVANE_INLINE void startCursors(const Source& source, std::int32_t width, std::int32_t height, double* cursors,
+                                  const std::int32_t* startRows, Cursor lead[kScales], Cursor trail[kScales]) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::int32_t m = std::min(width, height);
+    double* next = cursors;
+    int given = 0;
+    for (int s = 0; s < kScales; ++s) {
+        for (Cursor* c : {&lead[s], &trail[s]}) {
+            for (double*& t : c->t) {
+                t = next;
+                next += w;
+            }
+            c->row = startRows != nullptr ? startRows[given++] : -1;
+        }
+    }
+    if (startRows != nullptr) return;
+    // Cursors start as the row above the picture: all zero.
+    std::fill(cursors, next, 0.0);
+    // The leading cursors of row 0 stand at rows r (clipped), the smallest r the last
+    // scale's: one cursor walks down to each of these rows in turn, the larger scales'
+    // start as copies of it on the way.
+    for (int s = kScales - 1; s >= 0; --s) {
+        if (s < kScales - 1) {
+            for (int c = 0; c < 3; ++c) std::memcpy(lead[s].t[c], lead[s + 1].t[c], w * sizeof(double));
+            lead[s].row = lead[s + 1].row;
+        }
+        moveCursor(source, lead[s], std::min(m >> s, height - 1), w);
+    }
+}
+
 // Rows firstRow..endRow-1 of the sums. With `startRows` null the cursors start from the top;
 // else they hold, in memory.cursors, the table rows startRows names (leading and trailing
 // cursor of each scale in turn, -1 for the zero row above the picture): a band of rows.
@@ -289,31 +322,7 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
     const std::int32_t m = std::min(width, height);
     if (endRow < 0) endRow = height;
     Cursor lead[kScales], trail[kScales];
-    double* next = memory.cursors;
-    int given = 0;
-    for (int s = 0; s < kScales; ++s) {
-        for (Cursor* c : {&lead[s], &trail[s]}) {
-            for (double*& t : c->t) {
-                t = next;
-                next += w;
-            }
-            c->row = startRows != nullptr ? startRows[given++] : -1;
-        }
-    }
-    if (startRows == nullptr) {
-        // Cursors start as the row above the picture: all zero.
-        std::fill(memory.cursors, next, 0.0);
-        // The leading cursors of row 0 stand at rows r (clipped), the smallest r the last
-        // scale's: one cursor walks down to each of these rows in turn, the larger scales'
-        // start as copies of it on the way.
-        for (int s = kScales - 1; s >= 0; --s) {
-            if (s < kScales - 1) {
-                for (int c = 0; c < 3; ++c) std::memcpy(lead[s].t[c], lead[s + 1].t[c], w * sizeof(double));
-                lead[s].row = lead[s + 1].row;
-            }
-            moveCursor(source, lead[s], std::min(m >> s, height - 1), w);
-        }
-    }
+    startCursors(source, width, height, memory.cursors, startRows, lead, trail);
     // Where row y's sums wait: the ring may be in two pieces.
     auto ringRow = [&](std::int32_t y) {
         const std::int32_t slot = y % ringRows;
