@@ -284,8 +284,9 @@ private:
         // A lean picture stays on one thread: more would be held idle.
         const bool lean = runsLean(file.width(), file.height(), run_);
         int wanted = lean || left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
-        // Several threads need whole tables: counted as if all were granted, and fewer are
-        // asked for where the memory would not hold them. The file may be read whole before
+        // Several threads hold more (their bands' cursors and colour caches, and planes for a
+        // picture of many colours): counted as if all were granted, and fewer are asked for
+        // where the memory would not hold them. The file may be read whole before
         // it is decoded.
         auto needed = [&](int threads) {
             return admittedBytes(file.width(), file.height(), file.fileBytes(), threads, lean, run_);

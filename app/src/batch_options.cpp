@@ -225,7 +225,7 @@ const BatchOption kBatchOptions[] = {
      runFlag<&RunOptions::keepOrientation>},
     {"--low-memory", Option::None, "", "compute every picture on one thread, even where more are\n"
      "free, and store no L*a*b* plane: about 14 bytes a pixel,\n"
-     "against 48 on several threads and 29 for noise", runFlag<&RunOptions::leanMemory>},
+     "against 29 or more for noise", runFlag<&RunOptions::leanMemory>},
     {"--max-pixels", Option::Required, "N", "refuse pictures of more than N pixels (default 178956970,\n"
      "as other readers guard against decompression bombs; 0 for\n"
      "no limit)", maxPixels},
