@@ -209,6 +209,7 @@ TEST(BatchReportFile, AFifoReportNeverHoldsTheRun) {
 // A walk leaves out the names of the outputs this run writes, and says how many; pictures
 // named as other outputs are pictures like any.
 TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG: masks and crops are PNG and JPEG files";
     test::TempDir dir;
     // BMP files all, whatever their names: read by their content.
     for (const char* name : {"a.bmp", "b_crop.png", "c_thumb.jpg", "d_saliency.bmp", "e_mask.png"})

@@ -221,6 +221,7 @@ Ran batch(const std::vector<std::string>& args) {
 
 // End to end: a folder after a bare --mask is an input, never its threshold.
 TEST(BatchOptions, FoldersAfterABareMaskAreInputs) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG: masks and crops are PNG and JPEG files";
     test::TempDir dir;
     std::vector<std::uint32_t> pixels(12 * 8, 0x101010);
     pixels[3 * 12 + 9] = 0xF0E020;

@@ -167,6 +167,7 @@ Picture load(const std::string& path) {
 // same focus, boxes, pixels and crop, and the same mask; a JPEG turned by its EXIF data too,
 // in its sides as shown (97 x 151).
 TEST(BatchScaling, NoMapDecidesAsTheMap) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG: masks and crops are PNG and JPEG files";
     test::TempDir dir;
     const std::vector<std::uint32_t> pixels = boxesPicture(151, 97);
     test::writeFile(dir / "a.bmp", test::makeBmp24(151, 97, pixels));

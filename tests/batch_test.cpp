@@ -810,6 +810,7 @@ std::atomic<std::int64_t> liveBytes{0}, mostLiveBytes{0};
 // the crop's copy, the thumbnail, their files) count too, or pictures that fit one at a
 // time run out of memory side by side.
 TEST(BatchHonesty, APictureHoldsNoMoreThanItIsAdmittedWith) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG: masks and crops are PNG and JPEG files";
     test::TempDir dir;
     const std::int32_t w = 1200, h = 700;
     writePicture(dir / "noise.bmp", w, h, 5);
