@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""How well the decisions find the subject of labelled photographs, half by half.
+
+Crops: for each photograph and aspect (the largest window of it), the share of the subject's
+box the crop keeps over the most any window of that size can keep; its mean, and how often it
+reaches 98 %. Subject: the focal point inside the box (against the picture's centre point), the
+first region's box with an IoU of 0.5 or more, the share of the mask's pixels inside the box.
+
+Usage: quality.py WORK [--halves PHOTO_SET_JSON] [--peers PEER_BOXES_JSON] [--decide-at N]
+  WORK/labelled holds NAME.jpg and NAME.jpg.box ([x, y, w, h]), as labelled_set.py and the
+  photo set's fetch script lay them out; PYTHONPATH must hold the orlivane package. A
+  photograph's half comes from the photo set (its windows and composites share it), else
+  from the order of the names (every other source photograph)."""
+import argparse
+import json
+import os
+import re
+
+import numpy as np
+import orlivane
+from PIL import Image
+
+ASPECTS = ((1, 1), (16, 9), (4, 5))
+
+
+def window_size(width, height, aspect):
+    aw, ah = aspect
+    if width * ah >= height * aw:
+        return max(1, height * aw // ah), height
+    return width, max(1, width * ah // aw)
+
+
+def source_of(stem):
+    """The photograph a window or a composite was made from."""
+    return re.sub(r"-(left|right)$", "", re.sub(r"-on-[a-z]+$", "", stem))
+
+
+class Case:
+    def __init__(self, path, half, decide_at, cache):
+        self.path = path
+        self.stem = os.path.basename(path)[:-4]
+        self.half = half
+        self.box = json.load(open(path + ".box"))
+        self.width, self.height = Image.open(path).size
+        cached = os.path.join(cache, self.stem + ".npz")
+        if os.path.exists(cached):
+            saved = np.load(cached)
+            self.picture, self.map = saved["picture"], saved["map"]
+        else:
+            self.picture = orlivane.load(path, reduce_to=decide_at)
+            self.map = orlivane.saliency_map(self.picture)
+            np.savez(cached, picture=self.picture, map=self.map)
+        self.scale = (self.width / self.map.shape[1], self.height / self.map.shape[0])
+
+
+def load_cases(work, halves_file, decide_at):
+    halves = {}
+    if halves_file and os.path.exists(halves_file):
+        entries = json.load(open(halves_file))
+        for entry in entries.get("photos", entries) if isinstance(entries, dict) else entries:
+            halves[os.path.splitext(entry["name"])[0]] = entry["half"]
+    folder = os.path.join(work, "labelled")
+    cache = os.path.join(work, "quality-cache")
+    os.makedirs(cache, exist_ok=True)
+    names = sorted(f for f in os.listdir(folder) if f.endswith(".jpg"))
+    sources = sorted({source_of(n[:-4]) for n in names})
+    for i, s in enumerate(sources):
+        halves.setdefault(s, "AB"[i % 2])
+    return [Case(os.path.join(folder, n), halves[source_of(n[:-4])], decide_at, cache) for n in names]
+
+
+def kept(crop, box):
+    x, y, w, h = crop
+    bx, by, bw, bh = box
+    iw = max(0, min(x + w, bx + bw) - max(x, bx))
+    ih = max(0, min(y + h, by + bh) - max(y, by))
+    return iw * ih / (bw * bh)
+
+
+def best_kept(cw, ch, box):
+    return min(1, cw / box[2]) * min(1, ch / box[3])
+
+
+def iou(a, b):
+    iw = max(0, min(a[0] + a[2], b[0] + b[2]) - max(a[0], b[0]))
+    ih = max(0, min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1]))
+    inter = iw * ih
+    return inter / (a[2] * a[3] + b[2] * b[3] - inter)
+
+
+def inside(point, box):
+    return box[0] <= point[0] < box[0] + box[2] and box[1] <= point[1] < box[1] + box[3]
+
+
+# The decisions as shipped, through the Python module.
+def shipped_crop(case, aspect):
+    return tuple(orlivane.best_crop(case.map, aspect=aspect, picture_size=(case.width, case.height)))
+
+
+def centre_crop(case, aspect):
+    w, h = window_size(case.width, case.height, aspect)
+    return ((case.width - w) // 2, (case.height - h) // 2, w, h)
+
+
+def shipped_subject(case):
+    fx, fy = orlivane.focal_point(case.map)
+    sx, sy = case.scale
+    regions = orlivane.regions(case.map, limit=5)
+    first = None
+    if regions:
+        r = regions[0]
+        first = (round(r.x * sx), round(r.y * sy), round(r.width * sx), round(r.height * sy))
+    return {"focus": (fx * sx, fy * sy), "box": first, "mask": orlivane.mask(case.map) > 0}
+
+
+def mask_share_in_box(case, mask):
+    """The share of the mask's pixels (at the map's size) whose centres fall in the box."""
+    sx, sy = case.scale
+    ys, xs = np.nonzero(mask)
+    if len(xs) == 0:
+        return 0.0
+    px, py = (xs + 0.5) * sx, (ys + 0.5) * sy
+    bx, by, bw, bh = case.box
+    return float(np.mean((px >= bx) & (px < bx + bw) & (py >= by) & (py < by + bh)))
+
+
+def crop_scores(cases, decide):
+    """Per case and aspect, the share kept over the most a window of that size keeps."""
+    scores = []
+    for case in cases:
+        for aspect in ASPECTS:
+            crop = decide(case, aspect)
+            scores.append(kept(crop, case.box) / best_kept(crop[2], crop[3], case.box))
+    return np.array(scores)
+
+
+def subject_scores(cases, decide):
+    focus, box, share = [], [], []
+    for case in cases:
+        s = decide(case)
+        focus.append(inside(s["focus"], case.box))
+        box.append(s["box"] is not None and iou(s["box"], case.box) >= 0.5)
+        share.append(mask_share_in_box(case, s["mask"]))
+    return np.mean(focus), np.mean(box), np.mean(share)
+
+
+def centre_point_score(cases):
+    return np.mean([inside((c.width / 2, c.height / 2), c.box) for c in cases])
+
+
+def peer_deciders(peers_file):
+    if not peers_file or not os.path.exists(peers_file):
+        return {}
+    boxes = json.load(open(peers_file))  # {tool: {"NAME.jpg W:H": [x, y, w, h]}}
+    def decider(table):
+        return lambda case, aspect: tuple(table[f"{case.stem}.jpg {aspect[0]}:{aspect[1]}"])
+    return {tool: decider(table) for tool, table in boxes.items()}
+
+
+def print_tables(cases, crop_tools, subject_tools):
+    halves = sorted({c.half for c in cases})
+    print("\ncrop quality: subject kept over the most a window of that size keeps "
+          "(1:1, 16:9, 4:5; mean, then share of crops at 98 % or more)")
+    print("tool".ljust(20) + "".join(f"{'half ' + h + f' ({sum(c.half == h for c in cases)})':>24}" for h in halves))
+    for name, decide in crop_tools.items():
+        row = name.ljust(20)
+        for h in halves:
+            s = crop_scores([c for c in cases if c.half == h], decide)
+            row += f"{s.mean():>14.3f} {np.mean(s >= 0.98):>9.2f}"
+        print(row)
+    print("\nsubject: focal point in the box, first region's IoU >= 0.5, mask's share in the box")
+    print("decisions".ljust(20) + "".join(f"{'half ' + h:>24}" for h in halves))
+    row = "centre point".ljust(20)
+    for h in halves:
+        row += f"{centre_point_score([c for c in cases if c.half == h]):>8.2f}{'':>16}"
+    print(row)
+    for name, decide in subject_tools.items():
+        row = name.ljust(20)
+        for h in halves:
+            f, b, m = subject_scores([c for c in cases if c.half == h], decide)
+            row += f"{f:>8.2f}{b:>8.2f}{m:>8.2f}"
+        print(row)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("work")
+    parser.add_argument("--halves")
+    parser.add_argument("--peers")
+    parser.add_argument("--decide-at", type=int, default=1024)
+    args = parser.parse_args()
+    cases = load_cases(args.work, args.halves, args.decide_at)
+    crop_tools = {"orlivane": shipped_crop, **peer_deciders(args.peers), "centre": centre_crop}
+    print_tables(cases, crop_tools, {"orlivane": shipped_subject})
+
+
+if __name__ == "__main__":
+    main()
