@@ -53,7 +53,11 @@ class Case:
         self.scale = (self.width / self.map.shape[1], self.height / self.map.shape[0])
 
 
-def load_cases(work, halves_file, decide_at):
+def kind_of(stem):
+    return "composites" if "-on-" in stem else "windows" if re.search(r"-(left|right)$", stem) else "photographs"
+
+
+def load_cases(work, halves_file, decide_at, kinds=("photographs", "windows", "composites")):
     halves = {}
     if halves_file and os.path.exists(halves_file):
         entries = json.load(open(halves_file))
@@ -62,7 +66,7 @@ def load_cases(work, halves_file, decide_at):
     folder = os.path.join(work, "labelled")
     cache = os.path.join(work, "quality-cache")
     os.makedirs(cache, exist_ok=True)
-    names = sorted(f for f in os.listdir(folder) if f.endswith(".jpg"))
+    names = sorted(f for f in os.listdir(folder) if f.endswith(".jpg") and kind_of(f[:-4]) in kinds)
     sources = sorted({source_of(n[:-4]) for n in names})
     for i, s in enumerate(sources):
         halves.setdefault(s, "AB"[i % 2])
@@ -188,8 +192,9 @@ def main():
     parser.add_argument("--halves")
     parser.add_argument("--peers")
     parser.add_argument("--decide-at", type=int, default=1024)
+    parser.add_argument("--kinds", default="photographs,windows,composites")
     args = parser.parse_args()
-    cases = load_cases(args.work, args.halves, args.decide_at)
+    cases = load_cases(args.work, args.halves, args.decide_at, args.kinds.split(","))
     crop_tools = {"orlivane": shipped_crop, **peer_deciders(args.peers), "centre": centre_crop}
     print_tables(cases, crop_tools, {"orlivane": shipped_subject})
 
