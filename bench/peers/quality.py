@@ -161,6 +161,36 @@ def peer_deciders(peers_file):
     return {tool: decider(table) for tool, table in boxes.items()}
 
 
+def subject_tool_deciders(tool, cases, decide_at, work):
+    """The C++ subject decisions, from bench/subject_decisions, one run over every photograph."""
+    import subprocess
+    masks = os.path.join(work, "subject-masks")
+    os.makedirs(masks, exist_ok=True)
+    lines = subprocess.run([tool, str(decide_at), masks] + [c.path for c in cases], check=True,
+                           capture_output=True, text=True).stdout.split("\n")
+    found = {json.loads(l)["photo"][:-4]: json.loads(l) for l in lines if l.strip()}
+
+    def crop(case, aspect):
+        return tuple(found[case.stem]["crops"][f"{aspect[0]}:{aspect[1]}"])
+
+    def subject(case):
+        r = found[case.stem]
+        mw, mh = r["map"]
+        sx, sy = case.width / mw, case.height / mh
+        box = None
+        if r["regions"]:
+            x, y, w, h, cx, cy = r["regions"][0]
+            box = (round(x * sx), round(y * sy), round(w * sx), round(h * sy))
+        mask = np.asarray(Image.open(r["mask"]).convert("L")) > 0
+        ys, xs = np.nonzero(mask)
+        # The subject's point: the first region's centroid.
+        focus = (r["regions"][0][4] * sx, r["regions"][0][5] * sy) if box else (case.width / 2, case.height / 2)
+        return {"focus": focus, "box": box, "mask": mask, "map_size": (mw, mh)}
+
+    times = {c.stem: found[c.stem]["ms"] for c in cases}
+    return crop, subject, times
+
+
 def print_tables(cases, crop_tools, subject_tools):
     halves = sorted({c.half for c in cases})
     print("\ncrop quality: subject kept over the most a window of that size keeps "
@@ -193,10 +223,18 @@ def main():
     parser.add_argument("--peers")
     parser.add_argument("--decide-at", type=int, default=1024)
     parser.add_argument("--kinds", default="photographs,windows,composites")
+    parser.add_argument("--subject-tool", help="bench/subject_decisions, for the subject decisions")
     args = parser.parse_args()
     cases = load_cases(args.work, args.halves, args.decide_at, args.kinds.split(","))
-    crop_tools = {"orlivane": shipped_crop, **peer_deciders(args.peers), "centre": centre_crop}
-    print_tables(cases, crop_tools, {"orlivane": shipped_subject})
+    crop_tools = {"orlivane": shipped_crop}
+    subject_tools = {"orlivane": shipped_subject}
+    if args.subject_tool:
+        crop, subject, _ = subject_tool_deciders(args.subject_tool, cases, args.decide_at, args.work)
+        crop_tools["orlivane subject"] = crop
+        subject_tools["orlivane subject"] = subject
+    crop_tools.update(peer_deciders(args.peers))
+    crop_tools["centre"] = centre_crop
+    print_tables(cases, crop_tools, subject_tools)
 
 
 if __name__ == "__main__":
