@@ -39,8 +39,7 @@ bool decideAll(const std::vector<double>& map, const Picture& reduced, std::int3
         if (subjectCropForAspectOfPicture(m, d, width, height, kAspects[i][0], kAspects[i][1], out.crops[i]) != Status::Ok)
             return false;
     out.mask.resize(map.size());
-    return subjectMask(m, d, out.mask.data(), out.mask.size()) == Status::Ok &&
-           subjectRegions(m, d, 5, out.regions) == Status::Ok;
+    return subjectRegions(m, d, 5, out.regions, out.mask.data(), out.mask.size()) == Status::Ok;
 }
 
 double msSince(std::chrono::steady_clock::time_point start) {

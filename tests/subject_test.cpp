@@ -44,14 +44,10 @@ TEST(PictureDetail, SharpTextureCountsAndFlatOrSmoothGroundsDoNot) {
     ASSERT_EQ(pictureDetail({pixels.data(), w, h, static_cast<std::size_t>(w)}, detail), Status::Ok);
     ASSERT_EQ(detail.size(), static_cast<std::size_t>(w * h));
     const auto at = [&](std::int32_t x, std::int32_t y) { return detail[static_cast<std::size_t>(y * w + x)]; };
-    // Inside the texture, near the top of the scale (its border with the gray is the top).
-    EXPECT_GT(at(10, 20), 0.8);
+    // |230 - (5 x 230 + 4 x 20) / 9|, and the same from a dark square.
+    EXPECT_NEAR(at(10, 20), 840.0 / 9, 1e-9);
     EXPECT_NEAR(at(48, 5), 0.0, 1e-12);
-    EXPECT_LT(at(80, 30), 0.01);  // a ramp's 3 x 3 mean is its centre: nothing fine there
-    for (const double d : detail) {
-        EXPECT_GE(d, 0.0);
-        EXPECT_LE(d, 1.0);
-    }
+    EXPECT_NEAR(at(80, 30), 0.0, 1e-9);  // a ramp's 3 x 3 mean is its centre: nothing fine there
 }
 
 TEST(PictureDetail, SizesAreRefusedAsElsewhere) {
@@ -108,6 +104,33 @@ TEST(SubjectCrop, AWindowThatCutsThroughWhatStandsOutLosesToOneThatHoldsItWhole)
     EXPECT_EQ(crop.x, 63);  // lround(62.5), half away from zero
     EXPECT_EQ(crop.width, 100);
     EXPECT_EQ(crop.height, 100);
+}
+
+TEST(SubjectDecisions, ALargeMapIsDecidedInBlocksAndAnsweredInItsOwnPixels) {
+    // 1100 x 300: in blocks of 3 (the last column's of 2). A sharp subject right of a larger
+    // blurred area; the answers in the map's pixels.
+    Plane map(1100, 300), detail(1100, 300);
+    map.fill(0, 20, 500, 260, 220);
+    map.fill(900, 100, 60, 60, 255);
+    detail.fill(900, 100, 60, 60, 30.0);
+    Crop crop;
+    ASSERT_EQ(subjectCrop(map.view(), detail.view(), 300, 300, crop), Status::Ok);
+    EXPECT_EQ(crop.width, 300);
+    EXPECT_EQ(crop.height, 300);
+    EXPECT_LE(crop.x, 900);
+    EXPECT_GE(crop.x + crop.width, 960);
+    std::vector<Region> regions;
+    std::vector<std::uint8_t> mask(map.values.size());
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions, mask.data(), mask.size()), Status::Ok);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_LE(regions[0].x, 900);
+    EXPECT_GE(regions[0].x, 880);
+    EXPECT_GE(regions[0].x + regions[0].width, 960);
+    EXPECT_LE(regions[0].x + regions[0].width, 980);
+    EXPECT_DOUBLE_EQ(regions[0].saliencySum, 60 * 60 * 255.0);
+    EXPECT_EQ(mask[static_cast<std::size_t>(130 * 1100 + 930)], 255);
+    EXPECT_EQ(mask[static_cast<std::size_t>(150 * 1100 + 200)], 0);
+    EXPECT_EQ(mask[static_cast<std::size_t>(299 * 1100 + 1099)], 0);
 }
 
 TEST(SubjectCrop, NoWeightGivesTheCentreAndBadAsksAreRefused) {
@@ -168,8 +191,14 @@ TEST(SubjectRegions, RankedByWeightAndCompactnessWithTheMapsOwnSums) {
     EXPECT_DOUBLE_EQ(regions[1].saliencySum, (70 * 6 + 6 * 64) * 250.0);  // more mass, ranked second
     EXPECT_GE(regions[1].x, 78);
     EXPECT_LE(regions[1].x, 80);
-    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 1, regions), Status::Ok);
+    // The mask beside them is subjectMask's.
+    std::vector<std::uint8_t> mask(map.values.size() - 1);
+    EXPECT_EQ(subjectRegions(map.view(), detail.view(), 1, regions, mask.data(), mask.size()), Status::SizeMismatch);
+    mask.push_back(0);
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 1, regions, mask.data(), mask.size()), Status::Ok);
     EXPECT_EQ(regions.size(), 1u);
+    EXPECT_EQ(mask, subjectMaskOf(map, detail));
+    EXPECT_EQ(mask[static_cast<std::size_t>(22 * 160 + 22)], 255);
     Plane other(160, 91);
     EXPECT_EQ(subjectRegions(map.view(), other.view(), 5, regions), Status::SizeMismatch);
     EXPECT_TRUE(regions.empty());

@@ -6,6 +6,8 @@
 // subject is sharp. The decisions here weigh the map by where the picture holds fine detail;
 // the map itself is not touched.
 // Like the rest of regions.h: noexcept, single-threaded, deterministic, sizes refused alike.
+// A map longer than 512 is decided in blocks of the fewest whole pixels that make it 512 or
+// less (block means), and answered in its own pixels: a subject is an object, not a pixel.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +18,12 @@
 
 namespace orlivane {
 
-// How much fine detail the picture holds around each pixel, from 0 to 1: the gray's
-// difference from its 3 x 3 mean, averaged over a square of 2r + 1 pixels (r a 64th of the
-// shorter side, at least 1; edges repeated), over the 99th percentile of that, at most 1.
-// `detail` gets width x height values, rows packed. The decisions below take it beside the
-// map, of the map's size: the picture the map was made from, as it was given to the map.
+// The fine detail of a picture: at each pixel, how far its gray (0.299 R + 0.587 G + 0.114 B)
+// lies from the mean of its 3 x 3 neighbourhood (edges repeated), 0 to 255. `detail` gets
+// width x height values, rows packed. The decisions below take it beside the map, of the
+// map's size: from the picture the map was made from, as it was given to the map. They
+// gather it over a neighbourhood (a 64th of the shorter side) and scale it by its 99th
+// percentile, at most 1: how much a part of the picture is in focus.
 Status pictureDetail(const PictureView& picture, std::vector<double>& detail) noexcept;
 
 // What the crop weighs against a window's weight: the mean weight on its four edges (bands a
@@ -49,8 +52,8 @@ Status subjectCropForAspectOfPicture(const MapView& map, const MapView& detail, 
                                      Crop& crop) noexcept;
 
 // A 0/255 mask of the subject (width x height bytes, rows packed), not of every edge: the
-// map times the detail, averaged over a square a 50th of the shorter side across, above
-// twice its mean; opened then closed by a square a 100th across (beyond the picture's edge
+// map times the detail, averaged over a square reaching a 50th of the shorter side each way,
+// above twice its mean; opened then closed by a square reaching a 100th (beyond the edge
 // counts as nothing there), holes filled, parts (8-connected) under half a percent of the
 // picture dropped.
 Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask, std::size_t maskSize) noexcept;
@@ -58,9 +61,10 @@ Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask
 // The parts of subjectMask's mask as regions of the map (sums, means and centroids as
 // salientRegions gives them), ranked as a viewer would: the map times the detail held,
 // times the square root of the share of its box the part fills, highest first (ties: the
-// first pixel met in row-major order); at most `limit`.
-Status subjectRegions(const MapView& map, const MapView& detail, std::size_t limit,
-                      std::vector<Region>& regions) noexcept;
+// first pixel met in row-major order); at most `limit`. With `mask`, subjectMask's mask too
+// (maskSize at least width x height, SizeMismatch otherwise), for the cost of one.
+Status subjectRegions(const MapView& map, const MapView& detail, std::size_t limit, std::vector<Region>& regions,
+                      std::uint8_t* mask = nullptr, std::size_t maskSize = 0) noexcept;
 
 }  // namespace orlivane
 
