@@ -2,8 +2,8 @@
 // decoded shrunk to a longest side, its map, the detail of that same reduced picture, then
 // the crops of three aspects, the regions and the mask, given in the full picture's pixels
 // (the mask at the map's size, as a PNG in MASKS). One JSON object a line; `ms` the median of
-// five runs of the decisions alone (detail, crops, mask, regions), `whole_ms` with the decoding
-// and the map.
+// five runs of the decisions alone (detail, crops, mask, regions), `crop_ms` of the detail and
+// one 16:9 crop, `whole_ms` of the decisions with the decoding and the map.
 // Usage: subject_decisions DECIDE_AT MASKS PHOTO...
 #include <algorithm>
 #include <chrono>
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     const std::string masks = argv[2];
     for (int a = 3; a < argc; ++a) {
         const std::string path = argv[a];
-        std::vector<double> whole, alone;
+        std::vector<double> whole, alone, cropOnly;
         Decided decided;
         Picture reduced;
         std::vector<double> map;
@@ -85,6 +85,17 @@ int main(int argc, char** argv) {
             if (!decideAll(map, reduced, width, height, decided)) return 1;
             alone.push_back(msSince(decisions));
             whole.push_back(msSince(start));
+            // One crop alone, as a crop tool decides it: the detail and the 16:9 window.
+            const auto one = std::chrono::steady_clock::now();
+            std::vector<double> detail;
+            Crop crop;
+            const MapView m{map.data(), reduced.width, reduced.height, static_cast<std::size_t>(reduced.width)};
+            const MapView d{nullptr, reduced.width, reduced.height, static_cast<std::size_t>(reduced.width)};
+            if (pictureDetail(reduced.view(), detail) != Status::Ok ||
+                subjectCropForAspectOfPicture(m, {detail.data(), d.width, d.height, d.stride}, width, height, 16, 9,
+                                              crop) != Status::Ok)
+                return 1;
+            cropOnly.push_back(msSince(one));
         }
         const std::size_t slash = path.find_last_of('/');
         const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -103,8 +114,8 @@ int main(int argc, char** argv) {
             std::printf("%s[%d, %d, %d, %d, %.2f, %.2f]", i ? ", " : "", r.x, r.y, r.width, r.height, r.centroid.x,
                         r.centroid.y);
         }
-        std::printf("], \"mask\": \"%s\", \"ms\": %.2f, \"whole_ms\": %.2f}\n", maskPath.c_str(), median(alone),
-                    median(whole));
+        std::printf("], \"mask\": \"%s\", \"ms\": %.2f, \"crop_ms\": %.2f, \"whole_ms\": %.2f}\n", maskPath.c_str(),
+                    median(alone), median(cropOnly), median(whole));
     }
     return 0;
 }

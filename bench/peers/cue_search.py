@@ -110,6 +110,8 @@ def candidate_crop(p):
         else:
             mx, my = mass_centre(case, p, s)
             tx, ty = mx - cw / 2, my - ch / 2
+            if pull == "between":  # half way from the centre to the weights' centroid
+                tx, ty = (tx + cx) / 2, (ty + cy) / 2
         d = (xs - tx) ** 2 + (ys - ty) ** 2
         d[~tied] = np.inf
         y, x = np.unravel_index(np.argmin(d), d.shape)

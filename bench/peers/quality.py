@@ -7,10 +7,9 @@ reaches 98 %. Subject: the focal point inside the box (against the picture's cen
 first region's box with an IoU of 0.5 or more, the share of the mask's pixels inside the box.
 
 Usage: quality.py WORK [--halves PHOTO_SET_JSON] [--peers PEER_BOXES_JSON] [--decide-at N]
-  WORK/labelled holds NAME.jpg and NAME.jpg.box ([x, y, w, h]), as labelled_set.py and the
-  photo set's fetch script lay them out; PYTHONPATH must hold the orlivane package. A
-  photograph's half comes from the photo set (its windows and composites share it), else
-  from the order of the names (every other source photograph)."""
+  WORK/set (fetch_photo_set.sh: its index.json gives the halves) or WORK/labelled
+  (labelled_set.py: halves by the order of the source photographs) holds NAME.jpg and
+  NAME.jpg.box ([x, y, w, h]); PYTHONPATH must hold the orlivane package."""
 import argparse
 import json
 import os
@@ -64,13 +63,19 @@ def load_cases(work, halves_file, decide_at, kinds=("photographs", "windows", "c
         for entry in entries.get("photos", entries) if isinstance(entries, dict) else entries:
             halves[os.path.splitext(entry["name"])[0]] = entry["half"]
     folder = os.path.join(work, "labelled")
+    index = os.path.join(work, "set", "index.json")
+    if os.path.exists(index):  # the photo set as fetch_photo_set.sh lays it out
+        folder = os.path.dirname(index)
+        for entry in json.load(open(index)):
+            halves[entry["name"]] = entry["half"]
     cache = os.path.join(work, "quality-cache")
     os.makedirs(cache, exist_ok=True)
     names = sorted(f for f in os.listdir(folder) if f.endswith(".jpg") and kind_of(f[:-4]) in kinds)
     sources = sorted({source_of(n[:-4]) for n in names})
     for i, s in enumerate(sources):
         halves.setdefault(s, "AB"[i % 2])
-    return [Case(os.path.join(folder, n), halves[source_of(n[:-4])], decide_at, cache) for n in names]
+    return [Case(os.path.join(folder, n), halves.get(n[:-4], halves.get(source_of(n[:-4]))), decide_at, cache)
+            for n in names]
 
 
 def kept(crop, box):
