@@ -3,7 +3,7 @@
 // the crops of three aspects, the regions and the mask, given in the full picture's pixels
 // (the mask at the map's size, as a PNG in MASKS). One JSON object a line; `ms` the median of
 // five runs of the decisions alone (detail, crops, mask, regions), `crop_ms` of the detail and
-// one 16:9 crop, `whole_ms` of the decisions with the decoding and the map.
+// one 16:9 crop, `whole_ms` and `crop_whole_ms` of those with the decoding and the map.
 // Usage: subject_decisions DECIDE_AT MASKS PHOTO...
 #include <algorithm>
 #include <chrono>
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     const std::string masks = argv[2];
     for (int a = 3; a < argc; ++a) {
         const std::string path = argv[a];
-        std::vector<double> whole, alone, cropOnly;
+        std::vector<double> whole, alone, cropOnly, cropWhole;
         Decided decided;
         Picture reduced;
         std::vector<double> map;
@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
             if (reducePicture(reduced, decideAt) != Status::Ok ||
                 computeSaliencyMap(reduced.view(), map, true) != Status::Ok)
                 return 1;
+            const double made = msSince(start);
             const auto decisions = std::chrono::steady_clock::now();
             if (!decideAll(map, reduced, width, height, decided)) return 1;
             alone.push_back(msSince(decisions));
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
                                               crop) != Status::Ok)
                 return 1;
             cropOnly.push_back(msSince(one));
+            cropWhole.push_back(made + cropOnly.back());
         }
         const std::size_t slash = path.find_last_of('/');
         const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -114,8 +116,8 @@ int main(int argc, char** argv) {
             std::printf("%s[%d, %d, %d, %d, %.2f, %.2f]", i ? ", " : "", r.x, r.y, r.width, r.height, r.centroid.x,
                         r.centroid.y);
         }
-        std::printf("], \"mask\": \"%s\", \"ms\": %.2f, \"crop_ms\": %.2f, \"whole_ms\": %.2f}\n", maskPath.c_str(),
-                    median(alone), median(cropOnly), median(whole));
+        std::printf("], \"mask\": \"%s\", \"ms\": %.2f, \"crop_ms\": %.2f, \"whole_ms\": %.2f, \"crop_whole_ms\": %.2f}\n",
+                    maskPath.c_str(), median(alone), median(cropOnly), median(whole), median(cropWhole));
     }
     return 0;
 }

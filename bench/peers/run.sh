@@ -30,13 +30,15 @@ node "$peers/crops.mjs" "$work" "$build/app/orlivane-batch" "$build/python/packa
 PYTHONPATH="$build/python/package" /usr/bin/python3 "$here/quality.py" "$work" --kinds photographs \
   --subject-tool "$build/bench/subject_decisions" --peers "$work/peer_boxes.json"
 echo
-echo "subject decisions (median of 5, ms): all (the detail, crops of 1:1, 16:9 and 4:5, regions with"
-echo "their mask), one 16:9 crop alone (the detail and the window), all with decoding and the map"
+echo "subject decisions (median of 5, ms): all of them (the detail, crops of 1:1, 16:9 and 4:5,"
+echo "regions with their mask), or one 16:9 crop (the detail and its window); alone, then with"
+echo "the decoding (shrunk) and the map, as the crop speed table above times a decision"
 "$build/bench/subject_decisions" 1024 "$work" "$work/photo-12mp.jpg" "$work/photo-20mp.jpg" |
   /usr/bin/python3 -c 'import json, sys
+print("%-18s %10s %10s %14s %14s" % ("photo", "all", "one crop", "all, whole", "crop, whole"))
 for line in sys.stdin:
     r = json.loads(line)
-    print("%-18s all %6.1f   one crop %6.1f   with decoding and map %6.1f" % (r["photo"], r["ms"], r["crop_ms"], r["whole_ms"]))'
+    print("%-18s %10.1f %10.1f %14.1f %14.1f" % (r["photo"], r["ms"], r["crop_ms"], r["whole_ms"], r["crop_whole_ms"]))'
 
 # The WebAssembly module, where `make web-page` has put the page (Node, Chromium, smartcrop.js
 # in the same browser), against the native program on one thread on the same photograph.

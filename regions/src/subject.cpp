@@ -171,7 +171,7 @@ void subjectParts(const std::vector<double>& w, std::int32_t width, std::int32_t
     boxMean(smooth, width, height, std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(side * 0.02))));
     double sum = 0;
     for (const double v : smooth) sum += v;
-    const double level = 2 * sum / static_cast<double>(n);
+    const double level = 1.5 * sum / static_cast<double>(n);
     std::vector<std::uint8_t>& m = parts.mask;
     m.resize(n);
     for (std::size_t i = 0; i < n; ++i) m[i] = smooth[i] > level;

@@ -53,7 +53,7 @@ Status subjectCropForAspectOfPicture(const MapView& map, const MapView& detail, 
 
 // A 0/255 mask of the subject (width x height bytes, rows packed), not of every edge: the
 // map times the detail, averaged over a square reaching a 50th of the shorter side each way,
-// above twice its mean; opened then closed by a square reaching a 100th (beyond the edge
+// above 1.5 times its mean; opened then closed by a square reaching a 100th (beyond the edge
 // counts as nothing there), holes filled, parts (8-connected) under half a percent of the
 // picture dropped.
 Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask, std::size_t maskSize) noexcept;
