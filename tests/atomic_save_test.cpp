@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "bmp_fixture.h"
 #include "orlivane/bmp.h"
+#include "orlivane/pictures.h"
 #include "run_program.h"
 #include "temp_dir.h"
 
@@ -215,6 +217,43 @@ TEST(AtomicSave, ConcurrentWritersLeaveOneCompleteMap) {
     const Bytes last = test::readFile(name);
     EXPECT_TRUE(last == fileA || last == fileB);
     EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
+// A file operation the system refuses carries its errno, and its words end the text.
+TEST(FileErrors, CarryTheSystemsErrnoAndWords) {
+    test::TempDir dir;
+    test::writeFile(dir / "plain", {'x'});
+    const Picture picture = randomPicture(3, 2, 4);
+    Picture read;
+    const std::string none = dir / "none.png", underFile = dir / "plain/p.bmp";
+    const struct {
+        const char* name;
+        Outcome outcome;
+        Status status;
+        int error;
+        std::string text;
+    } cases[] = {
+        {"load, no such file", loadPicture(none, read), Status::CantOpenForReading, ENOENT,
+         "Can't open file for reading :\n" + none + ": No such file or directory"},
+        {"load, a file as a folder", loadPicture(underFile, read), Status::CantOpenForReading, ENOTDIR,
+         "Can't open file for reading :\n" + underFile + ": Not a directory"},
+        {"save, no such folder", saveFiles({{dir / "none/m.bmp", picture.view(), FileKind::Bmp}}),
+         Status::CantOpenForWriting, ENOENT, "Can't open file for writing: No such file or directory"},
+        {"save, a file as a folder", saveFiles({{dir / "plain/m.bmp", picture.view(), FileKind::Bmp}}),
+         Status::CantOpenForWriting, ENOTDIR, "Can't open file for writing: Not a directory"},
+        {"save, a full device", saveFiles({{"/dev/full", picture.view(), FileKind::Bmp}}), Status::WriteError, ENOSPC,
+         "fwrite error\nGiving up: No space left on device"},
+        {"save, a picture without pixels", saveFiles({{dir / "m.bmp", PictureView{nullptr, 3, 2, 3}, FileKind::Bmp}}),
+         Status::SizeMismatch, 0, "Buffer smaller than the picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.outcome.status, c.status);
+        EXPECT_EQ(c.outcome.systemError, c.error);
+        const std::string path = c.outcome.status == Status::CantOpenForReading
+                                     ? c.text.substr(30, c.text.rfind(": ") - 30) : "";
+        EXPECT_EQ(c.outcome.text(path), c.text);
+    }
 }
 
 }  // namespace

@@ -215,6 +215,83 @@ TEST(Regions, BadSizesAndArgumentsAreRefused) {
     EXPECT_EQ(bestCropForAspect(narrow, 1, 1, c), Status::SizeMismatch);
 }
 
+// Refusals that once divided by zero, gave a window of no height, or left the mask unwritten.
+TEST(Regions, AskingsOutsideTheirRangesAreRefused) {
+    const Crop none{0, 0, 0, 0};
+    for (const Crop& c : {aspectWindow(5, 5, 0, 0), aspectWindow(5, 5, 1, 0), aspectWindow(0, 0, 1, 1),
+                          aspectWindow(7, 0, 2, 1), aspectWindow(-3, 4, 1, 1)})
+        expectCrop(c, none.x, none.y, none.width, none.height);
+    expectCrop(aspectWindow(7, 3, 1, 1), 0, 0, 3, 3);
+    Map m(6, 5, 100);
+    const Threshold refused[] = {{static_cast<Threshold::Kind>(7), 0}, {static_cast<Threshold::Kind>(-1), 0},
+                                 {Threshold::Fixed, 255.5},            {Threshold::Fixed, -1},
+                                 {Threshold::TopPercent, -0.5},        {Threshold::Adaptive, std::nan("")}};
+    for (const Threshold& t : refused) {
+        std::vector<std::uint8_t> mask(m.values.size(), 0xAB);
+        double level = -7;
+        EXPECT_EQ(saliencyMask(m.view(), t, mask.data(), mask.size(), &level), Status::UnsupportedThreshold)
+            << t.kind << " " << t.value;
+        EXPECT_EQ(std::count(mask.begin(), mask.end(), 0), 30) << t.kind << " " << t.value;
+        EXPECT_EQ(level, -7);
+    }
+}
+
+// A normalised map's top may lie one rounding past 255: it counts as 255, so level 255 (the
+// highest there is) marks nothing, and the top is tied with the pixels at 255.
+TEST(Regions, ATopOneRoundingPast255CountsAs255) {
+    const double top = 255.00000000000003;
+    ASSERT_GT(top, 255.0);
+    Map m(5, 4, 10);
+    m.at(1, 1) = top;
+    m.at(3, 2) = 255;
+    m.at(4, 3) = 254.5;
+    const std::vector<std::uint8_t> at255 = maskOf(m, {Threshold::Fixed, 255});
+    EXPECT_EQ(std::count(at255.begin(), at255.end(), 255), 0);
+    const std::vector<std::uint8_t> high = maskOf(m, {Threshold::Fixed, 254.5});
+    EXPECT_EQ(std::count(high.begin(), high.end(), 255), 2);
+    double level = 0;
+    const std::vector<std::uint8_t> top5 = maskOf(m, {Threshold::TopPercent, 5}, &level);  // one pixel asked, two tied
+    EXPECT_EQ(level, 255.0);
+    EXPECT_EQ(top5[1 * 5 + 1], 255);
+    EXPECT_EQ(top5[2 * 5 + 3], 255);
+    EXPECT_EQ(std::count(top5.begin(), top5.end(), 255), 2);
+    Map bright(3, 3, top);  // twice the mean is capped at 255: nothing is above it
+    const std::vector<std::uint8_t> none = maskOf(bright, {}, &level);
+    EXPECT_EQ(level, 255.0);
+    EXPECT_EQ(std::count(none.begin(), none.end(), 255), 0);
+    // Otsu's levels are the gray levels: the top is gray 255, not past it.
+    const std::vector<std::uint8_t> otsu = maskOf(m, {Threshold::Otsu, 0}, &level);
+    EXPECT_EQ(std::count(otsu.begin(), otsu.end(), 255), 3);
+}
+
+// Twice the mean of the values, not of their gray levels: 0.7 is gray 1, and the two means
+// put the level on either side of the 2.0s.
+TEST(Regions, AdaptiveLevelIsTwiceTheMeanOfTheValues) {
+    Map m(10, 10, 0.7);
+    m.fill(0, 0, 10, 1, 2.0);
+    double level = 0;
+    const std::vector<std::uint8_t> mask = maskOf(m, {}, &level);
+    EXPECT_NEAR(level, 2 * ((90 * 0.7 + 10 * 2.0) / 100), 1e-12);  // 1.66; of gray levels it would be 2.2
+    EXPECT_EQ(std::count(mask.begin(), mask.end(), 255), 10);
+}
+
+// A 131 x 97 picture from a 40 x 30 map: scales of 3.275 across and 3.2333 down, so that a
+// truncation, a swap of the sides or of the scales moves the window.
+TEST(Regions, CropOfAPictureAtScalesThatAreNotWhole) {
+    Map m(40, 30);
+    m.fill(20, 10, 5, 3, 255);  // centre (22.5, 11.5)
+    Crop crop;
+    // 50 x 20 is 15 x 6 on the map (15.27, 6.19 rounded): x = 15, y = 8 or 9 tied, the top one;
+    // its centre (22.5, 11) is (73.6875, 35.567) in the picture, less half the window, rounded.
+    ASSERT_EQ(bestCropOfPicture(m.view(), 131, 97, 50, 20, crop), Status::Ok);
+    expectCrop(crop, 49, 26, 50, 20);
+    // 2:1 is 40 x 20 on the map, centre (20, 11); 131 x 65 in the picture, at y = 35.567 - 32.5.
+    ASSERT_EQ(bestCropForAspectOfPicture(m.view(), 131, 97, 2, 1, crop), Status::Ok);
+    expectCrop(crop, 0, 3, 131, 65);
+    ASSERT_EQ(bestCropForAspectOfPicture(m.view(), 131, 97, 1, 2, crop), Status::Ok);
+    expectCrop(crop, 50, 0, 48, 97);  // 15 x 30 on the map at x = 15: 22.5 x 3.275 - 24 = 49.69
+}
+
 int gray(double v) { return v > 0 ? (v >= 255 ? 255 : std::min(255, static_cast<int>(v + 0.5))) : 0; }
 
 // Every window summed pixel by pixel; of those within kCropTiePercent of the most, the

@@ -122,10 +122,10 @@ struct PictureFile::State {
         std::vector<std::uint8_t>().swap(bytes);
     }
 
-    Outcome fail(Status status, const std::string& detail = "") {
+    Outcome fail(Status status, const std::string& detail = "", int systemError = 0) {
         release();
         width = height = 0;
-        return {status, detail};
+        return {status, detail, systemError};
     }
 
     // A PNG or a JPEG is decoded from the file itself: nothing but the decoder's buffers is
@@ -149,7 +149,10 @@ Outcome PictureFile::open(const std::string& path, Formats formats) {
     s.path = path;
     s.formats = formats;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return s.fail(Status::CantOpenForReading, std::strerror(errno));
+    if (file == nullptr) {
+        const int error = errno;
+        return s.fail(Status::CantOpenForReading, std::strerror(error), error);
+    }
     struct stat info {};
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) s.fileBytes = static_cast<std::uint64_t>(info.st_size);
     std::uint8_t head[54];
@@ -230,7 +233,8 @@ Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* hea
         read = Status::OutOfMemory;
     }
     std::fclose(opened);
-    if (read != Status::Ok) return fail(read, error != 0 && read == Status::CantOpenForReading ? std::strerror(error) : "");
+    if (read == Status::CantOpenForReading && error != 0) return fail(read, std::strerror(error), error);
+    if (read != Status::Ok) return fail(read);
     // Only a stream that cannot go back comes here as Orlivane reads: through decodeBmp.
     format = formats == Formats::BmpAsOrlivane ? PictureFormat::Bmp : detectFormat(bytes.data(), bytes.size());
     const bool plain = formats == Formats::BmpAsOrlivane || decoders::isPlainBmp(bytes.data(), bytes.size());

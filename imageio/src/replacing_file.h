@@ -1,6 +1,7 @@
 #ifndef ORLIVANE_REPLACING_FILE_H
 #define ORLIVANE_REPLACING_FILE_H
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ public:
     // noted with noteError ("No reader on FIFO" for a FIFO opened without waiting that has
     // none); empty when it gave none.
     std::string reason() const;
+    // The errno behind reason() (ENXIO for a FIFO without a reader), 0 when there is none.
+    int error() const { return noReader_ ? ENXIO : error_; }
     // Records a failed write into stream() (an errno value), for reason().
     void noteError(int error) { error_ = error; }
 

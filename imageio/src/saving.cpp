@@ -13,9 +13,10 @@ namespace orlivane {
 
 SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& options) {
     SaveOutcome outcome;
-    auto failed = [&](std::size_t i, Status status, const std::string& why) {
+    auto failed = [&](std::size_t i, Status status, const std::string& why, int error = 0) {
         outcome.status = status;
         outcome.detail = why;
+        outcome.systemError = error;
         outcome.failed = i;
         return outcome;
     };
@@ -37,7 +38,7 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
             open[i] = std::make_unique<ReplacingFile>();
             ReplacingFile& file = *open[i];
             if (file.open(files[i].path, options.waitForFifoReader) != Status::Ok)
-                return failed(i, Status::CantOpenForWriting, file.reason());
+                return failed(i, Status::CantOpenForWriting, file.reason(), file.error());
             Status status = Status::Ok;
             if (files[i].kind == FileKind::Bmp) {
                 status = writeBmpInto(file, files[i].picture);
@@ -46,11 +47,11 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
                 status = Status::WriteError;
             }
             if (status == Status::Ok && !file.finish()) status = Status::WriteError;
-            if (status != Status::Ok) return failed(i, status, file.reason());
+            if (status != Status::Ok) return failed(i, status, file.reason(), file.error());
             std::vector<std::uint8_t>().swap(encoded[i]);
         }
         for (std::size_t i = 0; i < files.size(); ++i)
-            if (!open[i]->place()) return failed(i, Status::WriteError, open[i]->reason());
+            if (!open[i]->place()) return failed(i, Status::WriteError, open[i]->reason(), open[i]->error());
     } catch (const std::bad_alloc&) {
         return failed(0, Status::OutOfMemory, "");
     }

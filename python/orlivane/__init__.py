@@ -27,7 +27,9 @@ from ._orlivane import __version__, gray
 __all__ = ["Region", "__version__", "best_crop", "focal_point", "gray", "load", "maps", "mask", "overlay", "regions",
            "saliency_map", "save", "thumbnail"]
 
-_DEFAULT_MAX_PIXELS = 178956970
+# The C++ library's own defaults, never numbers of ours.
+_DEFAULT_MAX_PIXELS = _orlivane.DEFAULT_MAX_PIXELS
+_DEFAULT_PNG_LEVEL = _orlivane.DEFAULT_PNG_LEVEL
 
 
 def load(path, max_pixels=_DEFAULT_MAX_PIXELS, reduce_to=None):
@@ -84,11 +86,13 @@ def overlay(image, map):
     return _orlivane.overlay(_uint8_image(image), levels)
 
 
-def save(path, array, level=1):
+def save(path, array, level=_DEFAULT_PNG_LEVEL):
     """Writes a uint8 array of shape (H, W) or (H, W, 3) as a 24-bit BMP (a name ending in
     .bmp) or a PNG (.png; 8-bit gray for (H, W), RGB for (H, W, 3)), compressed at level
     (0 none to 9 smallest; 1, the default, is the fastest). The file is replaced whole or not
-    at all. Another ending raises ValueError; a failure OSError with the reason."""
+    at all. Another ending, or a NUL in the name, raises ValueError; a failure the OSError
+    subclass of the system's errno with the file name (FileNotFoundError for a missing
+    folder, PermissionError), as open() raises it, or OSError with the reason."""
     name = os.fsencode(path)
     ending = os.path.splitext(name)[1].lower()
     if ending not in (b".bmp", b".png"):
@@ -106,60 +110,56 @@ def _usable_cores():
 def maps(paths, threads=None, normalise=True, progress=None, max_pixels=_DEFAULT_MAX_PIXELS):
     """Yields (path, map) for each of the paths as its map is done, pictures computed side by
     side on `threads` threads (default: the cores this process may use), the GIL released.
+    At most threads + 1 pictures are started and not yet yielded: a consumer that pauses holds
+    that many maps, not the whole set.
 
     progress, when given, is called as progress(done, total) after each picture. A picture
     that cannot be read raises its error when its turn to be yielded comes; the pictures not
     yet started are then left undone."""
     paths = list(paths)
-    threads = threads or _usable_cores()
+    threads = max(1, threads or _usable_cores())
     done = 0
 
     def one(path):
         return path, _orlivane.saliency_map(load(path, max_pixels), normalise, 1)
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, threads)) as pool:
-        futures = [pool.submit(one, path) for path in paths]
+    waiting = iter(paths)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
+        running = set()
         try:
-            for future in concurrent.futures.as_completed(futures):
-                result = future.result()
-                done += 1
-                if progress is not None:
-                    progress(done, len(paths))
-                yield result
+            while True:
+                for path in waiting:
+                    running.add(pool.submit(one, path))
+                    if len(running) > threads:
+                        break
+                if not running:
+                    return
+                finished, running = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+                for future in finished:
+                    result = future.result()
+                    done += 1
+                    if progress is not None:
+                        progress(done, len(paths))
+                    yield result
         finally:
-            for future in futures:
+            for future in running:
                 future.cancel()
 
 
-# The regions library's threshold kinds, by their number there.
-_ADAPTIVE, _FIXED, _OTSU, _TOP_PERCENT = range(4)
-
-
 def _threshold(threshold):
-    """"adaptive" (twice the mean, at most 255), "otsu", "top 10%" (a share of the highest
-    pixels), or a number (the level itself)."""
-    if isinstance(threshold, str):
-        words = threshold.strip().lower()
-        if words == "adaptive":
-            return _ADAPTIVE, 0.0
-        if words == "otsu":
-            return _OTSU, 0.0
-        if words.startswith("top") and words.endswith("%"):
-            try:
-                return _TOP_PERCENT, float(words[3:-1])
-            except ValueError:
-                pass
-        raise ValueError("threshold must be 'adaptive', 'otsu', 'top P%' or a level, not %r" % threshold)
-    if isinstance(threshold, bool) or not isinstance(threshold, (int, float)):
-        raise TypeError("threshold must be 'adaptive', 'otsu', 'top P%' or a level")
-    return _FIXED, float(threshold)
+    """Words the C++ grammar reads ("adaptive", "otsu", "topP%", a level) or a number, a
+    level from 0 to 255: checked by the library, not here."""
+    if isinstance(threshold, (str, int, float)) and not isinstance(threshold, bool):
+        return threshold
+    raise TypeError("threshold must be 'adaptive', 'otsu', 'topP%%' or a level from 0 to 255, not %r" % (threshold,))
 
 
 def _map(map):
     array = np.asarray(map)
     if array.ndim != 2 or array.dtype.kind not in "fui":
         raise ValueError("map must be a numeric array of shape (H, W), as saliency_map gives")
-    return array
+    # float64 is taken as it is (the C++ side copies it under the GIL); others become float64.
+    return array if array.dtype == np.float64 else array.astype(np.float64)
 
 
 def focal_point(map):
@@ -171,9 +171,11 @@ def focal_point(map):
 def mask(map, threshold="adaptive"):
     """A uint8 (H, W) mask, 255 where the map's value is above the threshold's level:
     "adaptive" (twice the mean value, at most 255), "otsu" (Otsu's level of the gray
-    levels), "top P%" (the P % highest pixels, ties at the edge all in, zeros never) or a
-    number."""
-    return _orlivane._mask(_map(map), *_threshold(threshold))
+    levels), "topP%" (the P % highest pixels, P from 0 to 100, ties at the edge all in,
+    zeros never) or a level from 0 to 255, as a number or its words ("128"). Words are read
+    as orlivane-batch --mask reads them, case aside ("Otsu", "TOP5%"); anything else raises
+    ValueError naming it. Values count as at most 255: level 255 marks nothing."""
+    return _orlivane._mask(_map(map), _threshold(threshold))
 
 
 Region = collections.namedtuple(
@@ -181,57 +183,62 @@ Region = collections.namedtuple(
 Region.__doc__ = "A connected part of the mask: its box in pixels, its size, its saliency and centroid."
 
 
-def regions(map, limit=5, threshold="adaptive"):
+def regions(map, limit=_orlivane.REPORTED_REGIONS, threshold="adaptive"):
     """The 8-connected regions of mask(map, threshold), largest saliency sum first, at most
     `limit` of them; regions under a thousandth of the picture are dropped. A list of
     Region(x, y, width, height, pixels, saliency_sum, mean_saliency, centroid_x, centroid_y)."""
     if limit < 0:
         raise ValueError("limit must be 0 or more")
-    return [Region(*row) for row in _orlivane._regions(_map(map), *_threshold(threshold), limit)]
+    return [Region(*row) for row in _orlivane._regions(_map(map), _threshold(threshold), limit)]
 
 
-def _pair(value, name):
+_MOST = 0x7FFFFFFF
+
+
+def _pair(value, name, aspect=False):
+    """Two whole numbers from 1: a pair, or words as orlivane-batch reads them, "W:H" an
+    aspect and "WxH" a size, each only where it is meant."""
     if isinstance(value, str):
-        for separator in ":x":
-            if separator in value:
-                value = value.split(separator, 1)
-                break
+        by_aspect, a, b = _orlivane.parse_crop(value)
+        if by_aspect != aspect:
+            raise ValueError("%s takes %s, not %r: 'W:H' is an aspect, 'WxH' a size"
+                             % (name, "'W:H'" if aspect else "'WxH'", value))
+        return a, b
     try:
-        a, b = (int(v) for v in value)
+        a, b = value
     except (TypeError, ValueError):
-        raise ValueError("%s must be two whole numbers, as (16, 9) or '16:9'" % name) from None
-    return a, b
+        raise ValueError("%s must be two whole numbers, as (16, 9), not %r" % (name, value)) from None
+    for v in (a, b):
+        if isinstance(v, bool) or not isinstance(v, (int, np.integer)) or not 1 <= v <= _MOST:
+            raise ValueError("%s must be two whole numbers from 1 to 2^31 - 1, not %r" % (name, value))
+    return int(a), int(b)
 
 
 def best_crop(map, size=None, aspect=None, picture_size=None):
-    """The window (x, y, w, h) that holds the most saliency: of `size` (w, h), each cut to
-    the picture, or the largest of `aspect` (w, h) or "16:9" that fits. Exact over every
-    position; windows within 4 % of the most tie, and of those the one nearest the focal
-    point wins, then the topmost, leftmost.
+    """The window (x, y, w, h) that holds the most saliency: of `size` (w, h) or "WxH", each
+    cut to the picture, or the largest of `aspect` (w, h) or "W:H" that fits; "16:9" is an
+    aspect and "16x9" a size, as for orlivane-batch --crop, and each is refused where the
+    other is meant. Exact over every position; windows within 4 % of the most tie, and of
+    those the one nearest the focal point wins, then the topmost, leftmost.
 
-    picture_size: (W, H) of the full picture when `map` is of a reduced one (load with
-    reduce_to): the window is chosen on the map and given in the full picture's pixels, of
-    exactly the size or aspect asked for, centred where the map's was, inside the picture."""
+    picture_size: (W, H) or "WxH" of the full picture when `map` is of a reduced one (load
+    with reduce_to): the window is chosen on the map and given in the full picture's pixels,
+    of exactly the size or aspect asked for, centred where the map's was, inside the picture."""
     if (size is None) == (aspect is None):
         raise ValueError("give size or aspect, one of them")
     saliency = _map(map)
-    if picture_size is None:
-        if size is not None:
-            return _orlivane._best_crop(saliency, *_pair(size, "size"), False)
-        return _orlivane._best_crop(saliency, *_pair(aspect, "aspect"), True)
-    full_w, full_h = _pair(picture_size, "picture_size")
+    full_w, full_h = (0, 0) if picture_size is None else _pair(picture_size, "picture_size")
     if size is not None:
-        return _orlivane._best_crop_of_picture(saliency, *_pair(size, "size"), False, full_w, full_h)
-    return _orlivane._best_crop_of_picture(saliency, *_pair(aspect, "aspect"), True, full_w, full_h)
+        return _orlivane._best_crop(saliency, *_pair(size, "size"), False, full_w, full_h)
+    return _orlivane._best_crop(saliency, *_pair(aspect, "aspect", aspect=True), True, full_w, full_h)
 
 
 def thumbnail(image, size, map=None):
-    """A uint8 (h, w, 3) thumbnail of exactly `size` (w, h) or "WxH": the window of that
-    aspect holding the most saliency (best_crop), resampled with a Catmull-Rom filter. map:
-    the image's saliency map, computed when not given."""
+    """A uint8 (h, w, 3) thumbnail of exactly `size` (w, h) or "WxH" (as orlivane-batch
+    --thumbnail reads it): the window of that aspect holding the most saliency (best_crop),
+    resampled with a Catmull-Rom filter. map: the image's saliency map, computed when not
+    given."""
     width, height = _pair(size, "size")
-    if width < 1 or height < 1:
-        raise ValueError("size must be two whole numbers from 1")
     array = _uint8_image(image)
     saliency = saliency_map(array) if map is None else _map(map)
     if saliency.shape[:2] != array.shape[:2]:

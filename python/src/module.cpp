@@ -149,6 +149,10 @@ py::array_t<std::uint8_t> load(const std::string& path, const std::optional<std:
         outcome = loadPicture(path, picture, limits, options);
     }
     if (!outcome.ok()) raiseFor(outcome.status, outcome.text(path));
+    // A size that does not match its pixels is never handed on as an array of that shape.
+    if (picture.width < 0 || picture.height < 0 ||
+        picture.pixels.size() != static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
+        raiseOsError(statusText(Status::UnsupportedSize, path));
     return rgbArray(picture.pixels, picture.height, picture.width);
 }
 
@@ -212,8 +216,25 @@ py::array_t<std::uint8_t> resize(const py::array& image, int width, int height) 
     return rgbArray(resized.pixels, resized.height, resized.width);
 }
 
+// The OSError subclass of the system's errno (FileNotFoundError, PermissionError), with the
+// file's name, as open() raises it; OSError with the text where the system gave no errno.
+[[noreturn]] void raiseSaveError(const Outcome& outcome, const std::string& path) {
+    if (outcome.status == Status::OutOfMemory) throw std::bad_alloc();
+    if (outcome.systemError == 0) raiseOsError(outcome.text(path));
+    py::object name = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(path.c_str()));
+    if (!name) throw py::error_already_set();
+    PyObject* error = PyObject_CallFunction(PyExc_OSError, "isO", outcome.systemError,
+                                            std::strerror(outcome.systemError), name.ptr());
+    if (error == nullptr) throw py::error_already_set();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+    Py_DECREF(error);
+    throw py::error_already_set();
+}
+
 void save(const std::string& path, const py::array& array, int level) {
     if (level < 0 || level > 9) throw py::value_error("level must be from 0 to 9");
+    // A NUL byte would end the name the system sees: the file written would be another.
+    if (path.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
     if (array.dtype().kind() != 'u' || array.itemsize() != 1)
         throw py::type_error("array must be a uint8 array of shape (H, W) or (H, W, 3)");
     if (!(array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 3)))
@@ -223,15 +244,21 @@ void save(const std::string& path, const py::array& array, int level) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const bool png = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".png") == 0;
     const PixelBuffer pixels = packPixels(a);
-    Status status;
+    SaveOutcome outcome;
     {
         py::gil_scoped_release release;
         const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
                                static_cast<std::size_t>(a.width)};
-        status = png ? savePng(path, view, a.channels == 1 ? PngChannels::Gray : PngChannels::Rgb, level)
-                     : saveBmp(path, view);
+        SaveOptions options;
+        options.pngLevel = level;
+        const FileKind kind = !png ? FileKind::Bmp : a.channels == 1 ? FileKind::PngGray : FileKind::PngRgb;
+        try {
+            outcome = saveFiles({{path, view, kind}}, options);
+        } catch (const std::bad_alloc&) {
+            outcome.status = Status::OutOfMemory;
+        }
     }
-    if (status != Status::Ok) raiseFor(status, statusText(status, path));
+    if (!outcome.ok()) raiseSaveError(outcome, path);
 }
 
 }  // namespace
@@ -242,6 +269,8 @@ PYBIND11_MODULE(_orlivane, m) {
     m.doc() = "Saliency maps of pictures: the C++ core of the orlivane package.";
     m.attr("__version__") = ORLIVANE_VERSION;
     addDecisions(m);
+    m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
+    m.attr("DEFAULT_PNG_LEVEL") = kDefaultPngLevel;
     m.def("_resize", &resize);
     m.def("load", &load, py::arg("path"), py::arg("max_pixels") = kDefaultMaxPixels, py::arg("reduce_to") = 0,
           "Reads a BMP, PNG or JPEG file (known by its content) as a uint8 array of shape (H, W, 3),\n"

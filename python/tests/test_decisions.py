@@ -1,5 +1,9 @@
 """The decisions from maps: answers known by construction, and the errors."""
+import json
 import os
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -20,7 +24,7 @@ def test_a_bright_square_on_a_plain_field():
     assert orlivane.focal_point(saliency) == (10.0, 11.0)
     assert orlivane.focal_point(np.zeros((4, 6))) == (3.0, 2.0)  # the centre, with no saliency
     expected = saliency > 0
-    for threshold in ("adaptive", "otsu", "top 10%", 100):
+    for threshold in ("adaptive", "otsu", "top10%", "TOP10%", 100, "100"):
         assert np.array_equal(orlivane.mask(saliency, threshold) == 255, expected), threshold
     (region,) = orlivane.regions(saliency)
     assert (region.x, region.y, region.width, region.height, region.pixels) == (5, 7, 10, 8, 80)
@@ -87,7 +91,17 @@ def test_reduced_pictures_for_quick_decisions(tmp_path):
 
 @pytest.mark.parametrize("call,error", [
     (lambda: orlivane.mask(square_map(), "median"), ValueError),
-    (lambda: orlivane.mask(square_map(), "top 120%"), ValueError),
+    (lambda: orlivane.mask(square_map(), "top120%"), ValueError),
+    (lambda: orlivane.mask(square_map(), "top 10%"), ValueError),
+    (lambda: orlivane.mask(square_map(), 300), ValueError),
+    (lambda: orlivane.mask(square_map(), -1), ValueError),
+    (lambda: orlivane.mask(square_map(), True), TypeError),
+    (lambda: orlivane.best_crop(square_map(), size="16:9"), ValueError),
+    (lambda: orlivane.best_crop(square_map(), aspect="16x9"), ValueError),
+    (lambda: orlivane.best_crop(square_map(), size=(2 ** 31, 1)), ValueError),
+    (lambda: orlivane.best_crop(square_map(), size=(True, 4)), ValueError),
+    (lambda: orlivane.best_crop(square_map(), size=(4, 4), picture_size="16:9"), ValueError),
+    (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), "16:9"), ValueError),
     (lambda: orlivane.mask(square_map(), None), TypeError),
     (lambda: orlivane.mask(np.zeros((2, 2, 3)), "otsu"), ValueError),
     (lambda: orlivane.focal_point(np.zeros((0, 3))), ValueError),
@@ -103,3 +117,140 @@ def test_reduced_pictures_for_quick_decisions(tmp_path):
 def test_errors(call, error):
     with pytest.raises(error):
         call()
+
+
+def cases():
+    with open(os.path.join(ROOT, "tests", "data", "decisions", "cases.json")) as table:
+        return json.load(table)
+
+
+def test_the_words_are_the_libraries_own():
+    """The table every front door reads: Python's answers are the C++ grammar's."""
+    table = cases()
+    assert orlivane._orlivane.THRESHOLD_KINDS == ("adaptive", "fixed", "otsu", "topPercent")
+    saliency = square_map()
+    for row in table["thresholds"]:
+        if row.get("error"):
+            with pytest.raises(ValueError) as raised:
+                orlivane._orlivane.parse_threshold(row["text"])
+            assert repr(row["text"]) in str(raised.value)
+            with pytest.raises(ValueError):
+                orlivane.mask(saliency, row["text"])
+            continue
+        kind, value = orlivane._orlivane.parse_threshold(row["text"])
+        assert (kind, value) == (row["kind"], row["value"]), row["text"]
+        canonical = orlivane._orlivane.threshold_text(row["text"])
+        assert orlivane._orlivane.parse_threshold(canonical) == (kind, value), canonical
+        assert orlivane.mask(saliency, row["text"]).shape == saliency.shape
+    for row in table["crops"]:
+        if row.get("error"):
+            with pytest.raises(ValueError, match="unsupported crop"):
+                orlivane._orlivane.parse_crop(row["text"])
+            continue
+        by_aspect = "aspect" in row
+        assert orlivane._orlivane.parse_crop(row["text"]) == (by_aspect, *row["aspect" if by_aspect else "size"])
+    for row in table["sizes"]:
+        if row.get("error"):
+            with pytest.raises(ValueError, match="unsupported size"):
+                orlivane._orlivane.parse_size(row["text"])
+            continue
+        assert orlivane._orlivane.parse_size(row["text"]) == tuple(row["size"])
+    for row in table["scaling"]:
+        where = (*row["map"], *row["picture"])
+        if "point" in row:
+            x, y = orlivane._orlivane.point_in_picture(*row["point"], *where)
+            assert x == pytest.approx(row["expect"][0], abs=1e-9) and y == pytest.approx(row["expect"][1], abs=1e-9)
+        else:
+            assert orlivane._orlivane.box_in_picture(*row["box"], row["pixels"], *where) == (
+                *row["expectBox"], row["expectPixels"]), row
+
+
+def test_errors_name_the_value_they_refuse():
+    with pytest.raises(ValueError) as raised:
+        orlivane.mask(square_map(), "bogus")
+    assert "'bogus'" in str(raised.value) and "format" not in str(raised.value)
+    with pytest.raises(ValueError, match="'16:9'"):
+        orlivane.best_crop(square_map(), size="16:9")
+    with pytest.raises(TypeError, match="None"):
+        orlivane.regions(square_map(), threshold=None)
+
+
+def test_sizes_and_aspects_mean_one_thing_everywhere():
+    saliency = square_map()
+    assert orlivane.best_crop(saliency, size="16x9") == orlivane.best_crop(saliency, size=(16, 9))
+    assert orlivane.best_crop(saliency, size="16x9")[2:] == (16, 9)
+    assert orlivane.best_crop(saliency, aspect="16:9")[2:] == (40, 22)
+    assert len(orlivane.regions(np.random.default_rng(2).integers(0, 2, (60, 60)) * 200.0, threshold=100)) == \
+        orlivane._orlivane.REPORTED_REGIONS == 5
+
+
+def test_crops_of_a_picture_at_scales_that_are_not_whole():
+    # 40 x 30 to 131 x 97: 3.275 across, 3.2333 down; a swap of the sides or a truncation moves
+    # the window (the regions library's test works the same numbers out).
+    saliency = np.zeros((30, 40))
+    saliency[10:13, 20:25] = 255
+    assert orlivane.best_crop(saliency, size=(50, 20), picture_size=(131, 97)) == (49, 26, 50, 20)
+    assert orlivane.best_crop(saliency, size="50x20", picture_size="131x97") == (49, 26, 50, 20)
+    assert orlivane.best_crop(saliency, aspect=(1, 2), picture_size=(131, 97)) == (50, 0, 48, 97)
+    assert orlivane.best_crop(saliency, aspect="2:1", picture_size=(131, 97)) == (0, 3, 131, 65)
+
+
+def resize_race(array, small, call, rounds):
+    """call(array) again and again while another thread resizes the array to `small` and
+    back, freeing the memory it had (an array this large is a mapping of its own, unmapped
+    when freed, so that a read of it after that faults)."""
+    big = array.shape
+    stop = threading.Event()
+
+    def resize():
+        while not stop.is_set():
+            array.resize(small, refcheck=False)
+            array.resize(big, refcheck=False)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    writer = threading.Thread(target=resize)
+    writer.start()
+    try:
+        return [call(array) for _ in range(rounds)]
+    finally:
+        stop.set()
+        writer.join()
+        sys.setswitchinterval(interval)
+
+
+@pytest.mark.parametrize("call,check", [
+    (orlivane.focal_point, lambda p: len(p) == 2),
+    (lambda m: orlivane.mask(m, "otsu"), lambda mask: mask.shape in ((2, 2), (2000, 2500))),
+    (lambda m: orlivane.regions(m, threshold=100), lambda rows: isinstance(rows, list)),
+    (lambda m: orlivane.best_crop(m, size=(2, 2)), lambda box: box[2:] == (2, 2)),
+])
+def test_a_map_resized_by_another_thread_is_no_crash(call, check):
+    saliency = np.full((2000, 2500), 100.0)
+    assert all(check(answer) for answer in resize_race(saliency, (2, 2), call, rounds=30))
+
+
+def test_maps_holds_few_finished_maps_while_its_consumer_pauses(tmp_path, monkeypatch):
+    paths = []
+    for i in range(24):
+        paths.append(str(tmp_path / ("p%d.bmp" % i)))
+        orlivane.save(paths[-1], np.full((8, 8, 3), i, dtype=np.uint8))
+    started = []
+    compute = orlivane._orlivane.saliency_map
+    monkeypatch.setattr(orlivane._orlivane, "saliency_map", lambda *a: (started.append(1), compute(*a))[1])
+    maps = orlivane.maps(paths, threads=2)
+    next(maps)
+    time.sleep(0.5)  # the pictures would all be done by now, were they all started
+    assert len(started) <= 1 + 3  # the one yielded and threads + 1 in flight
+    assert len(list(maps)) == 23
+
+
+def test_reduced_pictures_never_have_a_negative_side(tmp_path):
+    from PIL import Image
+    for width, height in ((1000, 3), (3, 1000), (601, 401), (7, 5)):
+        for ending in ("png", "jpg"):
+            path = tmp_path / ("r%dx%d.%s" % (width, height, ending))
+            Image.fromarray(np.zeros((height, width, 3), dtype=np.uint8)).save(path)
+            for side in (1, 2, 3):
+                shape = orlivane.load(path, reduce_to=side).shape
+                assert 1 <= min(shape[:2]) and max(shape[:2]) <= side, (width, height, ending, side, shape)

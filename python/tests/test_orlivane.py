@@ -98,7 +98,8 @@ def test_any_strides_and_channel_counts_give_the_same_map():
     (lambda: orlivane.gray(np.zeros((2, 2), dtype=np.float32)), TypeError),
     (lambda: orlivane.overlay(np.zeros((2, 3, 3), dtype=np.uint8), np.zeros((3, 2))), ValueError),
     (lambda: orlivane.save("/tmp/x.bmp", np.zeros((2, 2, 4), dtype=np.uint8)), ValueError),
-    (lambda: orlivane.save("/no/such/folder/x.bmp", np.zeros((2, 2), dtype=np.uint8)), OSError),
+    (lambda: orlivane.save("/no/such/folder/x.bmp", np.zeros((2, 2), dtype=np.uint8)), FileNotFoundError),
+    (lambda: orlivane.save("/tmp/x\0.png", np.zeros((2, 2), dtype=np.uint8)), ValueError),
     (lambda: orlivane.save("/tmp/x.jpg", np.zeros((2, 2), dtype=np.uint8)), ValueError),
     (lambda: orlivane.save("/tmp/x", np.zeros((2, 2), dtype=np.uint8)), ValueError),
     (lambda: orlivane.save("/tmp/x.png", np.zeros((2, 2), dtype=np.uint8), level=10), ValueError),
@@ -146,6 +147,16 @@ def test_open_failures_raise_the_oserror_of_their_errno(tmp_path):
         locked.chmod(0)
         with pytest.raises(PermissionError):
             orlivane.load(locked)
+
+
+def test_save_failures_raise_the_oserror_of_their_errno(tmp_path):
+    for name in ("/nonexistent/x.png", "/nonexistent/x.bmp"):
+        with pytest.raises(FileNotFoundError) as missing:
+            orlivane.save(name, np.zeros((2, 2), dtype=np.uint8))
+        assert missing.value.errno == 2 and missing.value.filename == name
+    with pytest.raises(ValueError, match="NUL"):
+        orlivane.save(str(tmp_path / "a.png") + "\0.png", np.zeros((2, 2), dtype=np.uint8))
+    assert os.listdir(tmp_path) == []  # not "a.png", where the name would have ended
 
 
 def test_paths_and_images_as_python_has_them(tmp_path):

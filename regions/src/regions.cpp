@@ -23,12 +23,12 @@ Status checkMap(const MapView& map, std::size_t& n) {
 // What a value counts for: negative and NaN values hold no saliency.
 double weight(double v) { return v > 0 ? v : 0; }
 
-// A value's gray level, as the program writes a normalised map: + 0.5, truncated, 0 to 255.
-int grayOf(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    return std::min(255, static_cast<int>(v + 0.5));
-}
+// What a value counts for against a level, which is at most 255: a normalised map's top may
+// lie one rounding above 255 (255.00000000000003), and is still 255.
+double capped(double v) { return std::min(weight(v), 255.0); }
+
+// A value's gray level, as the program writes a normalised map, whatever the value.
+int grayOf(double v) { return grayLevel(capped(v)); }
 
 const double* row(const MapView& map, std::int32_t y) { return map.values + static_cast<std::size_t>(y) * map.stride; }
 
@@ -55,6 +55,67 @@ int otsuLevel(const MapView& map, std::size_t n) {
         }
     }
     return level;
+}
+
+// The mask of a checked map and mask, and its level; nothing written when refused.
+Status cutMask(const MapView& map, std::size_t n, const Threshold& threshold, std::uint8_t* mask, double& t) {
+    const bool known = threshold.kind == Threshold::Adaptive || threshold.kind == Threshold::Fixed ||
+                       threshold.kind == Threshold::Otsu || threshold.kind == Threshold::TopPercent;
+    if (!known || std::isnan(threshold.value) ||
+        (threshold.kind == Threshold::TopPercent && !(threshold.value >= 0 && threshold.value <= 100)) ||
+        (threshold.kind == Threshold::Fixed && !(threshold.value >= 0 && threshold.value <= 255)))
+        return Status::UnsupportedThreshold;
+    const std::size_t w = static_cast<std::size_t>(map.width);
+    auto cut = [&](auto inMask) {
+        for (std::int32_t y = 0; y < map.height; ++y) {
+            const double* r = row(map, y);
+            std::uint8_t* out = mask + static_cast<std::size_t>(y) * w;
+            for (std::int32_t x = 0; x < map.width; ++x) out[x] = inMask(capped(r[x])) ? 255 : 0;
+        }
+    };
+    t = threshold.value;
+    switch (threshold.kind) {
+        case Threshold::Adaptive: {
+            // The mean of the map's values themselves, not of their gray levels.
+            double sum = 0;
+            for (std::int32_t y = 0; y < map.height; ++y)
+                for (std::int32_t x = 0; x < map.width; ++x) sum += weight(row(map, y)[x]);
+            t = n > 0 ? std::min(255.0, 2 * (sum / static_cast<double>(n))) : 0;
+            cut([t](double v) { return v > t; });
+            break;
+        }
+        case Threshold::Fixed:
+            cut([t](double v) { return v > t; });
+            break;
+        case Threshold::Otsu: {
+            const int g = n > 0 ? otsuLevel(map, n) : 0;
+            t = g;
+            cut([g](double v) { return grayLevel(v) > g; });
+            break;
+        }
+        case Threshold::TopPercent: {
+            const std::size_t k = static_cast<std::size_t>(std::ceil(threshold.value / 100 * static_cast<double>(n)));
+            if (k == 0) {
+                t = std::numeric_limits<double>::infinity();
+                cut([](double) { return false; });
+                break;
+            }
+            try {
+                std::vector<double> values;
+                values.reserve(n);
+                for (std::int32_t y = 0; y < map.height; ++y)
+                    for (std::int32_t x = 0; x < map.width; ++x) values.push_back(capped(row(map, y)[x]));
+                std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k - 1), values.end(),
+                                 std::greater<double>());
+                t = values[k - 1];
+            } catch (const std::bad_alloc&) {
+                return Status::OutOfMemory;
+            }
+            cut([t](double v) { return v >= t && v > 0; });
+            break;
+        }
+    }
+    return Status::Ok;
 }
 
 int find(std::vector<std::int32_t>& parent, std::int32_t a) {
@@ -101,61 +162,116 @@ Status saliencyMask(const MapView& map, const Threshold& threshold, std::uint8_t
     const Status size = checkMap(map, n);
     if (size != Status::Ok) return size;
     if (n > 0 && (mask == nullptr || maskSize < n)) return Status::SizeMismatch;
-    if (std::isnan(threshold.value) ||
-        (threshold.kind == Threshold::TopPercent && !(threshold.value >= 0 && threshold.value <= 100)))
-        return Status::UnsupportedThreshold;
-    const std::size_t w = static_cast<std::size_t>(map.width);
-    auto cut = [&](auto inMask) {
-        for (std::int32_t y = 0; y < map.height; ++y) {
-            const double* r = row(map, y);
-            std::uint8_t* out = mask + static_cast<std::size_t>(y) * w;
-            for (std::int32_t x = 0; x < map.width; ++x) out[x] = inMask(r[x]) ? 255 : 0;
-        }
-    };
-    double t = threshold.value;
-    switch (threshold.kind) {
-        case Threshold::Adaptive: {
-            double sum = 0;
-            for (std::int32_t y = 0; y < map.height; ++y)
-                for (std::int32_t x = 0; x < map.width; ++x) sum += weight(row(map, y)[x]);
-            t = n > 0 ? std::min(255.0, 2 * (sum / static_cast<double>(n))) : 0;
-            cut([t](double v) { return weight(v) > t; });
-            break;
-        }
-        case Threshold::Fixed:
-            cut([t](double v) { return weight(v) > t; });
-            break;
-        case Threshold::Otsu: {
-            const int g = n > 0 ? otsuLevel(map, n) : 0;
-            t = g;
-            cut([g](double v) { return grayOf(v) > g; });
-            break;
-        }
-        case Threshold::TopPercent: {
-            const std::size_t k = static_cast<std::size_t>(std::ceil(threshold.value / 100 * static_cast<double>(n)));
-            if (k == 0) {
-                t = std::numeric_limits<double>::infinity();
-                cut([](double) { return false; });
-                break;
-            }
-            try {
-                std::vector<double> values;
-                values.reserve(n);
-                for (std::int32_t y = 0; y < map.height; ++y)
-                    for (std::int32_t x = 0; x < map.width; ++x) values.push_back(weight(row(map, y)[x]));
-                std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k - 1), values.end(),
-                                 std::greater<double>());
-                t = values[k - 1];
-            } catch (const std::bad_alloc&) {
-                return Status::OutOfMemory;
-            }
-            cut([t](double v) { return weight(v) >= t && weight(v) > 0; });
-            break;
-        }
+    double t = 0;
+    const Status cut = cutMask(map, n, threshold, mask, t);
+    if (cut != Status::Ok) {
+        if (n > 0) std::fill(mask, mask + n, std::uint8_t{0});
+        return cut;
     }
     if (level != nullptr) *level = t;
     return Status::Ok;
 }
+
+namespace {
+
+// Pass one: a provisional label a masked pixel (-1 elsewhere), joined in `parent` with those
+// of its neighbours already seen (left, and the three above).
+void labelPixels(const std::uint8_t* mask, std::int32_t width, std::int32_t height, std::vector<std::int32_t>& labels,
+                 std::vector<std::int32_t>& parent) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    labels.assign(w * static_cast<std::size_t>(height), -1);
+    // Pixels that open a label touch no other such pixel, not even by a corner: at most one in
+    // every 2 x 2 block.
+    parent.reserve(((w + 1) / 2) * ((static_cast<std::size_t>(height) + 1) / 2));
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+            if (mask[at] == 0) continue;
+            std::int32_t label = -1;
+            auto join = [&](std::int32_t nx, std::int32_t ny) {
+                if (nx < 0 || nx >= width || ny < 0) return;
+                const std::int32_t other = labels[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)];
+                if (other < 0) return;
+                if (label < 0) label = other;
+                else unite(parent, label, other);
+            };
+            join(x - 1, y);
+            join(x - 1, y - 1);
+            join(x, y - 1);
+            join(x + 1, y - 1);
+            if (label < 0) {
+                label = static_cast<std::int32_t>(parent.size());
+                parent.push_back(label);
+            }
+            labels[at] = label;
+        }
+    }
+}
+
+// What a region gathers at its root label.
+struct Sums {
+    std::int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    std::int64_t pixels = 0;
+    double saliency = 0, sx = 0, sy = 0;
+    std::size_t first = 0;  // its first pixel in row-major order
+};
+
+// Pass two: every pixel's region, its sums gathered at its root.
+std::vector<Sums> gatherSums(const MapView& map, const std::vector<std::int32_t>& labels, std::vector<std::int32_t>& parent) {
+    const std::size_t w = static_cast<std::size_t>(map.width);
+    std::vector<Sums> sums(parent.size());
+    for (std::int32_t y = 0; y < map.height; ++y) {
+        const double* r = row(map, y);
+        for (std::int32_t x = 0; x < map.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+            if (labels[at] < 0) continue;
+            Sums& s = sums[static_cast<std::size_t>(find(parent, labels[at]))];
+            if (s.pixels == 0) {
+                s.minX = s.maxX = x;
+                s.minY = s.maxY = y;
+                s.first = at;
+            }
+            s.minX = std::min(s.minX, x);
+            s.maxX = std::max(s.maxX, x);
+            s.maxY = y;
+            ++s.pixels;
+            s.saliency += weight(r[x]);
+            s.sx += x + 0.5;
+            s.sy += y + 0.5;
+        }
+    }
+    return sums;
+}
+
+// The regions no smaller than the smallest kept, in their order, at most `limit` of them.
+void rankRegions(const std::vector<Sums>& sums, std::size_t n, std::size_t limit, std::vector<Region>& regions) {
+    const auto smallest = static_cast<std::int64_t>(std::ceil(kSmallestRegionShare * static_cast<double>(n)));
+    std::vector<const Sums*> kept;
+    kept.reserve(sums.size());
+    for (const Sums& s : sums)
+        if (s.pixels > 0 && s.pixels >= std::max<std::int64_t>(1, smallest)) kept.push_back(&s);
+    std::sort(kept.begin(), kept.end(), [](const Sums* a, const Sums* b) {
+        if (a->saliency != b->saliency) return a->saliency > b->saliency;
+        if (a->pixels != b->pixels) return a->pixels > b->pixels;
+        return a->first < b->first;
+    });
+    if (kept.size() > limit) kept.resize(limit);
+    regions.reserve(kept.size());
+    for (const Sums* s : kept) {
+        Region region;
+        region.x = s->minX;
+        region.y = s->minY;
+        region.width = s->maxX - s->minX + 1;
+        region.height = s->maxY - s->minY + 1;
+        region.pixels = s->pixels;
+        region.saliencySum = s->saliency;
+        region.meanSaliency = s->saliency / static_cast<double>(s->pixels);
+        region.centroid = {s->sx / static_cast<double>(s->pixels), s->sy / static_cast<double>(s->pixels)};
+        regions.push_back(region);
+    }
+}
+
+}  // namespace
 
 Status salientRegions(const std::uint8_t* mask, std::size_t maskSize, const MapView& map, std::size_t limit,
                       std::vector<Region>& regions) noexcept {
@@ -164,90 +280,10 @@ Status salientRegions(const std::uint8_t* mask, std::size_t maskSize, const MapV
     const Status size = checkMap(map, n);
     if (size != Status::Ok) return size;
     if (n > 0 && (mask == nullptr || maskSize < n)) return Status::SizeMismatch;
-    const std::int32_t width = map.width, height = map.height;
-    const std::size_t w = static_cast<std::size_t>(width);
     try {
-        // Pass one: a provisional label a masked pixel, joined with those of its neighbours
-        // already seen (left, and the three above).
-        std::vector<std::int32_t> labels(n, -1), parent;
-        // Pixels that open a label touch no other such pixel, not even by a corner: at most
-        // one in every 2 x 2 block.
-        parent.reserve(((w + 1) / 2) * ((static_cast<std::size_t>(height) + 1) / 2));
-        for (std::int32_t y = 0; y < height; ++y) {
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-                if (mask[at] == 0) continue;
-                std::int32_t label = -1;
-                auto join = [&](std::int32_t nx, std::int32_t ny) {
-                    if (nx < 0 || nx >= width || ny < 0) return;
-                    const std::int32_t other = labels[static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx)];
-                    if (other < 0) return;
-                    if (label < 0) label = other;
-                    else unite(parent, label, other);
-                };
-                join(x - 1, y);
-                join(x - 1, y - 1);
-                join(x, y - 1);
-                join(x + 1, y - 1);
-                if (label < 0) {
-                    label = static_cast<std::int32_t>(parent.size());
-                    parent.push_back(label);
-                }
-                labels[at] = label;
-            }
-        }
-        // Pass two: every pixel's region, its sums gathered at its root.
-        struct Sums {
-            std::int32_t minX, minY, maxX, maxY;
-            std::int64_t pixels = 0;
-            double saliency = 0, sx = 0, sy = 0;
-            std::size_t first = 0;
-        };
-        std::vector<Sums> sums(parent.size());
-        for (std::int32_t y = 0; y < height; ++y) {
-            const double* r = row(map, y);
-            for (std::int32_t x = 0; x < width; ++x) {
-                const std::size_t at = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-                if (labels[at] < 0) continue;
-                Sums& s = sums[static_cast<std::size_t>(find(parent, labels[at]))];
-                if (s.pixels == 0) {
-                    s.minX = s.maxX = x;
-                    s.minY = s.maxY = y;
-                    s.first = at;
-                }
-                s.minX = std::min(s.minX, x);
-                s.maxX = std::max(s.maxX, x);
-                s.maxY = y;
-                ++s.pixels;
-                s.saliency += weight(r[x]);
-                s.sx += x + 0.5;
-                s.sy += y + 0.5;
-            }
-        }
-        const auto smallest = static_cast<std::int64_t>(std::ceil(kSmallestRegionShare * static_cast<double>(n)));
-        std::vector<const Sums*> kept;
-        kept.reserve(sums.size());
-        for (const Sums& s : sums)
-            if (s.pixels > 0 && s.pixels >= std::max<std::int64_t>(1, smallest)) kept.push_back(&s);
-        std::sort(kept.begin(), kept.end(), [](const Sums* a, const Sums* b) {
-            if (a->saliency != b->saliency) return a->saliency > b->saliency;
-            if (a->pixels != b->pixels) return a->pixels > b->pixels;
-            return a->first < b->first;
-        });
-        if (kept.size() > limit) kept.resize(limit);
-        regions.reserve(kept.size());
-        for (const Sums* s : kept) {
-            Region region;
-            region.x = s->minX;
-            region.y = s->minY;
-            region.width = s->maxX - s->minX + 1;
-            region.height = s->maxY - s->minY + 1;
-            region.pixels = s->pixels;
-            region.saliencySum = s->saliency;
-            region.meanSaliency = s->saliency / static_cast<double>(s->pixels);
-            region.centroid = {s->sx / static_cast<double>(s->pixels), s->sy / static_cast<double>(s->pixels)};
-            regions.push_back(region);
-        }
+        std::vector<std::int32_t> labels, parent;
+        labelPixels(mask, map.width, map.height, labels, parent);
+        rankRegions(gatherSums(map, labels, parent), n, limit, regions);
     } catch (const std::bad_alloc&) {
         regions.clear();
         return Status::OutOfMemory;
@@ -369,6 +405,7 @@ Status bestCropForAspectOfPicture(const MapView& map, std::int32_t pictureWidth,
 }
 
 Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight) noexcept {
+    if (width < 1 || height < 1 || aspectWidth < 1 || aspectHeight < 1) return {};
     const std::int64_t w = width, h = height, aw = aspectWidth, ah = aspectHeight;
     std::int64_t cw = w, ch = h;
     if (w * ah >= h * aw) cw = std::max<std::int64_t>(1, h * aw / ah);  // the full height fits

@@ -40,10 +40,12 @@ std::string statusText(Status status, const std::string& path = std::string());
 
 // What an operation on files or encoded bytes did: its status, and where there are any the
 // words of the system or of a decoder that say why ("No such file or directory", "IHDR:
-// invalid width"). The one way a reason travels; no state is kept anywhere else.
+// invalid width"), and the system's own errno where it gave one, so that a binding can raise
+// its error of that kind. The one way a reason travels; no state is kept anywhere else.
 struct Outcome {
     Status status = Status::Ok;
     std::string detail;
+    int systemError = 0;  // errno where the system said why, else 0
 
     bool ok() const { return status == Status::Ok; }
     // statusText(status, path), and ": " with the detail when there is one.

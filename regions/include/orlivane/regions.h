@@ -14,17 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "orlivane/map_view.h"
 #include "orlivane/status.h"
 
 namespace orlivane {
-
-// A map in someone else's memory: row y starts at values + y * stride.
-struct MapView {
-    const double* values = nullptr;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::size_t stride = 0;  // values from one row's start to the next, at least width
-};
 
 // Coordinates are continuous: pixel (x, y) covers [x, x + 1) x [y, y + 1), its centre is
 // (x + 0.5, y + 0.5), and a picture's centre is (width / 2, height / 2).
@@ -39,8 +32,11 @@ Status focalPoint(const MapView& map, Point& point) noexcept;
 
 // How saliencyMask chooses its level; a pixel is in the mask when its value is above it.
 struct Threshold {
-    enum Kind {
-        Adaptive,    // twice the mean value, at most 255: the salient-region rule for such maps
+    // Of a fixed type, so that a number outside the enum (from a binding) is a value to refuse,
+    // not undefined behaviour.
+    enum Kind : int {
+        Adaptive,    // twice the mean value (of the values, not of their gray levels), at most
+                     // 255: the salient-region rule for such maps
         Fixed,       // `value` itself
         Otsu,        // Otsu's level of the map's gray levels (values + 0.5 truncated, 0 to 255)
         TopPercent,  // the `value` % of pixels with the highest values, ties at the edge all
@@ -49,10 +45,13 @@ struct Threshold {
     double value = 0;
 };
 
-// A 0/255 mask of width x height bytes, rows packed, and the level it was cut at. For Otsu
+// A 0/255 mask of width x height bytes, rows packed, and the level it was cut at. Levels
+// are from 0 to 255, and every value counts as at most 255 against them (a normalised map's
+// top may lie one rounding above 255, 255.00000000000003): level 255 marks nothing. For Otsu
 // the mask holds the gray levels above it; for TopPercent the values at it or above, 0 %
-// giving an empty mask and 100 % every pixel. A TopPercent outside 0..100, or a level that
-// is NaN, is refused (UnsupportedThreshold).
+// giving an empty mask and 100 % every pixel. Refused (UnsupportedThreshold): a kind
+// outside the enum, a NaN value, a Fixed level outside 0..255, a TopPercent outside 0..100.
+// Once the sizes pass, a refused mask is all 0, never left as it was.
 Status saliencyMask(const MapView& map, const Threshold& threshold, std::uint8_t* mask, std::size_t maskSize,
                     double* level = nullptr) noexcept;
 
@@ -98,8 +97,8 @@ constexpr int kCropTiePercent = 4;
 Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHeight, Crop& crop) noexcept;
 
 // The largest window of aspect aspectWidth : aspectHeight that fits a width x height
-// picture: the full height (or width) and the other side rounded down, at least 1. All
-// sizes must be 1 or more.
+// picture: the full height (or width) and the other side rounded down, at least 1. A size
+// below 1 gives the empty window (0 x 0 at 0, 0): there is no such window.
 Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight) noexcept;
 
 // That window of the map's picture, placed as bestCrop places it.

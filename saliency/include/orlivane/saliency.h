@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "orlivane/map_view.h"  // grayLevel
 #include "orlivane/picture.h"
 #include "orlivane/status.h"
 
@@ -125,10 +126,6 @@ Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, 
 Status computeSaliencyFromLab(const double* L, const double* a, const double* b, std::size_t planeSize,
                               std::int32_t width, std::int32_t height, double* map, std::size_t mapSize,
                               bool normalise) noexcept;
-
-// The gray level of a normalised map value: value + 0.5, truncated toward zero, so halves
-// round up (127.5 gives 128, 0.49999999999999994 gives 1 because the sum is exactly 1.0).
-inline int grayLevel(double value) { return static_cast<int>(value + 0.5); }
 
 // pixels[i] = the gray level of map[i] in red, green and blue alike (0x00VVVVVV), i < n.
 // Values must lie from 0 to 255, as normalised maps do.
