@@ -57,7 +57,7 @@ def kind_of(stem):
 
 
 def load_cases(work, halves_file, decide_at, kinds=("photographs", "windows", "composites")):
-    halves = {}
+    halves, kind = {}, {}
     if halves_file and os.path.exists(halves_file):
         entries = json.load(open(halves_file))
         for entry in entries.get("photos", entries) if isinstance(entries, dict) else entries:
@@ -68,9 +68,11 @@ def load_cases(work, halves_file, decide_at, kinds=("photographs", "windows", "c
         folder = os.path.dirname(index)
         for entry in json.load(open(index)):
             halves[entry["name"]] = entry["half"]
+            kind[entry["name"]] = "windows" if entry["window"] else "photographs"
     cache = os.path.join(work, "quality-cache")
     os.makedirs(cache, exist_ok=True)
-    names = sorted(f for f in os.listdir(folder) if f.endswith(".jpg") and kind_of(f[:-4]) in kinds)
+    names = sorted(f for f in os.listdir(folder)
+                   if f.endswith(".jpg") and kind.get(f[:-4], kind_of(f[:-4])) in kinds)
     sources = sorted({source_of(n[:-4]) for n in names})
     for i, s in enumerate(sources):
         halves.setdefault(s, "AB"[i % 2])
@@ -219,6 +221,8 @@ def print_tables(cases, crop_tools, subject_tools):
             f, b, m = subject_scores([c for c in cases if c.half == h], decide)
             row += f"{f:>8.2f}{b:>8.2f}{m:>8.2f}"
         print(row)
+    if len(subject_tools) > 1:
+        print("(orlivane subject's point is its first region's centroid)")
 
 
 def main():
