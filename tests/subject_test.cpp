@@ -77,31 +77,31 @@ TEST(SubjectCrop, TheSharpSubjectWinsOverALargerBlurredArea) {
 }
 
 TEST(SubjectCrop, AWindowThatCutsThroughWhatStandsOutLosesToOneThatHoldsItWhole) {
-    // Two bars the full height, 25 and 30 columns wide, a gap of 5 between; a window of 40
-    // holds the most by taking the first whole and a third of the second, but cuts it. The
-    // windows x = 25..30 hold the second alone, edges in the clear; the weights' centroid is
-    // left of them all, so the first, x = 25.
+    // Two bars the full height, 25 and 30 columns wide, a gap of 10 between; a window of 40
+    // holds the most by taking the second whole and the first's edge, or a third of the
+    // second, cutting through. The windows x = 26..35 hold the second alone, edges in the
+    // clear; the weights' centroid is left of them all, so the first, x = 26.
     Plane map(100, 30), detail(100, 30, 1.0);
     map.fill(0, 0, 25, 30, 100);
-    map.fill(30, 0, 30, 30, 90);
+    map.fill(35, 0, 30, 30, 90);
     Crop crop;
     ASSERT_EQ(subjectCrop(map.view(), detail.view(), 40, 30, crop), Status::Ok);
-    EXPECT_EQ(crop.x, 25);
+    EXPECT_EQ(crop.x, 26);
     EXPECT_EQ(crop.y, 0);
     Crop plain;
     ASSERT_EQ(bestCrop(map.view(), 40, 30, plain), Status::Ok);
-    EXPECT_LT(plain.x, 25);  // through the second bar
+    EXPECT_LT(plain.x, 25);  // through a bar
 
     // The same decision for a 250 x 100 picture, 2.5 times the map across and 3.33 down, of
-    // aspect 4:3: the map's window (40 x 30) centred at 45 becomes 133 x 100 centred at 112.5.
+    // aspect 4:3: the map's window (40 x 30) centred at 46 becomes 133 x 100 centred at 115.
     ASSERT_EQ(subjectCropForAspectOfPicture(map.view(), detail.view(), 250, 100, 4, 3, crop), Status::Ok);
-    EXPECT_EQ(crop.x, 46);  // lround(112.5 - 66.5)
+    EXPECT_EQ(crop.x, 49);  // lround(115 - 66.5), half away from zero
     EXPECT_EQ(crop.y, 0);
     EXPECT_EQ(crop.width, 133);
     EXPECT_EQ(crop.height, 100);
-    // By size: 100 x 100 on the picture is 40 x 30 on the map, centred at 112.5 again.
+    // By size: 100 x 100 on the picture is 40 x 30 on the map, centred at 115 again.
     ASSERT_EQ(subjectCropOfPicture(map.view(), detail.view(), 250, 100, 100, 100, crop), Status::Ok);
-    EXPECT_EQ(crop.x, 63);  // lround(62.5), half away from zero
+    EXPECT_EQ(crop.x, 65);
     EXPECT_EQ(crop.width, 100);
     EXPECT_EQ(crop.height, 100);
 }

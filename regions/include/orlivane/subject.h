@@ -32,7 +32,7 @@ Status pictureDetail(const PictureView& picture, std::vector<double>& detail) no
 // root of the detail), chosen on half the labelled photographs and reported on the other
 // (bench/README.md, "Crop and subject quality").
 constexpr double kEdgeCutPenalty = 0.25;
-constexpr int kSubjectTiePercent = 2;
+constexpr int kSubjectTiePercent = 8;
 
 // The window of cropWidth x cropHeight (each cut to the map's side) with the most weight
 // less the penalty for cutting through weight at its edges; of the windows within
