@@ -133,6 +133,37 @@ TEST(SubjectDecisions, ALargeMapIsDecidedInBlocksAndAnsweredInItsOwnPixels) {
     EXPECT_EQ(mask[static_cast<std::size_t>(299 * 1100 + 1099)], 0);
 }
 
+TEST(SubjectDecisions, RowsAreReadThroughTheStrideAlone) {
+    // The same map and detail with 7 values of padding a row, the padding salient and sharp:
+    // every answer as from the packed planes.
+    Plane map(130, 70), detail(130, 70);
+    map.fill(80, 20, 30, 30, 250);
+    detail.fill(80, 20, 30, 30, 40.0);
+    map.fill(5, 5, 40, 50, 200);
+    const std::size_t stride = 137;
+    std::vector<double> paddedMap(stride * 70, 1e6), paddedDetail(stride * 70, 1e6);
+    for (std::size_t y = 0; y < 70; ++y)
+        for (std::size_t x = 0; x < 130; ++x) {
+            paddedMap[y * stride + x] = map.values[y * 130 + x];
+            paddedDetail[y * stride + x] = detail.values[y * 130 + x];
+        }
+    const MapView m{paddedMap.data(), 130, 70, stride}, d{paddedDetail.data(), 130, 70, stride};
+    Crop packed, padded;
+    ASSERT_EQ(subjectCrop(map.view(), detail.view(), 60, 70, packed), Status::Ok);
+    ASSERT_EQ(subjectCrop(m, d, 60, 70, padded), Status::Ok);
+    EXPECT_EQ(padded.x, packed.x);
+    EXPECT_GE(packed.x + packed.width, 110);
+    std::vector<Region> a, b;
+    std::vector<std::uint8_t> maskA(130 * 70), maskB(130 * 70);
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, a, maskA.data(), maskA.size()), Status::Ok);
+    ASSERT_EQ(subjectRegions(m, d, 5, b, maskB.data(), maskB.size()), Status::Ok);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(b[0].x, a[0].x);
+    EXPECT_DOUBLE_EQ(b[0].saliencySum, a[0].saliencySum);
+    EXPECT_EQ(maskB, maskA);
+}
+
 TEST(SubjectCrop, NoWeightGivesTheCentreAndBadAsksAreRefused) {
     // Salient but nowhere in focus: nothing to go on.
     Plane map(90, 40, 120), detail(90, 40, 0.0);

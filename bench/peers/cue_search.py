@@ -165,6 +165,12 @@ def candidate_subject(p):
                 wts = s[sl][part]
                 focus = (((xs + sl[1].start + 0.5) * wts).sum() / wts.sum() * sx,
                          ((ys + sl[0].start + 0.5) * wts).sum() / wts.sum() * sy)
+        if p.get("point") == "mask" and out.any():
+            # The weights' centroid over what the cleaned mask keeps: scattered texture left out.
+            wts = s * out
+            ys, xs = np.nonzero(out)
+            focus = (((xs + 0.5) * wts[ys, xs]).sum() / wts[ys, xs].sum() * sx,
+                     ((ys + 0.5) * wts[ys, xs]).sum() / wts[ys, xs].sum() * sy) if wts.sum() > 0 else focus
         if p.get("point") == "all" or focus is None:
             mx, my = mass_centre(case, p, s)
             focus = (mx * sx, my * sy)
