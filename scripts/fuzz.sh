@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$build/artifacts"
 status=0
 targets=()
-for target in ${FUZZ_TARGETS:-reader_fuzzer run_fuzzer split_path_fuzzer bmp_flavours_fuzzer png_fuzzer jpeg_fuzzer}; do
+for target in ${FUZZ_TARGETS:-reader_fuzzer run_fuzzer split_path_fuzzer bmp_flavours_fuzzer png_fuzzer jpeg_fuzzer subject_fuzzer}; do
   [ -x "$build/fuzz/$target" ] && targets+=("$target")
 done
 for target in "${targets[@]}"; do
