@@ -152,6 +152,13 @@ def candidate_subject(p):
             pixels = part.sum()
             if pixels < p.get("smallest", 0.005) * h * w:
                 continue
+            if p.get("sliver"):
+                # A thin strip along the picture's edge: background cut by the frame.
+                bh_, bw_ = part.shape
+                along_x = (sl[0].start == 0 or sl[0].stop == h) and bh_ < p["sliver"] * h
+                along_y = (sl[1].start == 0 or sl[1].stop == w) and bw_ < p["sliver"] * w
+                if along_x or along_y:
+                    continue
             mass = s[sl][part].sum()
             bh, bw = part.shape
             compact = pixels / (bh * bw)
