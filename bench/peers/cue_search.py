@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Cues for the decisions tried on the labelled photographs: each setting chosen on one half,
-reported on the other. Prototypes in numpy over the map and the reduced picture.
-Usage: cue_search.py WORK [--halves PHOTO_SET_JSON]  (PYTHONPATH holding the orlivane package)"""
+reported on the other. Prototypes in numpy and scipy (python3-scipy) over the map and the
+reduced picture, for trying cues before they are written in C++; make bench does not run it.
+Usage: cue_search.py WORK [--kinds photographs,windows] [--jobs N]
+  (WORK as quality.py takes it; PYTHONPATH holding the orlivane package and bench/peers)"""
 import argparse
 import itertools
 import multiprocessing
