@@ -5,7 +5,7 @@
 // Usage: node crops.mjs WORK ORLIVANE_BATCH PYTHON_PACKAGE DECIDE_AT [TIMED_PHOTO...]
 // (the labelled photographs and their boxes under WORK/labelled, as labelled_set.py makes them)
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync, mkdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, mkdirSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import sharp from "sharp";
 import smartcrop from "smartcrop";
@@ -122,7 +122,9 @@ for (const photo of timedPhotos) {
 }
 
 // Quality: the share of the subject's box inside each crop, per photograph and aspect.
-const photos = readdirSync(join(work, "labelled")).filter((f) => f.endsWith(".jpg")).sort().map((f) => join(work, "labelled", f));
+// The photo set (fetch_photo_set.sh) where it was laid out, else labelled_set.py's pictures.
+const labelled = existsSync(join(work, "set", "index.json")) ? join(work, "set") : join(work, "labelled");
+const photos = readdirSync(labelled).filter((f) => f.endsWith(".jpg")).sort().map((f) => join(labelled, f));
 const oursLabelled = orlivaneBoxes(photos);
 const kept = (box, [sx, sy, sw, sh]) => {
   const w = Math.max(0, Math.min(box.x + box.width, sx + sw) - Math.max(box.x, sx));
@@ -130,6 +132,7 @@ const kept = (box, [sx, sy, sw, sh]) => {
   return (w * h) / (sw * sh);
 };
 const shares = {};
+const peerBoxes = {};  // for quality.py: every tool's crop of every photograph and aspect
 console.log("\nsubject kept (share of the hand-drawn box inside the crop)");
 console.log("photo".padEnd(34) + Object.keys(tools).map((n) => n.padStart(17)).join(""));
 for (const photo of photos) {
@@ -141,6 +144,7 @@ for (const photo of photos) {
     for (const [name, tool] of Object.entries(tools)) {
       const box = tool ? boxOf(name, await tool(photo, w, h, null), w, h) : oursLabelled[`${photo} ${aspect.join(":")}`].box;
       const share = kept(box, subject);
+      if (tool) (peerBoxes[name] ??= {})[`${basename(photo)} ${aspect.join(":")}`] = [box.x, box.y, box.width, box.height];
       (shares[name] ??= []).push(share);
       row += share.toFixed(2).padStart(17);
     }
@@ -156,3 +160,4 @@ for (const kind of ["photographs", "windows", "composites", null]) {
   console.log(label.padEnd(34) + Object.keys(tools).map((n) =>
     mean(shares[n].filter((_, i) => !kind || kinds[i] === kind)).toFixed(3).padStart(17)).join(""));
 }
+writeFileSync(join(work, "peer_boxes.json"), JSON.stringify(peerBoxes));

@@ -1,0 +1,71 @@
+#ifndef ORLIVANE_SUBJECT_H
+#define ORLIVANE_SUBJECT_H
+
+// Decisions that look for the subject rather than for whatever stands out. The map rewards
+// large areas of colour that differ from the rest, out of focus or not; a photographed
+// subject is sharp. The decisions here weigh the map by where the picture holds fine detail;
+// the map itself is not touched.
+// Like the rest of regions.h: noexcept, single-threaded, deterministic, sizes refused alike.
+// A map longer than 512 is decided in blocks of the fewest whole pixels that make it 512 or
+// less (block means), and answered in its own pixels: a subject is an object, not a pixel.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "orlivane/picture.h"
+#include "orlivane/regions.h"
+
+namespace orlivane {
+
+// The fine detail of a picture: at each pixel, how far its gray (0.299 R + 0.587 G + 0.114 B)
+// lies from the mean of its 3 x 3 neighbourhood (edges repeated), 0 to 255. `detail` gets
+// width x height values, rows packed. The decisions below take it beside the map, of the
+// map's size: from the picture the map was made from, as it was given to the map. They
+// gather it over a neighbourhood (a 64th of the shorter side) and scale it by its 99th
+// percentile, at most 1: how much a part of the picture is in focus.
+Status pictureDetail(const PictureView& picture, std::vector<double>& detail) noexcept;
+
+// What the crop weighs against a window's weight: the mean weight on its four edges (bands a
+// hundredth of the shorter side wide), over the picture's mean, times this share of the best
+// window's weight. With kSubjectTiePercent and the crop's weights (the map times the square
+// root of the detail), chosen on half the labelled photographs and reported on the other
+// (bench/README.md, "Crop and subject quality").
+constexpr double kEdgeCutPenalty = 0.25;
+constexpr int kSubjectTiePercent = 8;
+
+// The window of cropWidth x cropHeight (each cut to the map's side) with the most weight
+// less the penalty for cutting through weight at its edges; of the windows within
+// kSubjectTiePercent of the best, the one whose centre is nearest the weights' centroid, then
+// the first in row-major order. No weight at all gives the centre window. A size below 1 is
+// refused (UnsupportedSize), a detail plane of another size too (SizeMismatch).
+Status subjectCrop(const MapView& map, const MapView& detail, std::int32_t cropWidth, std::int32_t cropHeight,
+                   Crop& crop) noexcept;
+
+// That decision for a pictureWidth x pictureHeight picture from the map of a reduced copy:
+// sized and placed as bestCropOfPicture and bestCropForAspectOfPicture place theirs.
+Status subjectCropOfPicture(const MapView& map, const MapView& detail, std::int32_t pictureWidth,
+                            std::int32_t pictureHeight, std::int32_t cropWidth, std::int32_t cropHeight,
+                            Crop& crop) noexcept;
+Status subjectCropForAspectOfPicture(const MapView& map, const MapView& detail, std::int32_t pictureWidth,
+                                     std::int32_t pictureHeight, std::int32_t aspectWidth, std::int32_t aspectHeight,
+                                     Crop& crop) noexcept;
+
+// A 0/255 mask of the subject (width x height bytes, rows packed), not of every edge: the
+// map times the detail, averaged over a square reaching a 50th of the shorter side each way,
+// above 1.5 times its mean; opened then closed by a square reaching a 100th (beyond the edge
+// counts as nothing there), holes filled, parts (8-connected) under half a percent of the
+// picture dropped.
+Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask, std::size_t maskSize) noexcept;
+
+// The parts of subjectMask's mask as regions of the map (sums, means and centroids as
+// salientRegions gives them), ranked as a viewer would: the map times the detail held,
+// times the square root of the share of its box the part fills, highest first (ties: the
+// first pixel met in row-major order); at most `limit`. With `mask`, subjectMask's mask too
+// (maskSize at least width x height, SizeMismatch otherwise), for the cost of one.
+Status subjectRegions(const MapView& map, const MapView& detail, std::size_t limit, std::vector<Region>& regions,
+                      std::uint8_t* mask = nullptr, std::size_t maskSize = 0) noexcept;
+
+}  // namespace orlivane
+
+#endif

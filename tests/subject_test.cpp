@@ -1,0 +1,239 @@
+// The subject decisions: fixtures whose answers are known by construction, each built so
+// that the plain decisions of regions.h (or a fault in a cue) would answer otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "orlivane/subject.h"
+
+namespace orlivane {
+namespace {
+
+struct Plane {
+    std::int32_t width, height;
+    std::vector<double> values;
+    Plane(std::int32_t w, std::int32_t h, double v = 0) : width(w), height(h), values(static_cast<std::size_t>(w * h), v) {}
+    double& at(std::int32_t x, std::int32_t y) { return values[static_cast<std::size_t>(y * width + x)]; }
+    void fill(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, double v) {
+        for (std::int32_t y = y0; y < y0 + h; ++y)
+            for (std::int32_t x = x0; x < x0 + w; ++x) at(x, y) = v;
+    }
+    MapView view() const { return {values.data(), width, height, static_cast<std::size_t>(width)}; }
+};
+
+std::vector<std::uint8_t> subjectMaskOf(const Plane& map, const Plane& detail) {
+    std::vector<std::uint8_t> mask(map.values.size());
+    EXPECT_EQ(subjectMask(map.view(), detail.view(), mask.data(), mask.size()), Status::Ok);
+    return mask;
+}
+
+TEST(PictureDetail, SharpTextureCountsAndFlatOrSmoothGroundsDoNot) {
+    // 96 x 40: a one-pixel checkerboard on the left third, a flat gray in the middle, a
+    // gentle ramp (large-scale change, no fine detail) on the right.
+    const std::int32_t w = 96, h = 40;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w * h));
+    for (std::int32_t y = 0; y < h; ++y)
+        for (std::int32_t x = 0; x < w; ++x) {
+            std::uint32_t g = 128;
+            if (x < 32) g = (x + y) % 2 ? 230 : 20;
+            if (x >= 64) g = static_cast<std::uint32_t>(60 + (x - 64) * 4);
+            pixels[static_cast<std::size_t>(y * w + x)] = g * 0x010101u;
+        }
+    std::vector<double> detail;
+    ASSERT_EQ(pictureDetail({pixels.data(), w, h, static_cast<std::size_t>(w)}, detail), Status::Ok);
+    ASSERT_EQ(detail.size(), static_cast<std::size_t>(w * h));
+    const auto at = [&](std::int32_t x, std::int32_t y) { return detail[static_cast<std::size_t>(y * w + x)]; };
+    // |230 - (5 x 230 + 4 x 20) / 9|, and the same from a dark square.
+    EXPECT_NEAR(at(10, 20), 840.0 / 9, 1e-9);
+    EXPECT_NEAR(at(48, 5), 0.0, 1e-12);
+    EXPECT_NEAR(at(80, 30), 0.0, 1e-9);  // a ramp's 3 x 3 mean is its centre: nothing fine there
+}
+
+TEST(PictureDetail, SizesAreRefusedAsElsewhere) {
+    std::vector<std::uint32_t> pixels(12);
+    std::vector<double> detail{1.0};
+    EXPECT_EQ(pictureDetail({pixels.data(), 4, 3, 3}, detail), Status::SizeMismatch);  // stride below width
+    EXPECT_EQ(pictureDetail({nullptr, 4, 3, 4}, detail), Status::SizeMismatch);
+    EXPECT_EQ(pictureDetail({pixels.data(), -1, 3, 4}, detail), Status::UnsupportedSize);
+    EXPECT_TRUE(detail.empty());
+    EXPECT_EQ(pictureDetail({nullptr, 0, 0, 0}, detail), Status::Ok);
+}
+
+TEST(SubjectCrop, TheSharpSubjectWinsOverALargerBlurredArea) {
+    // A large salient area out of focus on the left, a smaller sharp one on the right: the
+    // map alone crops the blur.
+    Plane map(120, 50), detail(120, 50);
+    map.fill(0, 5, 45, 40, 200);
+    map.fill(90, 15, 20, 20, 255);
+    detail.fill(90, 15, 20, 20, 1.0);
+    Crop crop;
+    ASSERT_EQ(subjectCrop(map.view(), detail.view(), 50, 50, crop), Status::Ok);
+    EXPECT_LE(crop.x, 90);
+    EXPECT_GE(crop.x + crop.width, 110);
+    Crop plain;
+    ASSERT_EQ(bestCrop(map.view(), 50, 50, plain), Status::Ok);
+    EXPECT_LT(plain.x + plain.width, 90);  // the fixture shows the fault it is about
+}
+
+TEST(SubjectCrop, AWindowThatCutsThroughWhatStandsOutLosesToOneThatHoldsItWhole) {
+    // Two bars the full height, 25 and 30 columns wide, a gap of 10 between; a window of 40
+    // holds the most by taking the second whole and the first's edge, or a third of the
+    // second, cutting through. The windows x = 26..35 hold the second alone, edges in the
+    // clear; the weights' centroid is left of them all, so the first, x = 26.
+    Plane map(100, 30), detail(100, 30, 1.0);
+    map.fill(0, 0, 25, 30, 100);
+    map.fill(35, 0, 30, 30, 90);
+    Crop crop;
+    ASSERT_EQ(subjectCrop(map.view(), detail.view(), 40, 30, crop), Status::Ok);
+    EXPECT_EQ(crop.x, 26);
+    EXPECT_EQ(crop.y, 0);
+    Crop plain;
+    ASSERT_EQ(bestCrop(map.view(), 40, 30, plain), Status::Ok);
+    EXPECT_LT(plain.x, 25);  // through a bar
+
+    // The same decision for a 250 x 100 picture, 2.5 times the map across and 3.33 down, of
+    // aspect 4:3: the map's window (40 x 30) centred at 46 becomes 133 x 100 centred at 115.
+    ASSERT_EQ(subjectCropForAspectOfPicture(map.view(), detail.view(), 250, 100, 4, 3, crop), Status::Ok);
+    EXPECT_EQ(crop.x, 49);  // lround(115 - 66.5), half away from zero
+    EXPECT_EQ(crop.y, 0);
+    EXPECT_EQ(crop.width, 133);
+    EXPECT_EQ(crop.height, 100);
+    // By size: 100 x 100 on the picture is 40 x 30 on the map, centred at 115 again.
+    ASSERT_EQ(subjectCropOfPicture(map.view(), detail.view(), 250, 100, 100, 100, crop), Status::Ok);
+    EXPECT_EQ(crop.x, 65);
+    EXPECT_EQ(crop.width, 100);
+    EXPECT_EQ(crop.height, 100);
+}
+
+TEST(SubjectDecisions, ALargeMapIsDecidedInBlocksAndAnsweredInItsOwnPixels) {
+    // 1100 x 300: in blocks of 3 (the last column's of 2). A sharp subject right of a larger
+    // blurred area; the answers in the map's pixels.
+    Plane map(1100, 300), detail(1100, 300);
+    map.fill(0, 20, 500, 260, 220);
+    map.fill(900, 100, 60, 60, 255);
+    detail.fill(900, 100, 60, 60, 30.0);
+    Crop crop;
+    ASSERT_EQ(subjectCrop(map.view(), detail.view(), 300, 300, crop), Status::Ok);
+    EXPECT_EQ(crop.width, 300);
+    EXPECT_EQ(crop.height, 300);
+    EXPECT_LE(crop.x, 900);
+    EXPECT_GE(crop.x + crop.width, 960);
+    std::vector<Region> regions;
+    std::vector<std::uint8_t> mask(map.values.size());
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions, mask.data(), mask.size()), Status::Ok);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_LE(regions[0].x, 900);
+    EXPECT_GE(regions[0].x, 880);
+    EXPECT_GE(regions[0].x + regions[0].width, 960);
+    EXPECT_LE(regions[0].x + regions[0].width, 980);
+    EXPECT_DOUBLE_EQ(regions[0].saliencySum, 60 * 60 * 255.0);
+    EXPECT_EQ(mask[static_cast<std::size_t>(130 * 1100 + 930)], 255);
+    EXPECT_EQ(mask[static_cast<std::size_t>(150 * 1100 + 200)], 0);
+    EXPECT_EQ(mask[static_cast<std::size_t>(299 * 1100 + 1099)], 0);
+}
+
+TEST(SubjectDecisions, RowsAreReadThroughTheStrideAlone) {
+    // The same map and detail with 7 values of padding a row, the padding salient and sharp:
+    // every answer as from the packed planes.
+    Plane map(130, 70), detail(130, 70);
+    map.fill(80, 20, 30, 30, 250);
+    detail.fill(80, 20, 30, 30, 40.0);
+    map.fill(5, 5, 40, 50, 200);
+    const std::size_t stride = 137;
+    std::vector<double> paddedMap(stride * 70, 1e6), paddedDetail(stride * 70, 1e6);
+    for (std::size_t y = 0; y < 70; ++y)
+        for (std::size_t x = 0; x < 130; ++x) {
+            paddedMap[y * stride + x] = map.values[y * 130 + x];
+            paddedDetail[y * stride + x] = detail.values[y * 130 + x];
+        }
+    const MapView m{paddedMap.data(), 130, 70, stride}, d{paddedDetail.data(), 130, 70, stride};
+    Crop packed, padded;
+    ASSERT_EQ(subjectCrop(map.view(), detail.view(), 60, 70, packed), Status::Ok);
+    ASSERT_EQ(subjectCrop(m, d, 60, 70, padded), Status::Ok);
+    EXPECT_EQ(padded.x, packed.x);
+    EXPECT_GE(packed.x + packed.width, 110);
+    std::vector<Region> a, b;
+    std::vector<std::uint8_t> maskA(130 * 70), maskB(130 * 70);
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, a, maskA.data(), maskA.size()), Status::Ok);
+    ASSERT_EQ(subjectRegions(m, d, 5, b, maskB.data(), maskB.size()), Status::Ok);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(b[0].x, a[0].x);
+    EXPECT_DOUBLE_EQ(b[0].saliencySum, a[0].saliencySum);
+    EXPECT_EQ(maskB, maskA);
+}
+
+TEST(SubjectCrop, NoWeightGivesTheCentreAndBadAsksAreRefused) {
+    // Salient but nowhere in focus: nothing to go on.
+    Plane map(90, 40, 120), detail(90, 40, 0.0);
+    Crop crop;
+    ASSERT_EQ(subjectCrop(map.view(), detail.view(), 30, 40, crop), Status::Ok);
+    EXPECT_EQ(crop.x, 30);
+    EXPECT_EQ(crop.y, 0);
+    EXPECT_EQ(subjectCrop(map.view(), detail.view(), 0, 40, crop), Status::UnsupportedSize);
+    Plane small(89, 40);
+    EXPECT_EQ(subjectCrop(map.view(), small.view(), 30, 40, crop), Status::SizeMismatch);
+    EXPECT_EQ(subjectCropForAspectOfPicture(map.view(), detail.view(), 0, 40, 1, 1, crop), Status::UnsupportedSize);
+}
+
+TEST(SubjectMask, TheObjectWholeNotItsSpecklesNorItsHole) {
+    // 150 x 100: a sharp ring (its middle a hole the closing cannot bridge, filled), single
+    // salient pixels scattered over the ground and a one-pixel line of half the ring's value:
+    // texture and a background edge, not subjects, all above the plain adaptive level.
+    Plane map(150, 100), detail(150, 100, 1.0);
+    map.fill(90, 30, 40, 40, 255);
+    map.fill(100, 40, 20, 20, 0);
+    for (std::int32_t y = 3; y < 100; y += 9)
+        for (std::int32_t x = 4; x < 80; x += 11) map.at(x, y) = 255;
+    map.fill(0, 85, 150, 1, 120);
+    const std::vector<std::uint8_t> mask = subjectMaskOf(map, detail);
+    const auto in = [&](std::int32_t x, std::int32_t y) { return mask[static_cast<std::size_t>(y * 150 + x)] != 0; };
+    EXPECT_TRUE(in(110, 50));  // the hole
+    EXPECT_TRUE(in(92, 32));
+    EXPECT_TRUE(in(127, 67));
+    std::int64_t outside = 0;
+    for (std::int32_t y = 0; y < 100; ++y)
+        for (std::int32_t x = 0; x < 150; ++x) outside += in(x, y) && !(x >= 84 && x < 136 && y >= 24 && y < 76);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST(SubjectRegions, RankedByWeightAndCompactnessWithTheMapsOwnSums) {
+    // 160 x 90: a compact square; an L of two bars 6 wide, more weight but over a box it
+    // fills a sixth of; and a larger blob out of focus. Smoothing before the threshold grows
+    // each part by a pixel or two; the map's sums stay those of the parts' own values.
+    Plane map(160, 90), detail(160, 90);
+    map.fill(10, 10, 24, 24, 200);
+    detail.fill(10, 10, 24, 24, 1.0);
+    map.fill(80, 5, 70, 6, 250);
+    map.fill(80, 11, 6, 64, 250);
+    detail.fill(80, 5, 70, 70, 1.0);
+    map.fill(10, 50, 40, 35, 255);
+    std::vector<Region> regions;
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions), Status::Ok);
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_GE(regions[0].x, 8);
+    EXPECT_LE(regions[0].x, 10);
+    EXPECT_GE(regions[0].x + regions[0].width, 34);
+    EXPECT_LE(regions[0].x + regions[0].width, 36);
+    EXPECT_DOUBLE_EQ(regions[0].saliencySum, 24 * 24 * 200.0);
+    EXPECT_DOUBLE_EQ(regions[0].centroid.x, 22.0);
+    EXPECT_DOUBLE_EQ(regions[0].centroid.y, 22.0);
+    EXPECT_DOUBLE_EQ(regions[1].saliencySum, (70 * 6 + 6 * 64) * 250.0);  // more mass, ranked second
+    EXPECT_GE(regions[1].x, 78);
+    EXPECT_LE(regions[1].x, 80);
+    // The mask beside them is subjectMask's.
+    std::vector<std::uint8_t> mask(map.values.size() - 1);
+    EXPECT_EQ(subjectRegions(map.view(), detail.view(), 1, regions, mask.data(), mask.size()), Status::SizeMismatch);
+    mask.push_back(0);
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 1, regions, mask.data(), mask.size()), Status::Ok);
+    EXPECT_EQ(regions.size(), 1u);
+    EXPECT_EQ(mask, subjectMaskOf(map, detail));
+    EXPECT_EQ(mask[static_cast<std::size_t>(22 * 160 + 22)], 255);
+    Plane other(160, 91);
+    EXPECT_EQ(subjectRegions(map.view(), other.view(), 5, regions), Status::SizeMismatch);
+    EXPECT_TRUE(regions.empty());
+}
+
+}  // namespace
+}  // namespace orlivane
