@@ -2,6 +2,8 @@
 // the hostile ones) read to the pixels they hold, through decodePicture, PictureFile and the
 // batch tool; cut and hostile files refused with the library's words, quickly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -455,6 +458,51 @@ TEST(MoreFormats, HostileTiffsAreRefusedQuickly) {
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// In a child with `room` more address space than it holds: exits 0 when the file is refused
+// with `status`, 1 otherwise.
+void decodeWithAddressSpace(std::uint64_t room, const Bytes& file, Status status) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+    const rlimit limit{most, most};
+    setrlimit(RLIMIT_AS, &limit);
+    // The budget taken as ample, so that what is refused is refused by what the reader does.
+    DecodeLimits ample;
+    ample.memoryBytes = std::uint64_t{16} << 30;
+    Picture picture;
+    const Outcome outcome = decodePicture(file.data(), file.size(), picture, ample);
+    std::fprintf(stderr, "%s\n", outcome.text().c_str());
+    std::exit(outcome.status == status ? 0 : 1);
+}
+
+// 12000 x 12000 declared (576 MB of pixels, within the default limits) over a few bytes: the
+// data is found missing before the picture is allocated, so 64 MB are room enough.
+TEST(MoreFormats, LargePicturesOverNoDataTakeLittleMemory) {
+    if (!hasPictureCodecs()) GTEST_SKIP();
+    constexpr std::uint32_t kShort = 3, kLong = 4;
+    std::vector<std::pair<Bytes, Status>> files;
+    Picture probe;
+    const Bytes none = handMadeTiff({}, 0);
+    if (decodePicture(none.data(), none.size(), probe).status != Status::NoCodec) {
+        for (std::uint32_t compression : {1u, 8u})
+            files.push_back({handMadeTiff({{256, kLong, 12000}, {257, kLong, 12000}, {258, kShort, 8},
+                                           {259, kShort, compression}, {262, kShort, 2}, {273, kLong, kDataAt},
+                                           {277, kShort, 3}, {278, kLong, 12000}, {279, kLong, 432000000}},
+                                          64),
+                             Status::CorruptTiff});
+    }
+#ifdef ORLIVANE_HAVE_GIF
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xE0, 0x2E, 0xE0, 0x2E, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+    gif.insert(gif.end(), {',', 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 0, 8, 2, 0x4C});  // a frame cut short
+    files.push_back({gif, Status::CorruptGif});
+#endif
+    for (const auto& [file, status] : files)
+        EXPECT_EXIT(decodeWithAddressSpace(64u << 20, file, status), ::testing::ExitedWithCode(0), "") << file.size();
+}
+#endif
+
 #ifdef ORLIVANE_HAVE_GIF
 // The first frame is all that is read: 10 000 frames after it cost nothing, and neither do
 // bytes after it that no reader could take for a frame.
@@ -668,7 +716,7 @@ Bytes box(const char* type, const Bytes& payload, int version = -1) {
 }
 Bytes be(std::uint32_t v, int bytes) {
     Bytes b;
-    for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(i < 4 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
     return b;
 }
 Bytes operator+(Bytes a, const Bytes& b) {
