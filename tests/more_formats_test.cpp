@@ -32,6 +32,9 @@
 #endif
 #ifdef ORLIVANE_HAVE_HEIF
 #include <libheif/heif.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #endif
 
 #include "batch.h"
@@ -61,7 +64,7 @@ std::vector<std::uint32_t> patternPixels() {
     return pixels;
 }
 
-Bytes rgbBytes(const std::vector<std::uint32_t>& pixels) {
+[[maybe_unused]] Bytes rgbBytes(const std::vector<std::uint32_t>& pixels) {
     Bytes rgb;
     for (std::uint32_t p : pixels) {
         rgb.push_back(static_cast<std::uint8_t>(p >> 16));
@@ -678,6 +681,13 @@ heif_error appendHeif(heif_context*, const void* data, std::size_t size, void* f
 // system's libheif has no such encoder.
 Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format format) {
     if (!heif_have_encoder_for_format(format) || !heif_have_decoder_for_format(format)) return {};
+#if defined(__SANITIZE_ADDRESS__)
+    // x265 keeps a block of its own for good once it has encoded: the encoder's, not ours.
+    struct Disabled {
+        Disabled() { __lsan_disable(); }
+        ~Disabled() { __lsan_enable(); }
+    } disabled;
+#endif
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_context_get_encoder_for_format(context, format, &encoder);
