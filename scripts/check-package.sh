@@ -30,7 +30,7 @@ if grep -q '/usr/bin/' "$work/dev-contents"; then echo "programs in orlivane-dev
 [ "$(dpkg-deb -f "$deb" Package)" = orlivane ] || { echo "wrong package name"; exit 1; }
 [ "$(dpkg-deb -f "$dev" Package)" = orlivane-dev ] || { echo "wrong development package name"; exit 1; }
 # What the .pc's Requires names must come with the development package.
-for need in pkg-config libspng-dev libjpeg-dev libstb-dev libwebp-dev libtiff-dev libgif-dev; do
+for need in pkg-config libspng-dev libjpeg-dev libstb-dev libwebp-dev libtiff-dev libgif-dev libheif-dev liblcms2-dev; do
   dpkg-deb -f "$dev" Depends | grep -q "$need" || { echo "orlivane-dev does not depend on $need"; exit 1; }
 done
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "no dependencies worked out"; exit 1; }

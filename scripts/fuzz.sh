@@ -12,7 +12,7 @@ mkdir -p "$build/artifacts"
 status=0
 targets=()
 for target in ${FUZZ_TARGETS:-reader_fuzzer run_fuzzer split_path_fuzzer bmp_flavours_fuzzer png_fuzzer jpeg_fuzzer \
-    webp_fuzzer tiff_fuzzer gif_fuzzer subject_fuzzer}; do
+    webp_fuzzer tiff_fuzzer gif_fuzzer heif_fuzzer subject_fuzzer}; do
   [ -x "$build/fuzz/$target" ] && targets+=("$target")
 done
 for target in "${targets[@]}"; do

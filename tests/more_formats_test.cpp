@@ -2,6 +2,8 @@
 // the hostile ones) read to the pixels they hold, through decodePicture, PictureFile and the
 // batch tool; cut and hostile files refused with the library's words, quickly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +29,15 @@
 
 #ifdef ORLIVANE_HAVE_CODECS
 #include <jpeglib.h>
+#endif
+#ifdef ORLIVANE_HAVE_LCMS
+#include <lcms2.h>
+#endif
+#ifdef ORLIVANE_HAVE_HEIF
+#include <libheif/heif.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #endif
 
 #include "batch.h"
@@ -55,7 +67,7 @@ std::vector<std::uint32_t> patternPixels() {
     return pixels;
 }
 
-Bytes rgbBytes(const std::vector<std::uint32_t>& pixels) {
+[[maybe_unused]] Bytes rgbBytes(const std::vector<std::uint32_t>& pixels) {
     Bytes rgb;
     for (std::uint32_t p : pixels) {
         rgb.push_back(static_cast<std::uint8_t>(p >> 16));
@@ -452,6 +464,51 @@ TEST(MoreFormats, HostileTiffsAreRefusedQuickly) {
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// In a child with `room` more address space than it holds: exits 0 when the file is refused
+// with `status`, 1 otherwise.
+void decodeWithAddressSpace(std::uint64_t room, const Bytes& file, Status status) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+    const rlimit limit{most, most};
+    setrlimit(RLIMIT_AS, &limit);
+    // The budget taken as ample, so that what is refused is refused by what the reader does.
+    DecodeLimits ample;
+    ample.memoryBytes = std::uint64_t{16} << 30;
+    Picture picture;
+    const Outcome outcome = decodePicture(file.data(), file.size(), picture, ample);
+    std::fprintf(stderr, "%s\n", outcome.text().c_str());
+    std::exit(outcome.status == status ? 0 : 1);
+}
+
+// 12000 x 12000 declared (576 MB of pixels, within the default limits) over a few bytes: the
+// data is found missing before the picture is allocated, so 64 MB are room enough.
+TEST(MoreFormats, LargePicturesOverNoDataTakeLittleMemory) {
+    if (!hasPictureCodecs()) GTEST_SKIP();
+    constexpr std::uint32_t kShort = 3, kLong = 4;
+    std::vector<std::pair<Bytes, Status>> files;
+    Picture probe;
+    const Bytes none = handMadeTiff({}, 0);
+    if (decodePicture(none.data(), none.size(), probe).status != Status::NoCodec) {
+        for (std::uint32_t compression : {1u, 8u})
+            files.push_back({handMadeTiff({{256, kLong, 12000}, {257, kLong, 12000}, {258, kShort, 8},
+                                           {259, kShort, compression}, {262, kShort, 2}, {273, kLong, kDataAt},
+                                           {277, kShort, 3}, {278, kLong, 12000}, {279, kLong, 432000000}},
+                                          64),
+                             Status::CorruptTiff});
+    }
+#ifdef ORLIVANE_HAVE_GIF
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xE0, 0x2E, 0xE0, 0x2E, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF};
+    gif.insert(gif.end(), {',', 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 0, 8, 2, 0x4C});  // a frame cut short
+    files.push_back({gif, Status::CorruptGif});
+#endif
+    for (const auto& [file, status] : files)
+        EXPECT_EXIT(decodeWithAddressSpace(64u << 20, file, status), ::testing::ExitedWithCode(0), "") << file.size();
+}
+#endif
+
 #ifdef ORLIVANE_HAVE_GIF
 // The first frame is all that is read: 10 000 frames after it cost nothing, and neither do
 // bytes after it that no reader could take for a frame.
@@ -540,6 +597,22 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
     std::int32_t w = 0, h = 0;
     ASSERT_EQ(probePicture(dir / "in/a_crop.png", w, h).status, Status::Ok);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(kWidth, kWidth / 2));  // as wide as it can be at 2:1
+
+    // A folder walk takes them by their names as it takes BMP, PNG and JPEG files.
+    fs::create_directories(dir / "fresh");
+    test::writeFile(dir / "fresh/a.webp", webpOf(pattern));
+    test::writeFile(dir / "fresh/b.tif", rgbTiff(pattern, {}));
+    std::FILE* walkOut = std::tmpfile();
+    std::FILE* walkErr = std::tmpfile();
+    const auto walked = runBatch({"-q", "-o", dir / "walked/", dir / "fresh"}, nullptr, walkOut, walkErr);
+    std::rewind(walkOut);
+    const std::size_t walkedBytes = std::fread(text, 1, sizeof text - 1, walkOut);
+    std::fclose(walkOut);
+    std::fclose(walkErr);
+    EXPECT_EQ(static_cast<int>(walked), 0);
+    EXPECT_EQ(std::string(text, walkedBytes).rfind("2 maps written, 0 failed", 0), 0u) << std::string(text, walkedBytes);
+    EXPECT_EQ(pixelsOf(dir / "walked/a_saliency.bmp"), gray);
+    EXPECT_EQ(pixelsOf(dir / "walked/b_saliency.bmp"), gray);
 }
 #endif
 
@@ -547,7 +620,7 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
 // A 64 x 16 CMYK JPEG of four bands of ink, 16 pixels wide (a YCCK file subsamples by 2):
 // none, cyan, magenta and yellow, and black at half. `inverted`: stored as Photoshop does, 255
 // for no ink. `adobe`: with the APP14 marker, which libjpeg writes for CMYK unless told not to.
-Bytes cmykJpeg(J_COLOR_SPACE stored, bool adobe, bool inverted) {
+Bytes cmykJpeg(J_COLOR_SPACE stored, bool adobe, bool inverted, const Bytes& icc = {}) {
     static const std::uint8_t kInk[4][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 255, 255, 0}, {0, 0, 0, 128}};
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
@@ -565,6 +638,7 @@ Bytes cmykJpeg(J_COLOR_SPACE stored, bool adobe, bool inverted) {
     jpeg_set_quality(&cinfo, 100, TRUE);
     cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
+    if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
     std::vector<std::uint8_t> row(64 * 4);
     for (int x = 0; x < 64; ++x)
         for (int i = 0; i < 4; ++i) row[x * 4 + i] = static_cast<std::uint8_t>(inverted ? 255 - kInk[x / 16][i] : kInk[x / 16][i]);
@@ -612,6 +686,213 @@ TEST(CmykJpeg, InksBecomeTheirColours) {
         ASSERT_EQ(decodePicture(file.data(), file.size(), small, {}, reduced).status, Status::Ok);
         EXPECT_NEAR(static_cast<int>(small.pixels[1] >> 16 & 0xFF), 255, 3);
         EXPECT_NEAR(static_cast<int>(small.pixels[small.pixels.size() - 1] & 0xFF), 0x7F, 3);
+    }
+}
+
+#ifdef ORLIVANE_HAVE_LCMS
+// A CMYK input profile that takes every ink to a clear green, light without black and dark
+// with all of it; or an sRGB profile.
+Bytes greenProfile(bool cmyk) {
+    cmsHPROFILE profile = nullptr;
+    if (cmyk) {
+        profile = cmsCreateProfilePlaceholder(nullptr);
+        cmsSetProfileVersion(profile, 2.1);  // a bare table is a lut16 there
+        cmsSetDeviceClass(profile, cmsSigInputClass);
+        cmsSetColorSpace(profile, cmsSigCmykData);
+        cmsSetPCS(profile, cmsSigLabData);
+        std::vector<cmsUInt16Number> table;
+        for (int corner = 0; corner < 16; ++corner) {  // black the last input, the fastest varying
+            const int lightness = corner % 2 == 0 ? 90 : 10;
+            table.insert(table.end(), {static_cast<cmsUInt16Number>(0xFFFF * lightness / 100), (128 - 60) * 257, (128 + 50) * 257});
+        }
+        cmsPipeline* toLab = cmsPipelineAlloc(nullptr, 4, 3);
+        cmsPipelineInsertStage(toLab, cmsAT_BEGIN, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, table.data()));
+        cmsWriteTag(profile, cmsSigAToB0Tag, toLab);
+        cmsPipelineFree(toLab);
+    } else {
+        profile = cmsCreate_sRGBProfile();
+    }
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// Through the file's CMYK profile the bands of ink without black are its one light green, the
+// band of half black darker, whichever way the file stores its inks; an RGB profile in a CMYK file is
+// no profile for it, and the plain conversion stands.
+TEST(CmykJpeg, ConvertedThroughTheirCmykProfile) {
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted);
+        const Bytes file = cmykJpeg(JCS_CMYK, inverted, inverted, greenProfile(true));
+        Picture picture;
+        ASSERT_EQ(decodePicture(file.data(), file.size(), picture).status, Status::Ok);
+        const std::uint32_t green = picture.pixels[16];
+        EXPECT_GT(static_cast<int>(green >> 8 & 0xFF), static_cast<int>(green >> 16 & 0xFF) + 40) << std::hex << green;
+        EXPECT_GT(static_cast<int>(green >> 8 & 0xFF), static_cast<int>(green & 0xFF) + 40) << std::hex << green;
+        for (std::int32_t x = 16; x < 48; ++x) ASSERT_EQ(picture.pixels[static_cast<std::size_t>(x)], green) << x;
+        EXPECT_EQ(picture.pixels[0], 0xFFFFFFu);  // no ink is the paper's white, as Little CMS keeps it
+        const std::uint32_t darker = picture.pixels[56];
+        EXPECT_LT(static_cast<int>(darker >> 8 & 0xFF), static_cast<int>(green >> 8 & 0xFF) - 30) << std::hex << darker;
+    }
+    const Bytes rgbProfile = cmykJpeg(JCS_CMYK, true, true, greenProfile(false));
+    Picture picture;
+    ASSERT_EQ(decodePicture(rgbProfile.data(), rgbProfile.size(), picture).status, Status::Ok);
+    EXPECT_NEAR(static_cast<int>(picture.pixels[16 + 2] >> 16 & 0xFF), 0, 3);  // the cyan band, plainly
+    EXPECT_NEAR(static_cast<int>(picture.pixels[0] & 0xFF), 255, 3);
+}
+#endif
+#endif
+
+#ifdef ORLIVANE_HAVE_HEIF
+heif_error appendHeif(heif_context*, const void* data, std::size_t size, void* file) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    static_cast<Bytes*>(file)->insert(static_cast<Bytes*>(file)->end(), bytes, bytes + size);
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// The pattern through libheif's encoder of this format, at its best quality; empty when this
+// system's libheif has no such encoder.
+Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format format) {
+    if (!heif_have_encoder_for_format(format) || !heif_have_decoder_for_format(format)) return {};
+#if defined(__SANITIZE_ADDRESS__)
+    // x265 keeps a block of its own for good once it has encoded: the encoder's, not ours.
+    struct Disabled {
+        Disabled() { __lsan_disable(); }
+        ~Disabled() { __lsan_enable(); }
+    } disabled;
+#endif
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, format, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 100);
+    heif_image* image = nullptr;
+    heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, kWidth, kHeight, 8);
+    int stride = 0;
+    std::uint8_t* rows = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * kWidth + x];
+            std::uint8_t* out = rows + y * stride + 3 * x;
+            out[0] = static_cast<std::uint8_t>(p >> 16);
+            out[1] = static_cast<std::uint8_t>(p >> 8);
+            out[2] = static_cast<std::uint8_t>(p);
+        }
+    heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+    Bytes file;
+    heif_writer writer{1, appendHeif};
+    heif_context_write(context, &writer, &file);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    return file;
+}
+
+Bytes box(const char* type, const Bytes& payload, int version = -1) {
+    Bytes b;
+    const std::uint32_t size = static_cast<std::uint32_t>(8 + (version >= 0 ? 4 : 0) + payload.size());
+    for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<std::uint8_t>(size >> shift));
+    b.insert(b.end(), type, type + 4);
+    if (version >= 0) b.insert(b.end(), {static_cast<std::uint8_t>(version), 0, 0, 0});
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+Bytes be(std::uint32_t v, int bytes) {
+    Bytes b;
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(i < 4 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
+    return b;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A HEIF whose primary picture is a 64 x 64 grid of two tiles that declare `tileSide` a side.
+Bytes heifGrid(std::uint32_t tileSide) {
+    auto infe = [](std::uint16_t id, const char* type) {
+        return box("infe", be(id, 2) + be(0, 2) + Bytes(type, type + 4) + Bytes{0}, 2);
+    };
+    const Bytes grid = {0, 0, 0, 1, 0, 64, 0, 64};  // one row of two columns, 64 x 64 out
+    const Bytes tile(32, 0x11);
+    // A decoder configuration of Main profile, 8 bits, 4:2:0, with no parameter sets.
+    const Bytes hvcC = {1, 0x01, 0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 90, 0xF0, 0, 0xFC, 0xFD, 0xF8, 0xF8, 0, 0, 0x0F, 0};
+    const Bytes idat = grid + tile + tile;
+    // Items 1 (the grid), 2 and 3 (its tiles), each one extent of the idat box.
+    Bytes iloc = Bytes{0x44, 0x00} + be(3, 2);
+    const std::uint32_t offsets[3] = {0, 8, 40}, lengths[3] = {8, 32, 32};
+    for (std::uint16_t i = 0; i < 3; ++i)
+        iloc = iloc + be(i + 1u, 2) + be(1, 2) + be(0, 2) + be(1, 2) + be(offsets[i], 4) + be(lengths[i], 4);
+    const Bytes meta =
+        box("hdlr", be(0, 4) + Bytes{'p', 'i', 'c', 't'} + be(0, 12) + Bytes{0}, 0) + box("pitm", be(1, 2), 0) +
+        box("iloc", iloc, 1) + box("iinf", be(3, 2) + infe(1, "grid") + infe(2, "hvc1") + infe(3, "hvc1"), 0) +
+        box("iref", box("dimg", be(1, 2) + be(2, 2) + be(2, 2) + be(3, 2)), 0) +
+        box("iprp", box("ipco", box("ispe", be(64, 4) + be(64, 4), 0) + box("ispe", be(tileSide, 4) + be(tileSide, 4), 0) +
+                                    box("hvcC", hvcC)) +
+                        box("ipma", be(3, 4) + be(1, 2) + Bytes{1, 0x81} + be(2, 2) + Bytes{2, 0x82, 0x83} + be(3, 2) +
+                                        Bytes{2, 0x82, 0x83}, 0)) +
+        box("idat", idat);
+    return box("ftyp", Bytes{'h', 'e', 'i', 'c'} + be(0, 4) + Bytes{'m', 'i', 'f', '1', 'h', 'e', 'i', 'c'}) +
+           box("meta", meta, 0);
+}
+
+// The primary picture decoded near the pixels it was made of, its map that of the same pixels
+// as PNG; cut files and limits refused; a grid of huge tiles refused before a tile is decoded.
+TEST(Heif, ReadsAndRefuses) {
+    // Smooth, as lossy coding with halved chroma keeps it; not square, and not the same turned.
+    std::vector<std::uint32_t> pattern(static_cast<std::size_t>(kWidth) * kHeight);
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x)
+            pattern[static_cast<std::size_t>(y) * kWidth + x] =
+                static_cast<std::uint32_t>((x * 6) << 16 | (y * 10) << 8 | (40 + (x + y) * 3));
+    int made = 0;
+    for (const auto format : {heif_compression_HEVC, heif_compression_AV1}) {
+        const Bytes file = heifOf(pattern, format);
+        if (file.empty()) continue;
+        ++made;
+        SCOPED_TRACE(format == heif_compression_HEVC ? "HEIC" : "AVIF");
+        EXPECT_EQ(detectFormat(file.data(), file.size()), PictureFormat::Heif);
+        Picture picture;
+        const Outcome read = decodePicture(file.data(), file.size(), picture);
+        ASSERT_EQ(read.status, Status::Ok) << read.detail;
+        ASSERT_EQ(picture.width, kWidth);
+        ASSERT_EQ(picture.height, kHeight);
+        EXPECT_EQ(picture.format, PictureFormat::Heif);
+        double error = 0;
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            for (int shift : {16, 8, 0})
+                error += std::abs(static_cast<int>(picture.pixels[i] >> shift & 0xFF) - static_cast<int>(pattern[i] >> shift & 0xFF));
+        EXPECT_LT(error / (3.0 * pattern.size()), 8.0);  // lossy, but the same picture
+        if (hasPictureCodecs()) {
+            std::vector<std::uint8_t> png;
+            ASSERT_EQ(encodePng(picture.view(), PngChannels::Rgb, png).status, Status::Ok);
+            Picture fromPng;
+            ASSERT_EQ(decodePicture(png.data(), png.size(), fromPng).status, Status::Ok);
+            EXPECT_EQ(mapOf(picture), mapOf(fromPng));
+        }
+        for (std::size_t keep : {file.size() / 2, file.size() - 10, std::size_t{40}}) {
+            const Outcome cut = decodePicture(file.data(), keep, picture);
+            EXPECT_EQ(cut.status, Status::CorruptHeif) << keep;
+            EXPECT_FALSE(cut.detail.empty());
+            EXPECT_TRUE(picture.pixels.empty());
+        }
+        DecodeLimits few;
+        few.maxPixels = static_cast<std::uint64_t>(kWidth) * kHeight - 1;
+        EXPECT_EQ(decodePicture(file.data(), file.size(), picture, few).status, Status::TooManyPixels);
+    }
+    if (made == 0) GTEST_SKIP() << "this libheif encodes neither HEVC nor AV1";
+    for (const std::uint32_t side : {30000u, 4096u}) {  // both within the library's own default limit
+        SCOPED_TRACE(side);
+        const Bytes grid = heifGrid(side);
+        ASSERT_EQ(detectFormat(grid.data(), grid.size()), PictureFormat::Heif);
+        Picture picture;
+        Outcome outcome;
+        const double seconds = secondsOf([&] { outcome = decodePicture(grid.data(), grid.size(), picture); });
+        EXPECT_EQ(outcome.status, Status::CorruptHeif);
+        EXPECT_NE(outcome.detail.find("limit"), std::string::npos) << outcome.detail;
+        EXPECT_LT(seconds, 1.0);
     }
 }
 #endif

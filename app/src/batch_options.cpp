@@ -1,4 +1,5 @@
 #include "batch_options.h"
+#include "orlivane/pictures.h"
 
 #include <algorithm>
 #include <cctype>
@@ -255,6 +256,30 @@ std::string optionSynopsis(const BatchOption& option) {
     return option.name;
 }
 
+
+// The names a folder walk takes, from the readers' table: what this build reads, wrapped
+// as the rest of the help is.
+std::string walkedNamesText() {
+    std::vector<std::string> words = {"Folder", "walks", "take", "names", "ending", "in"};
+    std::vector<std::string> names;
+    for (const PictureFormat format : {PictureFormat::Bmp, PictureFormat::Png, PictureFormat::Jpeg, PictureFormat::Webp,
+                                       PictureFormat::Tiff, PictureFormat::Gif, PictureFormat::Heif})
+        for (const std::string& name : formatExtensions(format)) names.push_back(name);
+    for (std::size_t i = 0; i < names.size(); ++i) words.push_back(names[i] + (i + 1 < names.size() ? "," : ""));
+    for (const char* word : {"in", "any", "case;", "a", "file", "named", "on", "the", "command", "line", "or", "on",
+                             "standard", "input", "is", "tried", "whatever", "its", "name."})
+        words.push_back(word);
+    std::string text, line;
+    for (const std::string& word : words) {
+        if (!line.empty() && line.size() + 1 + word.size() > 80) {
+            text += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return text + line + "\n";
+}
+
 std::string batchUsage() {
     std::string text =
         "Usage: orlivane-batch [options] PATH...\n"
@@ -275,9 +300,8 @@ std::string batchUsage() {
            "  -                  as the only PATH: file names from standard input, a line\n"
            "                     each\n"
            "  --                 every word after it is a PATH\n"
-           "\n"
-           "Folder walks take names ending in .bmp, .png, .jpg and .jpeg in any case; a\n"
-           "file named on the command line or on standard input is tried whatever its name.\n"
+           "\n" +
+           walkedNamesText() +
            "Exit status: 0 every map written (or already there), 1 a picture or the report\n"
            "failed, 2 usage error; after SIGINT, SIGTERM or SIGHUP the process ends by that\n"
            "signal.\n";

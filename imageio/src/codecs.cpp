@@ -161,6 +161,7 @@ const Codec kCodecs[] = {
     {PictureFormat::Webp, {".webp", nullptr, nullptr}, isWebp, probeWebp, decodeWebp, readWhole, wholeFile},
     {PictureFormat::Tiff, {".tif", ".tiff", nullptr}, isTiff, probeTiff, decodeTiff, readWhole, wholeFile},
     {PictureFormat::Gif, {".gif", nullptr, nullptr}, isGif, probeGif, decodeGif, readWhole, wholeFile},
+    {PictureFormat::Heif, {".heic", ".heif", ".avif"}, isHeif, probeHeif, decodeHeif, readWhole, wholeFile},
 };
 
 }  // namespace

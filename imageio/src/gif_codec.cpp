@@ -55,7 +55,7 @@ std::uint32_t colour(const ColorMapObject* map, int index) {
     return (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
 }
 
-// The first frame's rows onto the picture, which holds the background already.
+// The first frame's rows onto the picture, its background around them.
 Status drawFirstFrame(GifFileType* gif, Picture& picture, std::string& detail) {
     for (;;) {
         GifRecordType record;
@@ -85,12 +85,20 @@ Status drawFirstFrame(GifFileType* gif, Picture& picture, std::string& detail) {
             return Status::CorruptGif;
         }
         std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
+        // The screen is allocated once the frame's first row has come: a header that declares
+        // a large screen over no data costs little.
+        bool allocated = false;
         // Interlaced rows come in four passes: every 8th from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
         static const int kFirst[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
         const int passes = d.Interlace ? 4 : 1;
         for (int pass = 0; pass < passes; ++pass)
             for (int row = d.Interlace ? kFirst[pass] : 0; row < d.Height; row += d.Interlace ? kStep[pass] : 1) {
                 if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return failure(gif->Error, detail);
+                if (!allocated) {
+                    if (decoders::allocatePicture(picture, gif->SWidth, gif->SHeight) != Status::Ok) return Status::OutOfMemory;
+                    std::fill(picture.pixels.begin(), picture.pixels.end(), colour(gif->SColorMap, gif->SBackGroundColor));
+                    allocated = true;
+                }
                 const long y = static_cast<long>(d.Top) + row;
                 if (y < 0 || y >= picture.height) continue;  // outside the screen: clipped
                 std::uint32_t* out = picture.pixels.data() + static_cast<std::size_t>(y) * picture.width;
@@ -134,9 +142,6 @@ Status decoders::decodeGif(const std::uint8_t* bytes, std::size_t size, std::uin
     // One row of indices beside the picture.
     Status status = checkPictureSize(gif->SWidth, gif->SHeight, limits, 1);
     if (status != Status::Ok) return status;
-    if (allocatePicture(picture, gif->SWidth, gif->SHeight) != Status::Ok) return Status::OutOfMemory;
-    const std::uint32_t background = colour(gif->SColorMap, gif->SBackGroundColor);
-    std::fill(picture.pixels.begin(), picture.pixels.end(), background);
     try {
         status = drawFirstFrame(gif.get(), picture, detail);
     } catch (const std::bad_alloc&) {

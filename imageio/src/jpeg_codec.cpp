@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "cmyk_profile.h"
 #include "decoders.h"
 
 namespace orlivane {
@@ -252,6 +254,8 @@ decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new Sta
         jpeg_mem_src(&d.cinfo, source.bytes, static_cast<unsigned long>(source.size));
     // EXIF segments are kept for the orientation: each at most 64 KB of the file itself.
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    // And the ICC profile, which a CMYK picture is converted through.
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
 }
 
 decoders::JpegDecoder::~JpegDecoder() = default;
@@ -344,11 +348,34 @@ Status decoders::JpegDecoder::State::readRows(Picture& picture, std::string& det
         for (std::size_t x = 0; x < w; ++x) row[x] &= 0x00FFFFFFu;
     };
     // Photoshop's files (an Adobe APP14 marker) store CMYK inverted, 255 for no ink, as
-    // libjpeg-turbo hands it on; other files store the amounts of ink. A plain conversion,
-    // without the file's profile: each of R, G and B is what its ink and the black leave.
+    // libjpeg-turbo hands it on; other files store the amounts of ink. Through the file's CMYK
+    // profile where it has one (and the build Little CMS); else plainly: each of R, G and B
+    // is what its ink and the black leave.
     const bool cmyk = cinfo.out_color_space == JCS_CMYK;
     const bool inverted = cinfo.saw_Adobe_marker;
-    auto toRgb = [w, inverted](std::uint32_t* row) {
+    std::unique_ptr<CmykProfile> profile;
+    std::vector<std::uint8_t> inks;
+    if (cmyk) {
+        JOCTET* icc = nullptr;
+        unsigned int iccSize = 0;
+        if (jpeg_read_icc_profile(&cinfo, &icc, &iccSize)) {
+            try {
+                profile = std::make_unique<CmykProfile>(icc, iccSize, inverted);
+                if (profile->usable()) inks.resize(w * 4);
+            } catch (const std::bad_alloc&) {
+                std::free(icc);
+                return Status::OutOfMemory;
+            }
+            std::free(icc);
+        }
+    }
+    const bool throughProfile = profile && profile->usable();
+    auto toRgb = [w, inverted, throughProfile, &profile, &inks](std::uint32_t* row) {
+        if (throughProfile) {
+            std::memcpy(inks.data(), row, w * 4);
+            profile->toRgb(inks.data(), row, w);
+            return;
+        }
         auto* bytes = reinterpret_cast<std::uint8_t*>(row);
         for (std::size_t x = 0; x < w; ++x) {
             std::uint32_t left[4];  // the light each ink leaves, 255 for none of it

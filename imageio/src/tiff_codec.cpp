@@ -182,6 +182,28 @@ Status readRgba(TIFF* tif, Memory& memory, const Layout& l, Picture& picture, st
     return Status::Ok;
 }
 
+// The first strip or tile is decoded before the picture is allocated: a header that declares
+// a large picture over data that is not there costs little.
+Status firstBlockDecodes(TIFF* tif, Memory& memory, std::uint64_t bound, std::string& detail) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (size <= 0) return failure(memory, detail, "no strip or tile size");
+    if (static_cast<std::uint64_t>(size) > bound) {
+        detail = tiled ? "a tile larger than the picture can hold" : "a strip larger than the picture can hold";
+        return Status::CorruptTiff;
+    }
+    // Its first rows alone, as many as any subsampling or JPEG block spans.
+    std::uint32_t rows = 0;
+    TIFFGetFieldDefaulted(tif, tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
+    rows = std::clamp<std::uint32_t>(rows, 1, 16);
+    const tmsize_t part = std::min(size, tiled ? TIFFVTileSize(tif, rows) : TIFFVStripSize(tif, rows));
+    if (part <= 0) return failure(memory, detail, "no strip or tile size");
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(part));
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, 0, block.data(), part)
+                               : TIFFReadEncodedStrip(tif, 0, block.data(), part);
+    return got < 0 ? failure(memory, detail, "the first strip or tile cannot be read") : Status::Ok;
+}
+
 }  // namespace
 
 Status decoders::probeTiff(const std::uint8_t* bytes, std::size_t size, std::uint64_t, std::int32_t& width,
@@ -215,8 +237,9 @@ Status decoders::decodeTiff(const std::uint8_t* bytes, std::size_t size, std::ui
     if (!tif) return failure(memory, detail, "not a TIFF file");
     Layout l;
     if ((status = readLayout(tif.get(), memory, l, detail)) != Status::Ok) return status;
-    if (allocatePicture(picture, width, height) != Status::Ok) return Status::OutOfMemory;
     try {
+        if ((status = firstBlockDecodes(tif.get(), memory, bound, detail)) != Status::Ok) return status;
+        if (allocatePicture(picture, width, height) != Status::Ok) return Status::OutOfMemory;
         status = ownPath(tif.get(), l) ? readStrips(tif.get(), memory, l, picture, detail)
                                        : readRgba(tif.get(), memory, l, picture, detail);
     } catch (const std::bad_alloc&) {

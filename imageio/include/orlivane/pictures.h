@@ -1,10 +1,12 @@
 #ifndef ORLIVANE_PICTURES_H
 #define ORLIVANE_PICTURES_H
 
-// Pictures in the formats people have: BMP of every common flavour, PNG (libspng) and JPEG
-// (libjpeg-turbo), told apart by their first bytes, never by their names. Every decoder
-// gives packed 0x00RRGGBB pixels, top row first: gray becomes R = G = B, palettes expand,
-// alpha is dropped (not composited), 16-bit samples keep their high byte.
+// Pictures in the formats people have: BMP of every common flavour, PNG (libspng), JPEG
+// (libjpeg-turbo; CMYK and YCCK converted to RGB), and where this build has their libraries
+// WebP (libwebp), TIFF (libtiff), GIF's first frame (giflib) and HEIF/AVIF (libheif), told
+// apart by their first bytes, never by their names. Every decoder gives packed 0x00RRGGBB
+// pixels, top row first: gray becomes R = G = B, palettes expand, alpha is dropped (not
+// composited), 16-bit samples keep their high byte (a float TIFF's 0 to 1 is taken as 16 bits).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,8 @@
 
 namespace orlivane {
 
-// The format of a file from its first bytes ("BM", the PNG signature, FF D8 FF).
+// The format of a file from its first bytes ("BM", the PNG signature, FF D8 FF, RIFF....WEBP,
+// II*\0 or MM\0*, GIF87a or GIF89a, an ftyp box of a HEIF brand).
 PictureFormat detectFormat(const std::uint8_t* bytes, std::size_t size);
 
 // The names the files of a format go by, lower case, the usual one first (".jpg", ".jpeg");
