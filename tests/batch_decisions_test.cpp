@@ -244,6 +244,30 @@ TEST(BatchDecisions, TheReportGivesTheFirstRegionsOnly) {
     EXPECT_EQ(regions.find("{\"x\":"), std::string::npos) << line;
 }
 
+// Without a map, the decisions' files are the run's outputs all the same: one written by two
+// inputs is refused for the second, and --skip-existing finds them done.
+TEST(BatchDecisions, NoMapOutputsArePlannedAndResumed) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    fs::create_directories(dir / "in");
+    for (const char* name : {"a.jpg", "a.jpeg"})
+        fs::copy_file(std::string(ORLIVANE_TEST_DATA) + "/pictures/baseline.jpg", dir / ("in/" + std::string(name)));
+    const auto [twice, lines] = batch({"-q", "--no-map", "--thumbnail", "12x5", "--report", "-", dir / "in"});
+    EXPECT_NE(twice, 0) << lines;
+    EXPECT_NE(lines.find("another input already writes " + (dir / "in/a_thumb.jpg")), std::string::npos) << lines;
+    fs::remove(dir / "in/a.jpeg");
+    const std::vector<std::string> args = {"-q", "--no-map", "--mask", "--thumbnail", "12x5", "--report", "-", dir / "in"};
+    const auto [first, written] = batch(args);
+    ASSERT_EQ(first, 0) << written;
+    ASSERT_NE(written.find("\"written\""), std::string::npos) << written;
+    std::vector<std::string> again = args;
+    again.insert(again.begin(), "--skip-existing");
+    const auto [second, skipped] = batch(again);
+    EXPECT_EQ(second, 0);
+    EXPECT_NE(skipped.find("\"skipped\""), std::string::npos) << skipped;
+    EXPECT_EQ(skipped.find("\"written\""), std::string::npos) << skipped;
+}
+
 TEST(BatchDecisions, OptionsAreReadOrRefused) {
     const struct {
         std::vector<std::string> args;

@@ -234,6 +234,16 @@ TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
     Bytes noEnd(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(test::jpegMarker(jpeg, 0xD9, true)));
     EXPECT_EQ(decodePicture(noEnd.data(), noEnd.size(), read).status, Status::Ok);  // all scans, no end marker
     EXPECT_EQ(read.pixels, original.pixels);
+    // Half the scan closed by an end marker is not: the rows that never came would be gray.
+    Bytes half(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>((test::jpegMarker(jpeg, 0xDA) + noEnd.size()) / 2));
+    half.insert(half.end(), {0xFF, 0xD9});
+    EXPECT_EQ(decodePicture(half.data(), half.size(), read).status, Status::CorruptJpeg);
+    EXPECT_TRUE(read.pixels.empty());
+    // Nor is a scan whose data turn to all ones (stuffed FF 00), which no Huffman code is.
+    Bytes ones = jpeg;
+    for (std::size_t i = 0; i < 64; i += 2) ones[half.size() - 2 + i] = 0xFF, ones[half.size() - 1 + i] = 0x00;
+    EXPECT_EQ(decodePicture(ones.data(), ones.size(), read).status, Status::CorruptJpeg);
+    EXPECT_TRUE(read.pixels.empty());
     // An EXIF segment cut inside its Orientation value has none: nothing is read past it.
     const Bytes cut = {0xFF, 0xE1, 0, 29, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
                        1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6};

@@ -154,6 +154,18 @@ TEST(ReaderLimits, BombsAreRefusedAtOnceWithLittleMemory) {
     EXPECT_EXIT(loadBombsWithLittleMemory(bombs), ::testing::ExitedWithCode(0), "");
 }
 
+// A progressive file of 500 scans is not refused for its scans; one of 501 is.
+TEST(ReaderLimits, AtMost500Scans) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    for (const int scans : {499, 500, 501}) {
+        SCOPED_TRACE(scans);
+        const Bytes file = test::progressiveJpegOfScans(scans);
+        Picture picture;
+        const Outcome outcome = decodePicture(file.data(), file.size(), picture);
+        EXPECT_EQ(outcome.detail == "more than 500 scans", scans > 500) << outcome.text();
+    }
+}
+
 // Runs in a child: the budget under an address-space limit, for one thread and for four.
 // (An emulator's user mode keeps the limit from its own process: there it cannot be told.)
 void budgetUnderAddressSpaceLimit() {
