@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     const std::string kind = argv[1];
     const int w = std::atoi(argv[2]), h = std::atoi(argv[3]);
     const std::string photo = argc == 6 ? argv[5] : ORLIVANE_SAMPLE;
-    const auto pixels = kind == "photo" ? orlivane::bench::upscaledPhoto(photo, w, h)
-                                        : orlivane::bench::allDifferentColours(w, h);
+    const auto pixels =
+        kind == "photo" ? orlivane::bench::upscaledPhoto(photo, w, h) : orlivane::bench::allDifferentColours(w, h);
     orlivane::bench::writePicture(argv[4], pixels, w, h);
     return 0;
 }

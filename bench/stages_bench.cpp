@@ -44,7 +44,8 @@ const Picture& picture(int kind, int megapixels) {
         slot->width = w;
         slot->height = h;
         slot->pixels = kind == 0 ? bench::upscaledPhoto(ORLIVANE_SAMPLE, w, h) : bench::allDifferentColours(w, h);
-        slot->path = std::string(ORLIVANE_BENCH_DIR) + "/stage_" + std::to_string(kind) + "_" + std::to_string(megapixels) + ".bmp";
+        slot->path = std::string(ORLIVANE_BENCH_DIR) + "/stage_" + std::to_string(kind) + "_" +
+                     std::to_string(megapixels) + ".bmp";
         bench::writePicture(slot->path, slot->pixels, w, h);
     }
     return *slot;
@@ -52,8 +53,8 @@ const Picture& picture(int kind, int megapixels) {
 
 void perPixel(benchmark::State& state, std::size_t n) {
     // Printed in seconds a pixel with an SI prefix: "23.8ns" is 23.8 ns a pixel.
-    state.counters["per_px"] = benchmark::Counter(static_cast<double>(n),
-                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_px"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 const Picture& arg(const benchmark::State& state) {
@@ -186,7 +187,8 @@ void PaletteNumbering(benchmark::State& state) {
     PixelBuffer pixels = p.pixels;
     kernels::ColourPalette palette;
     for (auto _ : state) {
-        const bool numbered = palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8, true, kernels::currentKernels());
+        const bool numbered = palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8, true,
+                                            kernels::currentKernels());
         if (numbered) palette.restore(pixels.data(), p.width, p.height, p.width);
         benchmark::DoNotOptimize(pixels.data());
     }
@@ -228,7 +230,8 @@ void RollingSumsPalette(benchmark::State& state) {
     const Picture& p = arg(state);
     PixelBuffer pixels = p.pixels;
     kernels::ColourPalette palette;
-    if (!palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8, true, kernels::currentKernels())) {
+    if (!palette.build(viewOf(pixels, p.width, p.height), pixels.data(), p.width, p.n() / 8, true,
+                       kernels::currentKernels())) {
         state.SkipWithError("too many colours for a palette");
         return;
     }
@@ -313,7 +316,8 @@ void MemoryBandwidth(benchmark::State& state) {
         benchmark::DoNotOptimize(sums.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * sizeof(double)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(n * sizeof(double)));
 }
 
 void pictures(benchmark::internal::Benchmark* b) {

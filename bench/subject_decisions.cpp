@@ -36,7 +36,8 @@ bool decideAll(const std::vector<double>& map, const Picture& reduced, std::int3
     const MapView m{map.data(), reduced.width, reduced.height, static_cast<std::size_t>(reduced.width)};
     const MapView d{detail.data(), reduced.width, reduced.height, static_cast<std::size_t>(reduced.width)};
     for (int i = 0; i < 3; ++i)
-        if (subjectCropForAspectOfPicture(m, d, width, height, kAspects[i][0], kAspects[i][1], out.crops[i]) != Status::Ok)
+        if (subjectCropForAspectOfPicture(m, d, width, height, kAspects[i][0], kAspects[i][1], out.crops[i]) !=
+            Status::Ok)
             return false;
     out.mask.resize(map.size());
     return subjectRegions(m, d, 5, out.regions, out.mask.data(), out.mask.size()) == Status::Ok;
@@ -105,8 +106,8 @@ int main(int argc, char** argv) {
         for (const std::uint8_t v : decided.mask) maskPicture.pixels.push_back(v * 0x010101u);
         const std::string maskPath = masks + "/" + name + ".mask.png";
         if (savePng(maskPath, maskPicture.view(), PngChannels::Gray) != Status::Ok) return 1;
-        std::printf("{\"photo\": \"%s\", \"size\": [%d, %d], \"map\": [%d, %d], \"crops\": {", name.c_str(), width, height,
-                    reduced.width, reduced.height);
+        std::printf("{\"photo\": \"%s\", \"size\": [%d, %d], \"map\": [%d, %d], \"crops\": {", name.c_str(), width,
+                    height, reduced.width, reduced.height);
         for (int i = 0; i < 3; ++i)
             std::printf("%s\"%d:%d\": [%d, %d, %d, %d]", i ? ", " : "", kAspects[i][0], kAspects[i][1],
                         decided.crops[i].x, decided.crops[i].y, decided.crops[i].width, decided.crops[i].height);
@@ -116,8 +117,9 @@ int main(int argc, char** argv) {
             std::printf("%s[%d, %d, %d, %d, %.2f, %.2f]", i ? ", " : "", r.x, r.y, r.width, r.height, r.centroid.x,
                         r.centroid.y);
         }
-        std::printf("], \"mask\": \"%s\", \"ms\": %.2f, \"crop_ms\": %.2f, \"whole_ms\": %.2f, \"crop_whole_ms\": %.2f}\n",
-                    maskPath.c_str(), median(alone), median(cropOnly), median(whole), median(cropWhole));
+        std::printf(
+            "], \"mask\": \"%s\", \"ms\": %.2f, \"crop_ms\": %.2f, \"whole_ms\": %.2f, \"crop_whole_ms\": %.2f}\n",
+            maskPath.c_str(), median(alone), median(cropOnly), median(whole), median(cropWhole));
     }
     return 0;
 }

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pixels[i] = (size > 0 ? data[(i * 7 + 3) % size] : 0) * 0x010101u;
     }
     std::vector<double> detail;
-    if (pictureDetail({pixels.data(), width, height, static_cast<std::size_t>(width)}, detail) != Status::Ok) std::abort();
+    if (pictureDetail({pixels.data(), width, height, static_cast<std::size_t>(width)}, detail) != Status::Ok)
+        std::abort();
     const MapView m{map.data(), width, height, static_cast<std::size_t>(width)};
     const MapView d{detail.data(), width, height, static_cast<std::size_t>(width)};
     const auto inside = [](const Crop& c, std::int32_t w, std::int32_t h) {

@@ -6,8 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace orlivane;
     Picture picture;
     std::string detail;
-    const Status status =
-        decoders::decodeWebp(data, size, size, picture, fuzz::fuzzLimits(), DecodeOptions{}, detail);
+    const Status status = decoders::decodeWebp(data, size, size, picture, fuzz::fuzzLimits(), DecodeOptions{}, detail);
     fuzz::checkOutcome(status, picture, detail);
     return 0;
 }

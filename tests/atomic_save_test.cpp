@@ -49,8 +49,8 @@ TEST(AtomicSave, TemporaryNamesAreRecognisable) {
     const std::string longName = std::string(240, 'n') + "_saliency.bmp";  // kept to 200 bytes in the pattern
     const struct {
         std::string name;
-        bool temporary;     // of some write
-        bool ofMap;         // of a write of x_saliency.bmp (or of the long name)
+        bool temporary;  // of some write
+        bool ofMap;      // of a write of x_saliency.bmp (or of the long name)
     } cases[] = {
         {".x_saliency.bmp.orlivane-a1B2c3", true, true},
         {"." + longName.substr(0, 200) + ".orlivane-Zz0099", true, true},
@@ -65,7 +65,8 @@ TEST(AtomicSave, TemporaryNamesAreRecognisable) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isTemporaryFileName(c.name), c.temporary) << c.name;
-        EXPECT_EQ(isTemporaryFileOf(c.name, "x_saliency.bmp") || isTemporaryFileOf(c.name, longName), c.ofMap) << c.name;
+        EXPECT_EQ(isTemporaryFileOf(c.name, "x_saliency.bmp") || isTemporaryFileOf(c.name, longName), c.ofMap)
+            << c.name;
     }
 }
 
@@ -269,8 +270,8 @@ TEST(FileErrors, CarryTheSystemsErrnoAndWords) {
         EXPECT_EQ(c.outcome.status, c.status);
         EXPECT_EQ(c.outcome.systemError, c.error);
         EXPECT_EQ(c.outcome.ok(), c.status == Status::Ok);
-        const std::string path = c.outcome.status == Status::CantOpenForReading
-                                     ? c.text.substr(30, c.text.rfind(": ") - 30) : "";
+        const std::string path =
+            c.outcome.status == Status::CantOpenForReading ? c.text.substr(30, c.text.rfind(": ") - 30) : "";
         EXPECT_EQ(c.outcome.text(path), c.text);
     }
     if (!hasPictureCodecs()) return;

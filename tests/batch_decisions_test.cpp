@@ -74,17 +74,21 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     for (const char* name : {"square", "rgb8", "turned"}) {
         SCOPED_TRACE(name);
         const std::string base = dir / ("in/" + std::string(name));
-        const std::string input = base + (name == std::string("square") ? ".bmp" : name == std::string("rgb8") ? ".png" : ".jpg");
+        const std::string input = base + (name == std::string("square") ? ".bmp"
+                                          : name == std::string("rgb8") ? ".png"
+                                                                        : ".jpg");
         const std::string line = lines[input];
         ASSERT_FALSE(line.empty()) << report;
         // Upright, as shown: the crop and the mask are of the picture after its EXIF turn.
         const Picture picture = load(input);
         EXPECT_EQ(field(line, "\"width\":"), picture.width);
-        for (const char* key : {"\"focus\":[", "\"box\":{", "\"regions\":[{"}) EXPECT_NE(line.find(key), std::string::npos) << key;
+        for (const char* key : {"\"focus\":[", "\"box\":{", "\"regions\":[{"})
+            EXPECT_NE(line.find(key), std::string::npos) << key;
         const std::size_t cropAt = line.find("\"crop\":");
         ASSERT_NE(cropAt, std::string::npos);
         const std::string crop = line.substr(cropAt);
-        const int x = field(crop, "\"x\":"), y = field(crop, "\"y\":"), w = field(crop, "\"width\":"), h = field(crop, "\"height\":");
+        const int x = field(crop, "\"x\":"), y = field(crop, "\"y\":"), w = field(crop, "\"width\":"),
+                  h = field(crop, "\"height\":");
         EXPECT_EQ(w, std::min(picture.width, picture.height));  // the largest square that fits
         EXPECT_EQ(h, w);
         const std::string cropFile = base + (name == std::string("turned") ? "_crop.jpg" : "_crop.png");
@@ -113,9 +117,10 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
         // The thumbnail is the best window of its own aspect, 32:18 (not 18:32), resampled.
         if (name != std::string("turned")) {
             Crop window;
-            ASSERT_EQ(bestCropForAspect({map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
-                                        32, 18, window),
-                      Status::Ok);
+            ASSERT_EQ(
+                bestCropForAspect({map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
+                                  32, 18, window),
+                Status::Ok);
             Picture resampled;
             const std::size_t at = static_cast<std::size_t>(window.y * picture.width + window.x);
             ASSERT_EQ(resizePicture({picture.pixels.data() + at, window.width, window.height,
@@ -131,8 +136,8 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
     EXPECT_GE(cx + 80, 100);
     // Resumed: the crops and masks are there, so every input is skipped; and none of them is
     // taken for an input by the walk.
-    const auto [again, resumed] = batch({"-q", "--crop", "1:1", "--mask=otsu", "--thumbnail", "32x18", "--skip-existing",
-                                         "--report", "-", dir / "in"});
+    const auto [again, resumed] = batch(
+        {"-q", "--crop", "1:1", "--mask=otsu", "--thumbnail", "32x18", "--skip-existing", "--report", "-", dir / "in"});
     EXPECT_EQ(again, 0);
     EXPECT_EQ(std::count(resumed.begin(), resumed.end(), '\n'), 3);
     EXPECT_EQ(resumed.find("\"written\""), std::string::npos) << resumed;
@@ -170,7 +175,8 @@ TEST(BatchDecisions, DecisionsAloneOnAReducedPicture) {
     {
         fs::copy_file(std::string(ORLIVANE_TEST_DATA) + "/pictures/exif6.jpg", dir / "turned.jpg");
         const Picture shown = load(dir / "turned.jpg");
-        const auto [shrunk, line] = batch({"-q", "--no-map", "--decide-at", "10", "--mask", "--report", "-", dir / "turned.jpg"});
+        const auto [shrunk, line] =
+            batch({"-q", "--no-map", "--decide-at", "10", "--mask", "--report", "-", dir / "turned.jpg"});
         ASSERT_EQ(shrunk, 0) << line;
         EXPECT_EQ(field(line, "\"width\":"), shown.width);
         EXPECT_EQ(field(line, "\"height\":"), shown.height);
@@ -256,7 +262,8 @@ TEST(BatchDecisions, NoMapOutputsArePlannedAndResumed) {
     EXPECT_NE(twice, 0) << lines;
     EXPECT_NE(lines.find("another input already writes " + (dir / "in/a_thumb.jpg")), std::string::npos) << lines;
     fs::remove(dir / "in/a.jpeg");
-    const std::vector<std::string> args = {"-q", "--no-map", "--mask", "--thumbnail", "12x5", "--report", "-", dir / "in"};
+    const std::vector<std::string> args = {"-q",   "--no-map", "--mask", "--thumbnail",
+                                           "12x5", "--report", "-",      dir / "in"};
     const auto [first, written] = batch(args);
     ASSERT_EQ(first, 0) << written;
     ASSERT_NE(written.find("\"written\""), std::string::npos) << written;
@@ -273,10 +280,18 @@ TEST(BatchDecisions, OptionsAreReadOrRefused) {
         std::vector<std::string> args;
         bool ok;
     } cases[] = {
-        {{"--crop", "16:9", "x"}, true},   {{"--crop", "300x200", "x"}, true}, {{"--crop", "0:1", "x"}, false},
-        {{"--crop", "16-9", "x"}, false},  {{"--crop", "1:2x3", "x"}, false},  {{"--quality", "0", "x"}, false},
-        {{"--quality", "75", "x"}, true},  {{"--mask", "x"}, true},            {{"--mask=top5%", "x"}, true},
-        {{"--mask=40", "x"}, true},     {{"--mask"}, false},                {{"--thumbnail", "64x64", "x"}, true},
+        {{"--crop", "16:9", "x"}, true},
+        {{"--crop", "300x200", "x"}, true},
+        {{"--crop", "0:1", "x"}, false},
+        {{"--crop", "16-9", "x"}, false},
+        {{"--crop", "1:2x3", "x"}, false},
+        {{"--quality", "0", "x"}, false},
+        {{"--quality", "75", "x"}, true},
+        {{"--mask", "x"}, true},
+        {{"--mask=top5%", "x"}, true},
+        {{"--mask=40", "x"}, true},
+        {{"--mask"}, false},
+        {{"--thumbnail", "64x64", "x"}, true},
         {{"--thumbnail", "64:64", "x"}, false},
     };
     for (const auto& c : cases) {

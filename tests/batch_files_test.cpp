@@ -84,7 +84,7 @@ int waitAtMost(pid_t pid, int seconds) {
 TEST(BatchReportFile, ALinkToAFileOfTheRunIsRefused) {
     const struct {
         const char* name;
-        bool symbolic;  // else a hard link
+        bool symbolic;       // else a hard link
         const char* target;  // in.bmp: the input; in_saliency.bmp: its map, there already
         const char* option;
         const char* said;
@@ -185,8 +185,8 @@ TEST(BatchReportFile, AFifoReportNeverHoldsTheRun) {
     writePicture(dir / "a.bmp", 6, 4, 1);
     ASSERT_EQ(mkfifo((dir / "rep.fifo").c_str(), 0600), 0);
     const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = test::startProgramWith(ORLIVANE_BATCH_EXE, {"-q", "--report", dir / "rep.fifo", dir / "a.bmp"}, dir.path(),
-                                       -1, -1, err);
+    pid_t pid = test::startProgramWith(ORLIVANE_BATCH_EXE, {"-q", "--report", dir / "rep.fifo", dir / "a.bmp"},
+                                       dir.path(), -1, -1, err);
     close(err);
     EXPECT_EQ(waitAtMost(pid, 20), 1);
     EXPECT_EQ(text(test::readFile(dir / "err.txt")), "--report " + (dir / "rep.fifo") + ": No reader on FIFO\n");
@@ -198,7 +198,8 @@ TEST(BatchReportFile, AFifoReportNeverHoldsTheRun) {
     const int reader = open((dir / "rep.fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     const int list = open((dir / "names.txt").c_str(), O_RDONLY);
-    pid = test::startProgramWith(ORLIVANE_BATCH_EXE, {"-q", "--report", dir / "rep.fifo", "-"}, dir.path(), list, -1, -1);
+    pid =
+        test::startProgramWith(ORLIVANE_BATCH_EXE, {"-q", "--report", dir / "rep.fifo", "-"}, dir.path(), list, -1, -1);
     close(list);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until the pipe is full
     kill(pid, SIGTERM);
@@ -218,9 +219,9 @@ TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
         std::vector<std::string> options;
         std::size_t written, leftOut;
     } cases[] = {
-        {{}, 4, 1},                                                 // d_saliency.bmp
-        {{"--no-map", "--mask"}, 4, 1},                             // e_mask.png
-        {{"--crop", "1:1"}, 3, 2},                                  // b_crop.png, d_saliency.bmp
+        {{}, 4, 1},                                                   // d_saliency.bmp
+        {{"--no-map", "--mask"}, 4, 1},                               // e_mask.png
+        {{"--crop", "1:1"}, 3, 2},                                    // b_crop.png, d_saliency.bmp
         {{"--no-map", "--thumbnail", "2x2", "--crop", "2x2"}, 3, 2},  // b_crop.png, c_thumb.jpg
         {{"--format", "png"}, 5, 0},
     };
@@ -232,7 +233,8 @@ TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
         args.push_back(dir / "in");
         const RunResult r = batch(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        std::string expected = std::to_string(c.written) + " maps written, 0 failed, 0 skipped (already done), 0 left to other shards, ";
+        std::string expected =
+            std::to_string(c.written) + " maps written, 0 failed, 0 skipped (already done), 0 left to other shards, ";
         if (c.leftOut > 0) expected += std::to_string(c.leftOut) + " left out (named as this run's outputs), ";
         EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
     }
@@ -260,7 +262,9 @@ TEST(BatchOwnFiles, AUsersFileAtADecisionsNameIsLeftAsItIs) {
             // The user's own picture under that name, and an empty file.
             for (const bool empty : {false, true}) {
                 if (empty) test::writeFile(dir / ("photos/" + std::string(c.output)), Bytes{});
-                else fs::copy_file(photo, dir / ("photos/" + std::string(c.output)), fs::copy_options::overwrite_existing);
+                else
+                    fs::copy_file(photo, dir / ("photos/" + std::string(c.output)),
+                                  fs::copy_options::overwrite_existing);
                 const Bytes before = test::readFile(dir / ("photos/" + std::string(c.output)));
                 std::vector<std::string> args{"-q"};
                 args.insert(args.end(), c.options.begin(), c.options.end());
@@ -273,10 +277,11 @@ TEST(BatchOwnFiles, AUsersFileAtADecisionsNameIsLeftAsItIs) {
                 }
                 const RunResult r = batch(args);
                 EXPECT_EQ(r.status, 1);
-                const std::string said = named ? (dir / "photos/beach.jpg") + ": " + (dir / ("photos/" + std::string(c.output))) +
-                                                     " is an input of this run: not written over\n"
-                                               : (dir / ("photos/" + std::string(c.output))) +
-                                                     ": not made by orlivane-batch: left as it is\n";
+                const std::string said =
+                    named
+                        ? (dir / "photos/beach.jpg") + ": " + (dir / ("photos/" + std::string(c.output))) +
+                              " is an input of this run: not written over\n"
+                        : (dir / ("photos/" + std::string(c.output))) + ": not made by orlivane-batch: left as it is\n";
                 EXPECT_EQ(r.err.substr(0, said.size()), said) << named << empty;
                 EXPECT_EQ(test::readFile(dir / ("photos/" + std::string(c.output))), before);
                 if (named) break;  // an empty file is no picture
@@ -320,20 +325,38 @@ TEST(BatchOwnFiles, SkipExistingTakesOnlyWholeOutputsMadeTheSameWay) {
             {"all done", nullptr, nullptr, {}, "0 maps written, 0 failed, 1 skipped"},
             {"the crop asked for anew", nullptr, nullptr, {"--crop", "1:1"}, "1 maps written, 0 failed, 0 skipped"},
             {"the mask asked for anew", nullptr, nullptr, {"--mask=otsu"}, "1 maps written, 0 failed, 0 skipped"},
-            {"the thumbnail at another quality", nullptr, nullptr, {"--quality", "81"}, "1 maps written, 0 failed, 0 skipped"},
-            {"a crop cut short", "p_crop.jpg",
+            {"the thumbnail at another quality",
+             nullptr,
+             nullptr,
+             {"--quality", "81"},
+             "1 maps written, 0 failed, 0 skipped"},
+            {"a crop cut short",
+             "p_crop.jpg",
              [&](const std::string& at) {
                  const Bytes& b = made["p_crop.jpg"];
                  test::writeFile(at, Bytes(b.begin(), b.end() - 100));
              },
-             {}, "1 maps written, 0 failed, 0 skipped"},
-            {"an empty mask", "p_mask.png", [](const std::string& at) { test::writeFile(at, Bytes{}); }, {},
+             {},
+             "1 maps written, 0 failed, 0 skipped"},
+            {"an empty mask",
+             "p_mask.png",
+             [](const std::string& at) { test::writeFile(at, Bytes{}); },
+             {},
              "0 maps written, 1 failed, 0 skipped"},
-            {"garbage as the thumbnail", "p_thumb.jpg", [](const std::string& at) { test::writeFile(at, Bytes(500, 'g')); }, {},
+            {"garbage as the thumbnail",
+             "p_thumb.jpg",
+             [](const std::string& at) { test::writeFile(at, Bytes(500, 'g')); },
+             {},
              "0 maps written, 1 failed, 0 skipped"},
-            {"a folder as the crop", "p_crop.jpg", [](const std::string& at) { fs::create_directory(at); }, {},
+            {"a folder as the crop",
+             "p_crop.jpg",
+             [](const std::string& at) { fs::create_directory(at); },
+             {},
              "0 maps written, 1 failed, 0 skipped"},
-            {"a FIFO as the mask", "p_mask.png", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, {},
+            {"a FIFO as the mask",
+             "p_mask.png",
+             [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+             {},
              "0 maps written, 1 failed, 0 skipped"},
         };
         for (const auto& c : cases) {
@@ -347,7 +370,8 @@ TEST(BatchOwnFiles, SkipExistingTakesOnlyWholeOutputsMadeTheSameWay) {
             const RunResult r = run(c.more);
             EXPECT_EQ(r.out.substr(0, std::strlen(c.summary)), c.summary) << r.out << r.err;
             if (c.more.empty() && r.status == 0) {
-                for (const char* name : names) EXPECT_EQ(test::readFile(dir / ("out/" + std::string(name))), made[name]) << name;
+                for (const char* name : names)
+                    EXPECT_EQ(test::readFile(dir / ("out/" + std::string(name))), made[name]) << name;
             }
         }
     }

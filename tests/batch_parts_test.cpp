@@ -50,9 +50,9 @@ TEST(BatchOptions, ShardFromASlurmJobArray) {
         std::uint64_t shard, shards;  // 0 shards: a usage error naming `error`
         const char* error;
     } cases[] = {
-        {"3", "1", "7", "2", "4", 1, 4, ""},              // tasks 1, 3, 5, 7
-        {"0", "0", "2", nullptr, "3", 0, 3, ""},          // step 1 when unset
-        {"12", "0", "12", "4", "4", 3, 4, ""},            // 0-15:4 ends at 12
+        {"3", "1", "7", "2", "4", 1, 4, ""},      // tasks 1, 3, 5, 7
+        {"0", "0", "2", nullptr, "3", 0, 3, ""},  // step 1 when unset
+        {"12", "0", "12", "4", "4", 3, 4, ""},    // 0-15:4 ends at 12
         {"4", "1", "7", "2", "4", 0, 0, "SLURM_ARRAY_TASK_ID 4 is not one of"},
         {"9", "1", "7", "2", "4", 0, 0, "SLURM_ARRAY_TASK_ID 9 is not one of"},
         {"2", "0", "3", "1", "100", 0, 0, "SLURM_ARRAY_TASK_COUNT 100 is not the number of tasks"},
@@ -80,10 +80,21 @@ TEST(BatchOptions, ShardFromASlurmJobArray) {
 
 TEST(BatchOptions, UsageErrors) {
     const SlurmVariables slurm("0", "0", "1", "1", "2");
-    const std::vector<std::vector<std::string>> errors = {
-        {}, {"-j", "0", "x"}, {"-j"}, {"--shard", "3/3", "x"}, {"--shard", "1", "x"}, {"--bogus", "x"}, {"-", "x"},
-        {"-o"}, {"--shard", "auto", "--shard", "1/4", "x"}, {"--shard", "0/2", "--shard", "0/2", "x"}, {"-0", "x"},
-        {"--report", "", "x"}, {"--format", "gif", "x"}, {"--png-level", "10", "x"}, {"--max-pixels", "-1", "x"}};
+    const std::vector<std::vector<std::string>> errors = {{},
+                                                          {"-j", "0", "x"},
+                                                          {"-j"},
+                                                          {"--shard", "3/3", "x"},
+                                                          {"--shard", "1", "x"},
+                                                          {"--bogus", "x"},
+                                                          {"-", "x"},
+                                                          {"-o"},
+                                                          {"--shard", "auto", "--shard", "1/4", "x"},
+                                                          {"--shard", "0/2", "--shard", "0/2", "x"},
+                                                          {"-0", "x"},
+                                                          {"--report", "", "x"},
+                                                          {"--format", "gif", "x"},
+                                                          {"--png-level", "10", "x"},
+                                                          {"--max-pixels", "-1", "x"}};
     for (const auto& args : errors) EXPECT_EQ(parseBatchCommand(args).what, ParsedCommand::UsageError) << args.size();
     EXPECT_EQ(parseBatchCommand({"--help"}).what, ParsedCommand::Help);
     EXPECT_EQ(parseBatchCommand({"--version"}).what, ParsedCommand::Version);
@@ -143,16 +154,26 @@ TEST(BatchPlan, EveryOutputOfEveryKindIsPlanned) {
         std::function<void(RunOptions&)> ask;
         std::vector<std::string> refusals;  // of the inputs in sorted order
     } cases[] = {
-        {"thumbnails of a.jpeg and a.jpg", {"a.jpg", "a.jpeg"}, [](RunOptions& r) { r.decisions.thumbnail = true; },
+        {"thumbnails of a.jpeg and a.jpg",
+         {"a.jpg", "a.jpeg"},
+         [](RunOptions& r) { r.decisions.thumbnail = true; },
          {"", "another input already writes " + t + "a_thumb.jpg"}},
-        {"crops of a.bmp and a.png", {"a.png", "a.bmp"}, [](RunOptions& r) { r.decisions.crop = true; },
+        {"crops of a.bmp and a.png",
+         {"a.png", "a.bmp"},
+         [](RunOptions& r) { r.decisions.crop = true; },
          {"", "another input already writes " + t + "a_crop.png"}},
-        {"masks of a.bmp and a.png", {"a.png", "a.bmp"}, [](RunOptions& r) { r.decisions.mask = true; },
+        {"masks of a.bmp and a.png",
+         {"a.png", "a.bmp"},
+         [](RunOptions& r) { r.decisions.mask = true; },
          {"", "another input already writes " + t + "a_mask.png"}},
         {"crops of a.jpg and a.png", {"a.png", "a.jpg"}, [](RunOptions& r) { r.decisions.crop = true; }, {"", ""}},
-        {"a crop that is an input", {"x_crop.png", "x.bmp"}, [](RunOptions& r) { r.decisions.crop = true; },
+        {"a crop that is an input",
+         {"x_crop.png", "x.bmp"},
+         [](RunOptions& r) { r.decisions.crop = true; },
          {t + "x_crop.png is an input of this run: not written over", ""}},
-        {"a thumbnail that is an input", {"x.jpg", "x_thumb.jpg"}, [](RunOptions& r) { r.decisions.thumbnail = true; },
+        {"a thumbnail that is an input",
+         {"x.jpg", "x_thumb.jpg"},
+         [](RunOptions& r) { r.decisions.thumbnail = true; },
          {t + "x_thumb.jpg is an input of this run: not written over", ""}},
         {"no crop asked for", {"x_crop.png", "x.bmp"}, [](RunOptions& r) { r.decisions.mask = true; }, {"", ""}},
     };
@@ -167,7 +188,8 @@ TEST(BatchPlan, EveryOutputOfEveryKindIsPlanned) {
         c.ask(o.run);
         const Plan plan = makePlan(inputs, o);
         ASSERT_EQ(plan.jobs.size(), c.refusals.size());
-        for (std::size_t i = 0; i < plan.jobs.size(); ++i) EXPECT_EQ(plan.jobs[i].refusal, c.refusals[i]) << plan.jobs[i].input.path;
+        for (std::size_t i = 0; i < plan.jobs.size(); ++i)
+            EXPECT_EQ(plan.jobs[i].refusal, c.refusals[i]) << plan.jobs[i].input.path;
     }
 }
 
@@ -211,8 +233,8 @@ TEST(BatchOutputs, OnlyACompleteMapOfTheInputCounts) {
         std::int32_t width, height;
         bool png, overlay, complete;
     } cases[] = {
-        {"map.bmp", 6, 4, false, false, true},   {"map.bmp", 4, 6, false, false, false},
-        {"map.bmp", 6, 4, true, false, false},   {"cut.bmp", 6, 4, false, false, false},
+        {"map.bmp", 6, 4, false, false, true},    {"map.bmp", 4, 6, false, false, false},
+        {"map.bmp", 6, 4, true, false, false},    {"cut.bmp", 6, 4, false, false, false},
         {"empty.bmp", 6, 4, false, false, false}, {"folder.bmp", 6, 4, false, false, false},
         {"fifo.bmp", 6, 4, false, false, false},  {"missing.bmp", 6, 4, false, false, false},
     };
@@ -245,7 +267,7 @@ TEST(BatchOutputs, CleanUpRemovesOnlyOwnStaleTemporaryFiles) {
         {".a_saliency.bmp.orlivane-backup", false, true, false},  // a user's, named alike
         {".a_saliency.bmp.orlivane-Zz99aa", false, true, false},
         {".settings.orlivane-config", true, true, false},
-        {".b_saliency.bmp.orlivane-Ab12Cd", true, true, false},  // not an output of this run
+        {".b_saliency.bmp.orlivane-Ab12Cd", true, true, false},   // not an output of this run
         {".a_saliency.bmp.orlivane-fresh1", true, false, false},  // may be another run's write
     };
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);

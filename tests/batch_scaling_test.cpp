@@ -51,8 +51,8 @@ Crop boxAfter(const std::string& line, const std::string& key) {
     Crop box;
     const std::size_t at = line.find(key);
     if (at == std::string::npos) return box;
-    EXPECT_EQ(std::sscanf(line.c_str() + at + key.size(), "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d}", &box.x, &box.y,
-                          &box.width, &box.height),
+    EXPECT_EQ(std::sscanf(line.c_str() + at + key.size(), "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d}", &box.x,
+                          &box.y, &box.width, &box.height),
               4)
         << line;
     return box;
@@ -74,8 +74,9 @@ Figures figuresOf(const std::string& line) {
         Region r;
         long long pixels = 0;
         int used = 0;
-        if (std::sscanf(next, "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"pixels\":%lld,\"mean\":%lf}%n", &r.x, &r.y,
-                        &r.width, &r.height, &pixels, &r.meanSaliency, &used) != 6 || used == 0)
+        if (std::sscanf(next, "{\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"pixels\":%lld,\"mean\":%lf}%n", &r.x,
+                        &r.y, &r.width, &r.height, &pixels, &r.meanSaliency, &used) != 6 ||
+            used == 0)
             break;
         r.pixels = pixels;
         f.regions.push_back(r);
@@ -103,8 +104,14 @@ Figures expectedFigures(const std::vector<double>& map, std::int32_t mapWidth, s
         const auto x0 = std::lround(r.x * sx), y0 = std::lround(r.y * sy);
         const auto x1 = std::min<long>(std::lround((r.x + r.width) * sx), width);
         const auto y1 = std::min<long>(std::lround((r.y + r.height) * sy), height);
-        r = {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x1 - x0),
-             static_cast<std::int32_t>(y1 - y0), std::llround(r.pixels * sx * sy), 0, r.meanSaliency, {}};
+        r = {static_cast<std::int32_t>(x0),
+             static_cast<std::int32_t>(y0),
+             static_cast<std::int32_t>(x1 - x0),
+             static_cast<std::int32_t>(y1 - y0),
+             std::llround(r.pixels * sx * sy),
+             0,
+             r.meanSaliency,
+             {}};
     }
     if (!f.regions.empty()) f.box = {f.regions[0].x, f.regions[0].y, f.regions[0].width, f.regions[0].height};
     EXPECT_EQ(bestCropForAspectOfPicture(view, width, height, aspect.width, aspect.height, f.crop), Status::Ok);
@@ -143,7 +150,8 @@ std::vector<std::uint32_t> boxesPicture(std::int32_t width, std::int32_t height)
     const auto fill = [&](int x0, int y0, int x1, int y1, std::uint32_t colour) {
         for (int y = y0 * height / 97; y < y1 * height / 97; ++y)
             for (int x = x0 * width / 151; x < x1 * width / 151; ++x)
-                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = colour;
+                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                    colour;
     };
     fill(97, 20, 141, 37, 0xF0E020);  // 44 x 17
     fill(12, 45, 25, 88, 0x20A0F0);   // 13 x 43
@@ -188,7 +196,8 @@ TEST(BatchScaling, NoMapDecidesAsTheMap) {
         ASSERT_NE(want.box.width, want.box.height);  // a swap of the two would show
         expectSame(figuresOf(reportOf({"--crop", "5:3", "--mask=otsu", input})), want);
         const Picture maskWithMap = load(mask);
-        expectSame(figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--crop", "5:3", "--mask=otsu", input})), want);
+        expectSame(figuresOf(reportOf({"--no-map", "--decide-at", "4096", "--crop", "5:3", "--mask=otsu", input})),
+                   want);
         EXPECT_EQ(load(mask).pixels, maskWithMap.pixels);
         // Nothing cut: the picture decoded reduced (not at all here) decides the same.
         Figures uncut = want;
@@ -250,7 +259,8 @@ TEST(BatchScaling, ATurnedNearSquareJpegAnswersInItsSidesAsShown) {
     const Picture shown = load(dir / "t.jpg");
     ASSERT_EQ(shown.width, 2049);
     ASSERT_EQ(shown.height, 2052);
-    for (const std::vector<std::string>& cut : {std::vector<std::string>{}, std::vector<std::string>{"--crop", "1:2"}}) {
+    for (const std::vector<std::string>& cut :
+         {std::vector<std::string>{}, std::vector<std::string>{"--crop", "1:2"}}) {
         SCOPED_TRACE(cut.size());
         std::vector<std::string> args = {"--no-map", "--mask", dir / "t.jpg"};
         args.insert(args.begin(), cut.begin(), cut.end());
@@ -317,7 +327,8 @@ TEST(BatchScaling, ThePlanNamesCropsByWhatTheFileHolds) {
     test::writeFile(dir / "x.jpg", jpeg);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    const BatchStatus both = runBatch({"-q", "--no-map", "--crop", "4:5", dir / "x.bin", dir / "x.jpg"}, nullptr, out, err);
+    const BatchStatus both =
+        runBatch({"-q", "--no-map", "--crop", "4:5", dir / "x.bin", dir / "x.jpg"}, nullptr, out, err);
     EXPECT_EQ(both.exit(), BatchExit::Failed);
     EXPECT_NE(readAll(err).find("another input already writes " + (dir / "x_crop.jpg")), std::string::npos);
 

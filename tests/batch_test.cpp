@@ -40,7 +40,7 @@ using test::Bytes;
 struct BatchResult {
     int status;
     std::string out, err;  // err: the failures as they happened (and any other text)
-    std::string sorted;     // the failures once more, sorted, after the summary
+    std::string sorted;    // the failures once more, sorted, after the summary
 };
 
 std::string readAll(std::FILE* f) {
@@ -121,7 +121,8 @@ TEST(Batch, WalksAFolderAndWritesWhatOrlivaneWrites) {
     EXPECT_EQ(test::readFile(dir / "in/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
     // A second walk leaves the maps it wrote alone, and says so.
     EXPECT_EQ(counts(batch({"-q", dir / "in"}).out),
-              "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 left out (named as this run's outputs)");
+              "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 left out (named as this "
+              "run's outputs)");
 }
 
 TEST(Batch, SameOutputNameTwiceIsAnErrorForTheSecond) {
@@ -181,7 +182,8 @@ TEST(Batch, ShardsCoverEveryInputOnce) {
     for (int i = 0; i < 10; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 3, 2, 30 + i);
     std::size_t total = 0;
     for (int k = 0; k < 3; ++k) {
-        const BatchResult r = batch({"-q", "--shard", std::to_string(k) + "/3", "-o", dir / ("s" + std::to_string(k)), dir / "in"});
+        const BatchResult r =
+            batch({"-q", "--shard", std::to_string(k) + "/3", "-o", dir / ("s" + std::to_string(k)), dir / "in"});
         EXPECT_EQ(r.status, 0);
         std::size_t files = 0;
         for (const auto& e : fs::directory_iterator(dir / ("s" + std::to_string(k)))) files += e.is_regular_file();
@@ -198,7 +200,7 @@ TEST(Batch, ShardsCoverEveryInputOnce) {
 // anchors A at g = 0, 255/8, ..., 255; i = 8g div 255, r = 8g - 255i; each channel
 // (A[i](255 - r) + A[i+1] r + 127) div 255; blended (picture + colour + 1) div 2.
 std::uint32_t documentedOverlay(std::uint32_t pixel, int g) {
-    static const int anchors[9][3] = {{0, 0, 4},      {31, 12, 72},  {85, 15, 109},  {136, 34, 106}, {186, 54, 85},
+    static const int anchors[9][3] = {{0, 0, 4},     {31, 12, 72},   {85, 15, 109},  {136, 34, 106}, {186, 54, 85},
                                       {227, 89, 51}, {249, 140, 10}, {249, 201, 50}, {252, 255, 164}};
     const int i = 8 * g / 255;
     const int r = 8 * g - 255 * i;
@@ -214,29 +216,32 @@ std::uint32_t documentedOverlay(std::uint32_t pixel, int g) {
 
 TEST(Batch, OverlayBlendsThePictureWithTheDocumentedColourMap) {
     // Hand-worked points of the formula itself: the ends, an anchor, a midway value.
-    EXPECT_EQ(documentedOverlay(0, 0), 0x000002u);             // (0 + 4 + 1) / 2
-    EXPECT_EQ(documentedOverlay(0, 255), 0x7E8052u);           // (252, 255, 164) halved, up
+    EXPECT_EQ(documentedOverlay(0, 0), 0x000002u);    // (0 + 4 + 1) / 2
+    EXPECT_EQ(documentedOverlay(0, 255), 0x7E8052u);  // (252, 255, 164) halved, up
     EXPECT_EQ(documentedOverlay(0xFFFFFF, 255), 0xFEFFD2u);
-    EXPECT_EQ(documentedOverlay(0, 32), 0x100624u);            // i = 1, r = 1: (31, 12, 72), halved
+    EXPECT_EQ(documentedOverlay(0, 32), 0x100624u);  // i = 1, r = 1: (31, 12, 72), halved
     test::TempDir dir;
     const std::vector<std::uint32_t> pixels = test::randomPixels(16 * 16, 77);
     test::writeFile(dir / "tiny.bmp", test::makeBmp24(16, 16, pixels));
     ASSERT_EQ(batch({"-q", "--overlay", dir / "tiny.bmp"}).status, 0);
     std::vector<std::uint32_t> expected;
     const std::vector<double> map = reference::saliency(pixels, 16, 16, true);
-    for (std::size_t i = 0; i < pixels.size(); ++i) expected.push_back(documentedOverlay(pixels[i], static_cast<int>(map[i] + 0.5)));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        expected.push_back(documentedOverlay(pixels[i], static_cast<int>(map[i] + 0.5)));
     EXPECT_EQ(test::readFile(dir / "tiny_overlay.bmp"), test::makeBmp24(16, 16, expected));
     // Every gray level through the product's ramp.
     for (int g = 0; g < 256; ++g)
         for (const std::uint32_t pixel : {0x000000u, 0x7F7F7Fu, 0xFFFFFFu, 0x12AB34u})
-            ASSERT_EQ(blendHalf(pixel, overlayColourMap()[static_cast<std::size_t>(g)]), documentedOverlay(pixel, g)) << g;
+            ASSERT_EQ(blendHalf(pixel, overlayColourMap()[static_cast<std::size_t>(g)]), documentedOverlay(pixel, g))
+                << g;
 }
 
 TEST(Batch, NamesFromStandardInput) {
     test::TempDir dir;
     writePicture(dir / "a.bmp", 3, 3, 5);
     writePicture(dir / "b.bmp", 2, 4, 6);
-    const BatchResult r = batch({"-q", "-"}, (dir / "b.bmp") + "\n" + (dir / "a.bmp") + "\r\n\n" + (dir / "missing.bmp") + "\n");
+    const BatchResult r =
+        batch({"-q", "-"}, (dir / "b.bmp") + "\n" + (dir / "a.bmp") + "\r\n\n" + (dir / "missing.bmp") + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(counts(r.out), "2 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading : " + (dir / "missing.bmp") +
@@ -285,7 +290,8 @@ TEST(Batch, MixedFolderOfEveryFormat) {
         const std::string map = dir / ("in/" + std::string(name) + "_saliency.bmp");
         std::string input;
         for (const auto& e : fs::directory_iterator(dir / "in"))
-            if (e.path().stem() == name && e.path().string().find("_saliency") == std::string::npos) input = e.path().string();
+            if (e.path().stem() == name && e.path().string().find("_saliency") == std::string::npos)
+                input = e.path().string();
         EXPECT_EQ(pixelsOf(map), grayMapOf(input));
     }
     EXPECT_EQ(pixelsOf(dir / "in/photo_saliency.bmp"), grayMapOf(fixtures + "baseline.jpg"));
@@ -329,11 +335,15 @@ TEST(Batch, InputsThatCannotBeTakenAreFailuresWithAReason) {
         std::string failure;
         int written;
     } cases[] = {
-        {"one folder through a link", {dir / "t3/p/x.bmp", dir / "t3/q/x.BMP"},
-         (dir / "t3/q/x.BMP") + ": another input already writes " + (dir / "t3/q/x_saliency.bmp"), 1},
+        {"one folder through a link",
+         {dir / "t3/p/x.bmp", dir / "t3/q/x.BMP"},
+         (dir / "t3/q/x.BMP") + ": another input already writes " + (dir / "t3/q/x_saliency.bmp"),
+         1},
         // Never written over: the input whose map it would be fails instead.
-        {"an input that is another's output", {dir / "t6/x.bmp", dir / "t6/x_a.bmp", dir / "t6/x_saliency.bmp"},
-         (dir / "t6/x.bmp") + ": " + (dir / "t6/x_saliency.bmp") + " is an input of this run: not written over", 2},
+        {"an input that is another's output",
+         {dir / "t6/x.bmp", dir / "t6/x_a.bmp", dir / "t6/x_saliency.bmp"},
+         (dir / "t6/x.bmp") + ": " + (dir / "t6/x_saliency.bmp") + " is an input of this run: not written over",
+         2},
         {"a FIFO", {dir / "t7.bmp"}, (dir / "t7.bmp") + ": not a regular file", 0},
     };
     for (const auto& c : cases) {
@@ -343,7 +353,8 @@ TEST(Batch, InputsThatCannotBeTakenAreFailuresWithAReason) {
         const BatchResult r = batch(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.failure + "\n");
-        EXPECT_EQ(counts(r.out), std::to_string(c.written) + " maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
+        EXPECT_EQ(counts(r.out), std::to_string(c.written) +
+                                     " maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
     }
     EXPECT_EQ(test::readFile(dir / "t6/x_saliency.bmp"), test::makeBmp24(3, 5, test::randomPixels(15, 5)));
     EXPECT_EQ(test::readFile(dir / "t6/x_saliency_saliency.bmp"), orlivaneMap(dir / "t6/x_saliency.bmp"));
@@ -399,14 +410,16 @@ void batchWithAddressSpace(std::uint64_t room, const std::vector<std::string>& a
 TEST(Batch, WorkersThatCannotBeCreatedAreDoneWithout) {
     test::TempDir dir;
     // Enough pictures for 64 workers to be asked for.
-    for (int i = 10; i < 90; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 8, 8, static_cast<std::uint32_t>(i));
+    for (int i = 10; i < 90; ++i)
+        writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 8, 8, static_cast<std::uint32_t>(i));
     // Room for fewer than 64 threads' stacks.
     EXPECT_EXIT(batchWithAddressSpace(400u << 20, {"-q", "-j", "64", dir / "in"}), ::testing::ExitedWithCode(0), "");
     for (int i = 10; i < 90; ++i) EXPECT_TRUE(test::fileExists(dir / ("in/p" + std::to_string(i) + "_saliency.bmp")));
 }
 TEST(Batch, PicturesThatFitInTurnAllPassUnderAnAddressSpaceLimit) {
     test::TempDir dir;
-    for (int i = 0; i < 4; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 3000, 2000, static_cast<std::uint32_t>(i));
+    for (int i = 0; i < 4; ++i)
+        writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 3000, 2000, static_cast<std::uint32_t>(i));
     // Room for one of the pictures at a time beside what is held, not for four: they are
     // taken in turn, never failed for memory.
     EXPECT_EXIT(batchWithAddressSpace(550u << 20, {"-q", "-j", "4", dir / "in"}), ::testing::ExitedWithCode(0), "");
@@ -423,7 +436,6 @@ TEST(Batch, NoiseWhosePlanesWouldNotFitIsComputedLean) {
 }
 #endif
 
-
 // SIGINT to the program: no new picture, the ones in flight finish, status 130; a second
 // SIGINT ends it at once. Either way every map under a final name is complete.
 TEST(Batch, InterruptLeavesOnlyCompleteMaps) {
@@ -436,8 +448,8 @@ TEST(Batch, InterruptLeavesOnlyCompleteMaps) {
         SCOPED_TRACE(::testing::Message() << signals << " SIGINT");
         fs::remove_all(dir / "out");
         const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const pid_t pid =
-            test::startProgramWith(ORLIVANE_BATCH_EXE, {"-q", "-j", "2", "-o", dir / "out", dir / "in"}, dir.path(), -1, -1, err);
+        const pid_t pid = test::startProgramWith(ORLIVANE_BATCH_EXE, {"-q", "-j", "2", "-o", dir / "out", dir / "in"},
+                                                 dir.path(), -1, -1, err);
         close(err);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!test::fileExists(dir / "out/p100_saliency.bmp") && std::chrono::steady_clock::now() < give_up)
@@ -447,7 +459,8 @@ TEST(Batch, InterruptLeavesOnlyCompleteMaps) {
         EXPECT_EQ(test::waitForSignal(pid), SIGINT);
         const Bytes told = test::readFile(dir / "err.txt");
         if (signals == 1) {
-            EXPECT_NE(std::string(told.begin(), told.end()).find("pictures; Ctrl-C again to stop now\n"), std::string::npos);
+            EXPECT_NE(std::string(told.begin(), told.end()).find("pictures; Ctrl-C again to stop now\n"),
+                      std::string::npos);
         }
         int maps = 0;
         for (const auto& e : fs::directory_iterator(dir / "out")) {
@@ -467,7 +480,8 @@ TEST(Batch, NulSeparatedNamesAndFoldersWithoutPictures) {
     writePicture(dir / "a b.bmp", 3, 3, 1);
     writePicture(dir / "c\nd.bmp", 3, 3, 2);  // a name with a line break needs -0
     fs::create_directories(dir / "empty");
-    const BatchResult r = batch({"-q", "-0", "-"}, (dir / "a b.bmp") + std::string(1, '\0') + (dir / "c\nd.bmp") + std::string(1, '\0'));
+    const BatchResult r =
+        batch({"-q", "-0", "-"}, (dir / "a b.bmp") + std::string(1, '\0') + (dir / "c\nd.bmp") + std::string(1, '\0'));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::fileExists(dir / "a b_saliency.bmp") && test::fileExists(dir / "c\nd_saliency.bmp"));
     const BatchResult none = batch({"-q", dir / "empty"});
@@ -569,7 +583,8 @@ TEST(Batch, ReportsOfResumedRunsAddUp) {
     EXPECT_NE(all[0].find("\"status\":\"written\""), std::string::npos) << all[0];
     const std::string skipped = all[1].find("a.bmp") != std::string::npos ? all[1] : all[2];
     EXPECT_NE(skipped.find("\"status\":\"skipped\""), std::string::npos) << skipped;
-    EXPECT_NE(skipped.find("\"outputs\":[\"" + (dir / "in/a_saliency.bmp") + "\"],\"width\":5,\"height\":3"), std::string::npos)
+    EXPECT_NE(skipped.find("\"outputs\":[\"" + (dir / "in/a_saliency.bmp") + "\"],\"width\":5,\"height\":3"),
+              std::string::npos)
         << skipped;
     ASSERT_EQ(batch({"-q", "--new-report", report, dir / "in/b.bmp"}).status, 0);
     const Bytes fresh = test::readFile(report);
@@ -584,7 +599,8 @@ TEST(Batch, ProgressFitsTheTerminal) {
     }
     // The time left from the megapixels left at the rate so far; from the pictures left while
     // no megapixel is known.
-    EXPECT_NE(progressLine(37, 100, 10.0, 44.4, 88.8, 200).find("37/100  3.7 pictures/s  4.4 MP/s  20 s left"), std::string::npos);
+    EXPECT_NE(progressLine(37, 100, 10.0, 44.4, 88.8, 200).find("37/100  3.7 pictures/s  4.4 MP/s  20 s left"),
+              std::string::npos);
     EXPECT_NE(progressLine(37, 100, 10.0, 0, 0, 200).find("17 s left"), std::string::npos);
     test::TempDir dir;
     writePicture(dir / "p.bmp", 3, 3, 1);
@@ -594,7 +610,8 @@ TEST(Batch, ProgressFitsTheTerminal) {
 
 TEST(Batch, UsageErrorsHelpAndVersion) {
     const std::vector<std::vector<std::string>> errors = {
-        {}, {"-j", "0", "x"}, {"-j"}, {"--shard", "3/3", "x"}, {"--shard", "1", "x"}, {"--bogus", "x"}, {"-", "x"}, {"-o"}};
+        {},    {"-j", "0", "x"}, {"-j"}, {"--shard", "3/3", "x"}, {"--shard", "1", "x"}, {"--bogus", "x"}, {"-", "x"},
+        {"-o"}};
     for (const auto& args : errors) {
         const BatchResult r = batch(args);
         EXPECT_EQ(r.status, 2);
@@ -638,11 +655,12 @@ TEST(BatchHonesty, FoldersAreMadeOnlyForPicturesAboutToBeWritten) {
     EXPECT_FALSE(fs::exists(dir / "zz"));
     EXPECT_EQ(counts(beside.out), "1 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
     // With -o: refused and failed inputs get no folder under it.
-    const BatchResult under = batch({"-q", "-o", dir / "mk", "/dev/zero", dir / "zz/missing.bmp", dir / "in/broken.bmp",
-                                     dir / "in/good2.bmp"});
+    const BatchResult under = batch(
+        {"-q", "-o", dir / "mk", "/dev/zero", dir / "zz/missing.bmp", dir / "in/broken.bmp", dir / "in/good2.bmp"});
     EXPECT_EQ(counts(under.out), "1 maps written, 3 failed, 0 skipped (already done), 0 left to other shards");
     std::vector<std::string> made;
-    for (const auto& e : fs::recursive_directory_iterator(dir / "mk")) made.push_back(e.path().lexically_relative(dir / "mk"));
+    for (const auto& e : fs::recursive_directory_iterator(dir / "mk"))
+        made.push_back(e.path().lexically_relative(dir / "mk"));
     std::sort(made.begin(), made.end());
     std::vector<std::string> expected;
     std::string sub;
@@ -658,19 +676,23 @@ TEST(BatchHonesty, FoldersAreMadeOnlyForPicturesAboutToBeWritten) {
 // A closed standard output stops the run like an interrupt: no partial files, exit 1.
 TEST(BatchHonesty, AClosedPipeStopsTheRunAndLeavesNoTemporaryFiles) {
     test::TempDir dir;
-    for (int i = 0; i < 6; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 400, 300, static_cast<std::uint32_t>(i));
+    for (int i = 0; i < 6; ++i)
+        writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 400, 300, static_cast<std::uint32_t>(i));
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     close(pipeFds[0]);  // nobody reads
     const int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = test::startProgramWith(ORLIVANE_BATCH_EXE, {"--report", "-", "-j", "2", "-o", dir / "rp", dir / "in"},
-                                             dir.path(), -1, pipeFds[1], err);
+    const pid_t pid =
+        test::startProgramWith(ORLIVANE_BATCH_EXE, {"--report", "-", "-j", "2", "-o", dir / "rp", dir / "in"},
+                               dir.path(), -1, pipeFds[1], err);
     close(pipeFds[1]);
     close(err);
     EXPECT_EQ(test::waitForExit(pid), 1);
     const Bytes told = test::readFile(dir / "err.txt");
-    EXPECT_NE(std::string(told.begin(), told.end()).find("orlivane-batch: standard output: Broken pipe"), std::string::npos);
-    for (const auto& e : fs::directory_iterator(dir / "rp")) EXPECT_FALSE(isTemporaryFileName(e.path().filename())) << e.path();
+    EXPECT_NE(std::string(told.begin(), told.end()).find("orlivane-batch: standard output: Broken pipe"),
+              std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir / "rp"))
+        EXPECT_FALSE(isTemporaryFileName(e.path().filename())) << e.path();
 }
 
 TEST(BatchHonesty, AReportThatCannotBeWrittenFailsTheRun) {
@@ -678,7 +700,8 @@ TEST(BatchHonesty, AReportThatCannotBeWrittenFailsTheRun) {
     writePicture(dir / "a.bmp", 4, 4, 1);
     const BatchResult full = batch({"-q", "--report", "/dev/full", dir / "a.bmp"});
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("orlivane-batch: --report /dev/full: No space left on device"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("orlivane-batch: --report /dev/full: No space left on device"), std::string::npos)
+        << full.err;
     const BatchResult nowhere = batch({"-q", "--report", dir / "no/such/folder/r.json", dir / "a.bmp"});
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_NE(nowhere.err.find("No such file or directory"), std::string::npos) << nowhere.err;
@@ -708,11 +731,14 @@ TEST(BatchHonesty, SkipExistingTakesOnlyACompleteMapOfTheInput) {
         std::function<void()> make;
         const char* summary;
     } cases[] = {
-        {"a complete map", [&] { test::writeFile(dir / "p_saliency.bmp", map); }, "0 maps written, 0 failed, 1 skipped"},
-        {"an empty file", [&] { test::writeFile(dir / "p_saliency.bmp", Bytes{}); }, "1 maps written, 0 failed, 0 skipped"},
+        {"a complete map", [&] { test::writeFile(dir / "p_saliency.bmp", map); },
+         "0 maps written, 0 failed, 1 skipped"},
+        {"an empty file", [&] { test::writeFile(dir / "p_saliency.bmp", Bytes{}); },
+         "1 maps written, 0 failed, 0 skipped"},
         {"a cut-short map", [&] { test::writeFile(dir / "p_saliency.bmp", Bytes(map.begin(), map.begin() + 1000)); },
          "1 maps written, 0 failed, 0 skipped"},
-        {"another picture's map", [&] { writePicture(dir / "p_saliency.bmp", 30, 40, 2); }, "1 maps written, 0 failed, 0 skipped"},
+        {"another picture's map", [&] { writePicture(dir / "p_saliency.bmp", 30, 40, 2); },
+         "1 maps written, 0 failed, 0 skipped"},
         {"a folder", [&] { fs::create_directory(dir / "p_saliency.bmp"); }, "0 maps written, 1 failed, 0 skipped"},
     };
     for (const auto& c : cases) {
@@ -754,7 +780,8 @@ TEST(BatchHonesty, ReasonsNameTheSystemsCause) {
     const BatchResult tooLong = batch({"-q", dir / (longBase + ".bmp")});
     EXPECT_EQ(tooLong.status, 1);
     EXPECT_EQ(tooLong.err, (dir / (longBase + "_saliency.bmp")) + ": File name too long\n");
-    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(isTemporaryFileName(e.path().filename())) << e.path();
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(isTemporaryFileName(e.path().filename())) << e.path();
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -834,7 +861,8 @@ TEST(BatchHonesty, APictureHoldsNoMoreThanItIsAdmittedWith) {
         // what is counted here is the rest, the pixels, the file and the decisions.
         const std::uint64_t file = fs::file_size(dir / "noise.bmp"), pixels = std::uint64_t{4} * w * h;
         const std::uint64_t admitted = pixels + file + outputWorkingBytes(w, h, run);
-        EXPECT_EQ(admittedBytes(w, h, file, 1, false, run), runWorkingBytes(w, h, 1, false) + file + outputWorkingBytes(w, h, run));
+        EXPECT_EQ(admittedBytes(w, h, file, 1, false, run),
+                  runWorkingBytes(w, h, 1, false) + file + outputWorkingBytes(w, h, run));
         fs::remove_all(dir / "out");
         liveBytes = 0;
         mostLiveBytes = 0;
@@ -855,7 +883,8 @@ thread_local int allocations = 0;
 
 TEST(BatchHonesty, NothingEscapesAWorker) {
     test::TempDir dir;
-    for (int i = 0; i < 4; ++i) writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 20, 10, static_cast<std::uint32_t>(i));
+    for (int i = 0; i < 4; ++i)
+        writePicture(dir / ("in/p" + std::to_string(i) + ".bmp"), 20, 10, static_cast<std::uint32_t>(i));
     mainThread = std::this_thread::get_id();
     mainThreadKnown = true;
     int failedSomewhere = 0;
@@ -877,12 +906,9 @@ TEST(BatchTexts, ValidUtf8StaysAsItIsUpToTheLastByte) {
     const struct {
         std::string bytes, json;
     } cases[] = {
-        {"Caf\xC3\xA9", "\"Caf\xC3\xA9\""},
-        {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""},
-        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-        {"Caf\xC3", "\"Caf\\udcc3\""},
-        {"\xE2\x82", "\"\\udce2\\udc82\""},
-        {"a\"b\\\n\x01", "\"a\\\"b\\\\\\n\\u0001\""},
+        {"Caf\xC3\xA9", "\"Caf\xC3\xA9\""},           {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""},
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""}, {"Caf\xC3", "\"Caf\\udcc3\""},
+        {"\xE2\x82", "\"\\udce2\\udc82\""},           {"a\"b\\\n\x01", "\"a\\\"b\\\\\\n\\u0001\""},
     };
     for (const auto& c : cases) EXPECT_EQ(jsonString(c.bytes), c.json) << c.bytes;
 }
@@ -903,7 +929,8 @@ void* allocate(std::size_t size, bool nothrow) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         if (countLive.load(std::memory_order_relaxed)) {
             const std::int64_t now = liveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
-            for (std::int64_t most = mostLiveBytes.load(); now > most && !mostLiveBytes.compare_exchange_weak(most, now);) {
+            for (std::int64_t most = mostLiveBytes.load();
+                 now > most && !mostLiveBytes.compare_exchange_weak(most, now);) {
             }
         }
         return p;

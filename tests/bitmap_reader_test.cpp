@@ -87,8 +87,14 @@ struct GoodCase {
 Bytes zeros(std::size_t n) { return Bytes(n, 0); }
 
 const GoodCase kGood[] = {
-    {"one pixel has one pad byte", [] { return withData(header24(1, 1), {1, 2, 3, 0}); }, 1, 1, 58,
-     [] { return Bytes{1, 2, 3}; }},
+    {"one pixel has one pad byte",
+     [] {
+         return withData(header24(1, 1), {1, 2, 3, 0});
+     },
+     1, 1, 58,
+     [] {
+         return Bytes{1, 2, 3};
+     }},
     {"four wide has no pad", [] { return withData(header24(4, 1), Bytes(12, 5)); }, 4, 1, 66,
      [] { return Bytes(12, 5); }},
     {"offset 60 passes over 6 bytes",
@@ -97,7 +103,10 @@ const GoodCase kGood[] = {
          h.offBits = 60;
          return withData(h, {9, 9, 9, 9, 9, 9, 1, 2, 3, 0});
      },
-     1, 1, 64, [] { return Bytes{1, 2, 3}; }},
+     1, 1, 64,
+     [] {
+         return Bytes{1, 2, 3};
+     }},
     {"8 bits with 256 palette entries loads black",
      [] {
          BmpHeader h = header24(3, 2);
@@ -153,23 +162,27 @@ const GoodCase kGood[] = {
          test::append(file, {1, 2, 3, 0});
          return file;
      },
-     1, 1, 126, [] { return Bytes{1, 2, 3}; }},
+     1, 1, 126,
+     [] {
+         return Bytes{1, 2, 3};
+     }},
     {"12-byte information header is read in the 40-byte layout",
      [] {
          BmpHeader h = header24(1, 1);
          h.infoSize = 12;
          return withData(h, {1, 2, 3, 0});
      },
-     1, 1, 58, [] { return Bytes{1, 2, 3}; }},
-    {"cut short in rows without pads leaves zeros",
-     [] { return withData(header24(4, 2), Bytes(12 + 7, 4)); }, 4, 2, 78,
+     1, 1, 58,
+     [] {
+         return Bytes{1, 2, 3};
+     }},
+    {"cut short in rows without pads leaves zeros", [] { return withData(header24(4, 2), Bytes(12 + 7, 4)); }, 4, 2, 78,
      [] {
          Bytes b(24, 0);
          for (int i = 0; i < 18; ++i) b[static_cast<std::size_t>(i)] = 4;
          return b;
      }},
-    {"a pixel of which 2 bytes remain stays 0",
-     [] { return withData(header24(4, 1), Bytes(3 + 2, 6)); }, 4, 1, 66,
+    {"a pixel of which 2 bytes remain stays 0", [] { return withData(header24(4, 1), Bytes(3 + 2, 6)); }, 4, 1, 66,
      [] {
          Bytes b(12, 0);
          b[0] = b[1] = b[2] = 6;
@@ -178,8 +191,13 @@ const GoodCase kGood[] = {
     {"width 0", [] { return header24(0, 5).bytes(); }, 0, 5, 54, [] { return Bytes{}; }},
     {"height 0", [] { return header24(7, 0).bytes(); }, 7, 0, 54, [] { return Bytes{}; }},
     {"bytes after the last row are ignored",
-     [] { return withData(header24(1, 1), {1, 2, 3, 0, 8, 8, 8, 8, 8}); }, 1, 1, 58,
-     [] { return Bytes{1, 2, 3}; }},
+     [] {
+         return withData(header24(1, 1), {1, 2, 3, 0, 8, 8, 8, 8, 8});
+     },
+     1, 1, 58,
+     [] {
+         return Bytes{1, 2, 3};
+     }},
     {"top-down rows land bottom row first",
      [] {
          BmpHeader h = header24(1, 2);
@@ -228,8 +246,16 @@ BmpHeader compressed(std::uint32_t compression, std::uint16_t bits) {
 const BadCase kBad[] = {
     {"empty file", [] { return Bytes{}; }, "Read Error!"},
     {"one byte", [] { return Bytes{'B'}; }, "Read Error!"},
-    {"two bytes not BM", [] { return Bytes{'B', 'A'}; }, "Not a valid BMP File"},
-    {"first byte wrong", [] { return Bytes{'X', 'M', 0, 0}; }, "Not a valid BMP File"},
+    {"two bytes not BM",
+     [] {
+         return Bytes{'B', 'A'};
+     },
+     "Not a valid BMP File"},
+    {"first byte wrong",
+     [] {
+         return Bytes{'X', 'M', 0, 0};
+     },
+     "Not a valid BMP File"},
     {"BM and 51 bytes",
      [] {
          Bytes file = header24(1, 1).bytes();
@@ -237,7 +263,11 @@ const BadCase kBad[] = {
          return file;
      },
      "Read Error!"},
-    {"BM alone", [] { return Bytes{'B', 'M'}; }, "Read Error!"},
+    {"BM alone",
+     [] {
+         return Bytes{'B', 'M'};
+     },
+     "Read Error!"},
     {"compression 1", [] { return compressed(1, 8).bytes(); }, "This is a compressed file."},
     {"compression 2", [] { return compressed(2, 4).bytes(); }, "This is a compressed file."},
     {"compression 3", [] { return compressed(3, 24).bytes(); }, "This is a compressed file."},
@@ -292,8 +322,7 @@ const BadCase kBad[] = {
     {"40000 x 40000 on a 60-byte file", [] { return withData(header24(40000, 40000), Bytes(6, 0)); },
      "Unsupported picture size"},
     {"bytes one over 2^31 - 1", [] { return header24(715827883, 1).bytes(); }, "Unsupported picture size"},
-    {"row size x height one over the limit", [] { return header24(4, 178956967).bytes(); },
-     "Unsupported picture size"},
+    {"row size x height one over the limit", [] { return header24(4, 178956967).bytes(); }, "Unsupported picture size"},
     {"end of pixel data past 2^31 - 1",
      [] {
          BmpHeader h = header24(1, 1);

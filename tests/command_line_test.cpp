@@ -178,7 +178,8 @@ TEST(CommandLine, PictureLargerThanMemoryIsRefusedUpFront) {
     const std::uint64_t memory = physicalMemoryBytes();
     const std::int32_t width = 16384;
     std::int64_t height = 1;
-    while (height * width * 3 <= 0x7FFFFFFF && runWorkingBytes(width, static_cast<std::int32_t>(height), 1, true) <= memory)
+    while (height * width * 3 <= 0x7FFFFFFF &&
+           runWorkingBytes(width, static_cast<std::int32_t>(height), 1, true) <= memory)
         height *= 2;
     if (memory == 0 || height * width * 3 > 0x7FFFFFFF)
         GTEST_SKIP() << "the largest picture the format holds fits in this machine's memory";
@@ -194,8 +195,12 @@ TEST(CommandLine, PictureLargerThanMemoryIsRefusedUpFront) {
 }
 
 TEST(GrayLevel, RoundsHalvesUpByTruncation) {
-    const std::pair<double, int> cases[] = {{0.0, 0},     {255.0, 255}, {127.5, 128},
-                                            {254.5, 255}, {2.5, 3},     {127.49999999999999, 127},
+    const std::pair<double, int> cases[] = {{0.0, 0},
+                                            {255.0, 255},
+                                            {127.5, 128},
+                                            {254.5, 255},
+                                            {2.5, 3},
+                                            {127.49999999999999, 127},
                                             {0.49999999999999994, 1}};
     for (const auto& [value, level] : cases) EXPECT_EQ(grayLevel(value), level) << value;
 }

@@ -45,7 +45,8 @@ TEST(Status, EveryMessageIsTheFixedText) {
     for (const auto& [status, text] : table) {
         EXPECT_STREQ(statusMessage(status), text);
         // Only the open failure names the file.
-        EXPECT_EQ(statusText(status, "p.bmp"), std::string(text) + (status == Status::CantOpenForReading ? "p.bmp" : ""));
+        EXPECT_EQ(statusText(status, "p.bmp"),
+                  std::string(text) + (status == Status::CantOpenForReading ? "p.bmp" : ""));
     }
 }
 
@@ -90,8 +91,8 @@ TEST(CoreApi, BadSizesAreErrors) {
         EXPECT_EQ(detected.size(), n);
         // The same sizes with planes of that many values.
         const ChannelPlane plane(c.pixels, 1.0);
-        EXPECT_EQ(computeSaliencyFromLab(plane.data(), plane.data(), plane.data(), plane.size(), c.width, c.height,
-                                         raw, 8, false),
+        EXPECT_EQ(computeSaliencyFromLab(plane.data(), plane.data(), plane.data(), plane.size(), c.width, c.height, raw,
+                                         8, false),
                   c.status);
         EXPECT_NO_THROW(detector.computeSaliencyFromLab(plane, plane, plane, c.width, c.height, detected, false));
         EXPECT_EQ(detected.size(), n);
@@ -135,7 +136,7 @@ TEST(CoreApi, WorkingBytesCountTheMapPlanesAndWaitingRowsOutsideThePixels) {
     EXPECT_EQ(saliencyWorkingBytesConsumingPixels(-1, 5), 0u);
     const struct {
         std::int32_t width, height;
-        double least, most;                  // bytes a pixel
+        double least, most;                    // bytes a pixel
         double leastConsuming, mostConsuming;  // the same with the pixels given up
     } cases[] = {
         {4000, 3000, 28.0, 28.5, 24.0, 24.5},  // 1501 waiting rows of 3000: 4 bytes a pixel

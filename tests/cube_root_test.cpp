@@ -15,7 +15,8 @@ namespace {
 
 // The values t that reach the power: X, Y and Z of colours, as the conversion forms them.
 void xyzOfColour(const double* linear, std::uint32_t colour, double out[3]) {
-    const lab::Xyz v = lab::xyzOfLinear(linear[(colour >> 16) & 0xFF], linear[(colour >> 8) & 0xFF], linear[colour & 0xFF]);
+    const lab::Xyz v =
+        lab::xyzOfLinear(linear[(colour >> 16) & 0xFF], linear[(colour >> 8) & 0xFF], linear[colour & 0xFF]);
     out[0] = v.x;
     out[1] = v.y;
     out[2] = v.z;

@@ -39,7 +39,8 @@ std::vector<Fixture> fixtures() {
     const struct {
         std::int32_t w, h;
         std::uint32_t seed, colours;
-    } made[] = {{1, 1, 1, 0}, {3, 1, 2, 0}, {17, 5, 3, 0}, {64, 64, 4, 0}, {101, 37, 5, 6}, {250, 199, 6, 0}, {640, 3, 7, 40}, {700, 400, 8, 2000}, {800, 400, 9, 0}};
+    } made[] = {{1, 1, 1, 0},     {3, 1, 2, 0},    {17, 5, 3, 0},       {64, 64, 4, 0},  {101, 37, 5, 6},
+                {250, 199, 6, 0}, {640, 3, 7, 40}, {700, 400, 8, 2000}, {800, 400, 9, 0}};
     for (const auto& m : made) {
         Fixture f;
         f.name = "random " + std::to_string(m.w) + "x" + std::to_string(m.h) + " seed " + std::to_string(m.seed) +

@@ -83,9 +83,10 @@ TEST(BmpSuite, TwentyFourBitFilesSaveTheirPixelRowsBack) {
         // The pixel rows (the pads may hold anything in the input; the output's are 0).
         const std::size_t rowSize = (static_cast<std::size_t>(w) * 3 + 3) / 4 * 4;
         for (std::int32_t r = 0; r < h; ++r)
-            EXPECT_TRUE(std::equal(in.begin() + static_cast<std::ptrdiff_t>(offset + r * rowSize),
-                                   in.begin() + static_cast<std::ptrdiff_t>(offset + r * rowSize + static_cast<std::size_t>(w) * 3),
-                                   out.begin() + static_cast<std::ptrdiff_t>(54 + r * rowSize)));
+            EXPECT_TRUE(std::equal(
+                in.begin() + static_cast<std::ptrdiff_t>(offset + r * rowSize),
+                in.begin() + static_cast<std::ptrdiff_t>(offset + r * rowSize + static_cast<std::size_t>(w) * 3),
+                out.begin() + static_cast<std::ptrdiff_t>(54 + r * rowSize)));
         ++checked;
     }
     EXPECT_GE(checked, 3);

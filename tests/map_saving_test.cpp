@@ -29,9 +29,7 @@ TEST(SaveMap, LaysRowsOutBottomFirst) {
     EXPECT_EQ(savedPixelData(three, 1, 3), (Bytes{9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0}));
 }
 
-TEST(SaveMap, IgnoresTheTopByte) {
-    EXPECT_EQ(savedPixelData({0xFF102030}, 1, 1), savedPixelData({0x00102030}, 1, 1));
-}
+TEST(SaveMap, IgnoresTheTopByte) { EXPECT_EQ(savedPixelData({0xFF102030}, 1, 1), savedPixelData({0x00102030}, 1, 1)); }
 
 TEST(SaveMap, LoadThenSaveGivesThePixelRowsBack) {
     test::TempDir dir;

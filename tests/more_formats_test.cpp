@@ -62,7 +62,8 @@ std::vector<std::uint32_t> patternPixels() {
     for (std::int32_t y = 0; y < kHeight; ++y)
         for (std::int32_t x = 0; x < kWidth; ++x) {
             const std::uint32_t c = static_cast<std::uint32_t>(x * 7 + y * 3 + x * y) % 64;
-            pixels[static_cast<std::size_t>(y) * kWidth + x] = ((c * 4) << 16) | ((255 - c * 3) << 8) | ((c * 37) & 0xFF);
+            pixels[static_cast<std::size_t>(y) * kWidth + x] =
+                ((c * 4) << 16) | ((255 - c * 3) << 8) | ((c * 37) & 0xFF);
         }
     return pixels;
 }
@@ -199,7 +200,8 @@ Bytes gifOf(const std::vector<std::uint32_t>& pixels, bool interlaced, int margi
     palette.resize(128, 0x123456);
     std::vector<GifColorType> colours;
     for (std::uint32_t p : palette)
-        colours.push_back({static_cast<GifByteType>(p >> 16), static_cast<GifByteType>(p >> 8), static_cast<GifByteType>(p)});
+        colours.push_back(
+            {static_cast<GifByteType>(p >> 16), static_cast<GifByteType>(p >> 8), static_cast<GifByteType>(p)});
     Bytes file;
     int error = 0;
     GifFileType* gif = EGifOpen(&file, appendBytes, &error);
@@ -211,7 +213,8 @@ Bytes gifOf(const std::vector<std::uint32_t>& pixels, bool interlaced, int margi
     std::vector<int> order;
     if (interlaced) {
         for (int start : {0, 4, 2, 1})
-            for (int y = start; y < kHeight; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2) order.push_back(y);
+            for (int y = start; y < kHeight; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2)
+                order.push_back(y);
     } else {
         for (int y = 0; y < kHeight; ++y) order.push_back(y);
     }
@@ -347,7 +350,7 @@ TEST(MoreFormats, CutFilesAndLimitsAreRefused) {
     for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         const Bytes file = c.make();
-        const Status corrupt = c.format == PictureFormat::Webp ? Status::CorruptWebp
+        const Status corrupt = c.format == PictureFormat::Webp   ? Status::CorruptWebp
                                : c.format == PictureFormat::Tiff ? Status::CorruptTiff
                                                                  : Status::CorruptGif;
         for (std::size_t keep : {file.size() / 2, file.size() - 2, std::size_t{16}}) {
@@ -372,9 +375,11 @@ TEST(MoreFormats, CutFilesAndLimitsAreRefused) {
 }
 
 TEST(MoreFormats, ToldByFirstBytesAndNamedByExtension) {
-    const std::pair<const char*, PictureFormat> names[] = {
-        {"a/b.webp", PictureFormat::Webp}, {"X.TIF", PictureFormat::Tiff}, {"x.tiff", PictureFormat::Tiff},
-        {"m.Gif", PictureFormat::Gif},     {"x.webp.txt", PictureFormat::Unknown}};
+    const std::pair<const char*, PictureFormat> names[] = {{"a/b.webp", PictureFormat::Webp},
+                                                           {"X.TIF", PictureFormat::Tiff},
+                                                           {"x.tiff", PictureFormat::Tiff},
+                                                           {"m.Gif", PictureFormat::Gif},
+                                                           {"x.webp.txt", PictureFormat::Unknown}};
     for (const auto& [name, format] : names) EXPECT_EQ(formatOfName(name), format) << name;
     EXPECT_EQ(formatExtensions(PictureFormat::Tiff), (std::vector<std::string>{".tif", ".tiff"}));
     const std::pair<Bytes, PictureFormat> heads[] = {
@@ -389,7 +394,9 @@ TEST(MoreFormats, ToldByFirstBytesAndNamedByExtension) {
     for (const auto& [head, format] : heads) EXPECT_EQ(detectFormat(head.data(), head.size()), format);
 }
 
-void putShort(Bytes& b, std::uint16_t v) { b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
+void putShort(Bytes& b, std::uint16_t v) {
+    b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+}
 void putLong(Bytes& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -437,19 +444,38 @@ TEST(MoreFormats, HostileTiffsAreRefusedQuickly) {
         Bytes file;
     } hostile[] = {
         // 64 x 64 in one tile declared 65536 x 65536, whose bytes the file does not hold.
-        {"huge tile", handMadeTiff({{256, kLong, 64}, {257, kLong, 64}, {258, kShort, 8}, {259, kShort, 1},
-                                    {262, kShort, 1}, {277, kShort, 1}, {322, kLong, 65536}, {323, kLong, 65536},
-                                    {324, kLong, kDataAt}, {325, kLong, 0xFFFFFF00u}},
+        {"huge tile", handMadeTiff({{256, kLong, 64},
+                                    {257, kLong, 64},
+                                    {258, kShort, 8},
+                                    {259, kShort, 1},
+                                    {262, kShort, 1},
+                                    {277, kShort, 1},
+                                    {322, kLong, 65536},
+                                    {323, kLong, 65536},
+                                    {324, kLong, kDataAt},
+                                    {325, kLong, 0xFFFFFF00u}},
                                    64)},
         // A deflated strip that declares 4 GB.
-        {"huge strip", handMadeTiff({{256, kLong, 64}, {257, kLong, 64}, {258, kShort, 8}, {259, kShort, 8},
-                                     {262, kShort, 1}, {273, kLong, kDataAt}, {277, kShort, 1},
-                                     {278, kLong, 64}, {279, kLong, 0xFFFFFF00u}},
+        {"huge strip", handMadeTiff({{256, kLong, 64},
+                                     {257, kLong, 64},
+                                     {258, kShort, 8},
+                                     {259, kShort, 8},
+                                     {262, kShort, 1},
+                                     {273, kLong, kDataAt},
+                                     {277, kShort, 1},
+                                     {278, kLong, 64},
+                                     {279, kLong, 0xFFFFFF00u}},
                                     64)},
         // A strip of 2^31 rows declared for a picture of 4000 x 4000, over 100 bytes.
-        {"rows past the picture", handMadeTiff({{256, kLong, 4000}, {257, kLong, 4000}, {258, kShort, 8},
-                                                {259, kShort, 1}, {262, kShort, 1}, {273, kLong, kDataAt},
-                                                {277, kShort, 1}, {278, kLong, 0x80000000u}, {279, kLong, 100}},
+        {"rows past the picture", handMadeTiff({{256, kLong, 4000},
+                                                {257, kLong, 4000},
+                                                {258, kShort, 8},
+                                                {259, kShort, 1},
+                                                {262, kShort, 1},
+                                                {273, kLong, kDataAt},
+                                                {277, kShort, 1},
+                                                {278, kLong, 0x80000000u},
+                                                {279, kLong, 100}},
                                                100)},
     };
     for (const Hostile& h : hostile) {
@@ -493,9 +519,15 @@ TEST(MoreFormats, LargePicturesOverNoDataTakeLittleMemory) {
     const Bytes none = handMadeTiff({}, 0);
     if (decodePicture(none.data(), none.size(), probe).status != Status::NoCodec) {
         for (std::uint32_t compression : {1u, 8u})
-            files.push_back({handMadeTiff({{256, kLong, 12000}, {257, kLong, 12000}, {258, kShort, 8},
-                                           {259, kShort, compression}, {262, kShort, 2}, {273, kLong, kDataAt},
-                                           {277, kShort, 3}, {278, kLong, 12000}, {279, kLong, 432000000}},
+            files.push_back({handMadeTiff({{256, kLong, 12000},
+                                           {257, kLong, 12000},
+                                           {258, kShort, 8},
+                                           {259, kShort, compression},
+                                           {262, kShort, 2},
+                                           {273, kLong, kDataAt},
+                                           {277, kShort, 3},
+                                           {278, kLong, 12000},
+                                           {279, kLong, 432000000}},
                                           64),
                              Status::CorruptTiff});
     }
@@ -543,7 +575,8 @@ TEST(MoreFormats, GifReadsItsFirstFrameAlone) {
     for (std::int32_t y = 0; y < picture.height; ++y)
         for (std::int32_t x = 0; x < picture.width; ++x) {
             const bool inside = x >= 2 && y >= 2 && x < kWidth + 2 && y < kHeight + 2;
-            const std::uint32_t want = inside ? pattern[static_cast<std::size_t>(y - 2) * kWidth + (x - 2)] : background;
+            const std::uint32_t want =
+                inside ? pattern[static_cast<std::size_t>(y - 2) * kWidth + (x - 2)] : background;
             ASSERT_EQ(picture.pixels[static_cast<std::size_t>(y) * picture.width + x], want) << x << "," << y;
         }
     // A file with a screen and no frame.
@@ -610,7 +643,8 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
     std::fclose(walkOut);
     std::fclose(walkErr);
     EXPECT_EQ(static_cast<int>(walked), 0);
-    EXPECT_EQ(std::string(text, walkedBytes).rfind("2 maps written, 0 failed", 0), 0u) << std::string(text, walkedBytes);
+    EXPECT_EQ(std::string(text, walkedBytes).rfind("2 maps written, 0 failed", 0), 0u)
+        << std::string(text, walkedBytes);
     EXPECT_EQ(pixelsOf(dir / "walked/a_saliency.bmp"), gray);
     EXPECT_EQ(pixelsOf(dir / "walked/b_saliency.bmp"), gray);
 }
@@ -641,7 +675,8 @@ Bytes cmykJpeg(J_COLOR_SPACE stored, bool adobe, bool inverted, const Bytes& icc
     if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
     std::vector<std::uint8_t> row(64 * 4);
     for (int x = 0; x < 64; ++x)
-        for (int i = 0; i < 4; ++i) row[x * 4 + i] = static_cast<std::uint8_t>(inverted ? 255 - kInk[x / 16][i] : kInk[x / 16][i]);
+        for (int i = 0; i < 4; ++i)
+            row[x * 4 + i] = static_cast<std::uint8_t>(inverted ? 255 - kInk[x / 16][i] : kInk[x / 16][i]);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
@@ -703,7 +738,8 @@ Bytes greenProfile(bool cmyk) {
         std::vector<cmsUInt16Number> table;
         for (int corner = 0; corner < 16; ++corner) {  // black the last input, the fastest varying
             const int lightness = corner % 2 == 0 ? 90 : 10;
-            table.insert(table.end(), {static_cast<cmsUInt16Number>(0xFFFF * lightness / 100), (128 - 60) * 257, (128 + 50) * 257});
+            table.insert(table.end(),
+                         {static_cast<cmsUInt16Number>(0xFFFF * lightness / 100), (128 - 60) * 257, (128 + 50) * 257});
         }
         cmsPipeline* toLab = cmsPipelineAlloc(nullptr, 4, 3);
         cmsPipelineInsertStage(toLab, cmsAT_BEGIN, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, table.data()));
@@ -818,7 +854,8 @@ Bytes heifGrid(std::uint32_t tileSide) {
     const Bytes grid = {0, 0, 0, 1, 0, 64, 0, 64};  // one row of two columns, 64 x 64 out
     const Bytes tile(32, 0x11);
     // A decoder configuration of Main profile, 8 bits, 4:2:0, with no parameter sets.
-    const Bytes hvcC = {1, 0x01, 0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, 90, 0xF0, 0, 0xFC, 0xFD, 0xF8, 0xF8, 0, 0, 0x0F, 0};
+    const Bytes hvcC = {1,  0x01, 0x60, 0,    0,    0,    0x90, 0, 0, 0,    0, 0,
+                        90, 0xF0, 0,    0xFC, 0xFD, 0xF8, 0xF8, 0, 0, 0x0F, 0};
     const Bytes idat = grid + tile + tile;
     // Items 1 (the grid), 2 and 3 (its tiles), each one extent of the idat box.
     Bytes iloc = Bytes{0x44, 0x00} + be(3, 2);
@@ -829,10 +866,12 @@ Bytes heifGrid(std::uint32_t tileSide) {
         box("hdlr", be(0, 4) + Bytes{'p', 'i', 'c', 't'} + be(0, 12) + Bytes{0}, 0) + box("pitm", be(1, 2), 0) +
         box("iloc", iloc, 1) + box("iinf", be(3, 2) + infe(1, "grid") + infe(2, "hvc1") + infe(3, "hvc1"), 0) +
         box("iref", box("dimg", be(1, 2) + be(2, 2) + be(2, 2) + be(3, 2)), 0) +
-        box("iprp", box("ipco", box("ispe", be(64, 4) + be(64, 4), 0) + box("ispe", be(tileSide, 4) + be(tileSide, 4), 0) +
-                                    box("hvcC", hvcC)) +
-                        box("ipma", be(3, 4) + be(1, 2) + Bytes{1, 0x81} + be(2, 2) + Bytes{2, 0x82, 0x83} + be(3, 2) +
-                                        Bytes{2, 0x82, 0x83}, 0)) +
+        box("iprp", box("ipco", box("ispe", be(64, 4) + be(64, 4), 0) +
+                                    box("ispe", be(tileSide, 4) + be(tileSide, 4), 0) + box("hvcC", hvcC)) +
+                        box("ipma",
+                            be(3, 4) + be(1, 2) + Bytes{1, 0x81} + be(2, 2) + Bytes{2, 0x82, 0x83} + be(3, 2) +
+                                Bytes{2, 0x82, 0x83},
+                            0)) +
         box("idat", idat);
     return box("ftyp", Bytes{'h', 'e', 'i', 'c'} + be(0, 4) + Bytes{'m', 'i', 'f', '1', 'h', 'e', 'i', 'c'}) +
            box("meta", meta, 0);
@@ -863,7 +902,8 @@ TEST(Heif, ReadsAndRefuses) {
         double error = 0;
         for (std::size_t i = 0; i < pattern.size(); ++i)
             for (int shift : {16, 8, 0})
-                error += std::abs(static_cast<int>(picture.pixels[i] >> shift & 0xFF) - static_cast<int>(pattern[i] >> shift & 0xFF));
+                error += std::abs(static_cast<int>(picture.pixels[i] >> shift & 0xFF) -
+                                  static_cast<int>(pattern[i] >> shift & 0xFF));
         EXPECT_LT(error / (3.0 * pattern.size()), 8.0);  // lossy, but the same picture
         if (hasPictureCodecs()) {
             std::vector<std::uint8_t> png;

@@ -117,8 +117,9 @@ TEST(FolderOf, IsDriveAndWholeDirectory) {
         const char* path;
         const char* folder;
     } cases[] = {
-        {"pics/cat.bmp", "pics/"}, {"D:\\pics\\cat.bmp", "D:\\pics\\"}, {"cat.bmp", ""},
-        {"D:cat.bmp", "D:"},       {"a/b\\c.bmp", "a/b\\"},           {"", ""},
+        {"pics/cat.bmp", "pics/"}, {"D:\\pics\\cat.bmp", "D:\\pics\\"},
+        {"cat.bmp", ""},           {"D:cat.bmp", "D:"},
+        {"a/b\\c.bmp", "a/b\\"},   {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(folderOf(c.path), c.folder) << c.path;
     const std::string longDir = std::string(300, 'd') + "/";

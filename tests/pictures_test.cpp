@@ -74,8 +74,9 @@ TEST(Pictures, FormatComesFromTheBytesNotTheName) {
     EXPECT_EQ(formatExtensions(PictureFormat::Jpeg), (std::vector<std::string>{".jpg", ".jpeg"}));
     EXPECT_EQ(formatExtensions(PictureFormat::Unknown), std::vector<std::string>{});
     const std::pair<const char*, PictureFormat> names[] = {
-        {"a/Cat.JPEG", PictureFormat::Jpeg}, {"x.jpg", PictureFormat::Jpeg}, {"m.Png", PictureFormat::Png},
-        {"p.bmp", PictureFormat::Bmp},       {".jpg", PictureFormat::Unknown}, {"photo.jpg.txt", PictureFormat::Unknown},
+        {"a/Cat.JPEG", PictureFormat::Jpeg}, {"x.jpg", PictureFormat::Jpeg},
+        {"m.Png", PictureFormat::Png},       {"p.bmp", PictureFormat::Bmp},
+        {".jpg", PictureFormat::Unknown},    {"photo.jpg.txt", PictureFormat::Unknown},
         {"jpg", PictureFormat::Unknown}};
     for (const auto& [name, format] : names) EXPECT_EQ(formatOfName(name), format) << name;
 }
@@ -91,9 +92,9 @@ TEST(Pictures, DecodedPictureCarriesItsFormat) {
         std::string path;
         PictureFormat format;
     } cases[] = {
-        {kPictures + "rgba32.bmp", PictureFormat::Bmp},  {rle, PictureFormat::Bmp},
-        {kPictures + "rgb16.png", PictureFormat::Png},   {kPictures + "baseline.jpg", PictureFormat::Jpeg},
-        {kPictures + "exif6.jpg", PictureFormat::Jpeg},  {ORLIVANE_SAMPLE, PictureFormat::Bmp},
+        {kPictures + "rgba32.bmp", PictureFormat::Bmp}, {rle, PictureFormat::Bmp},
+        {kPictures + "rgb16.png", PictureFormat::Png},  {kPictures + "baseline.jpg", PictureFormat::Jpeg},
+        {kPictures + "exif6.jpg", PictureFormat::Jpeg}, {ORLIVANE_SAMPLE, PictureFormat::Bmp},
     };
     for (const auto& c : cases)
         for (const DecodeOptions& options : {DecodeOptions{}, reduced}) {
@@ -133,7 +134,8 @@ TEST(Pictures, OrientationCanBeKept) {
 std::size_t lastChunkCrc(const Bytes& png, const char* type) {
     std::size_t at = 8, crc = 0;
     while (at + 12 <= png.size()) {
-        const std::size_t length = (std::size_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        const std::size_t length =
+            (std::size_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
         if (std::memcmp(&png[at + 4], type, 4) == 0) crc = at + 8 + length;
         at += 12 + length;
     }
@@ -235,7 +237,8 @@ TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
     EXPECT_EQ(decodePicture(noEnd.data(), noEnd.size(), read).status, Status::Ok);  // all scans, no end marker
     EXPECT_EQ(read.pixels, original.pixels);
     // Half the scan closed by an end marker is not: the rows that never came would be gray.
-    Bytes half(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>((test::jpegMarker(jpeg, 0xDA) + noEnd.size()) / 2));
+    Bytes half(jpeg.begin(),
+               jpeg.begin() + static_cast<std::ptrdiff_t>((test::jpegMarker(jpeg, 0xDA) + noEnd.size()) / 2));
     half.insert(half.end(), {0xFF, 0xD9});
     EXPECT_EQ(decodePicture(half.data(), half.size(), read).status, Status::CorruptJpeg);
     EXPECT_TRUE(read.pixels.empty());
@@ -245,8 +248,8 @@ TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
     EXPECT_EQ(decodePicture(ones.data(), ones.size(), read).status, Status::CorruptJpeg);
     EXPECT_TRUE(read.pixels.empty());
     // An EXIF segment cut inside its Orientation value has none: nothing is read past it.
-    const Bytes cut = {0xFF, 0xE1, 0, 29, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                       1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6};
+    const Bytes cut = {0xFF, 0xE1, 0, 29, 'E', 'x',  'i',  'f', 0, 0, 'I', 'I', 42, 0, 8,
+                       0,    0,    0, 1,  0,   0x12, 0x01, 3,   0, 1, 0,   0,   0,  6};
     Bytes cutExif = jpeg;
     cutExif.insert(cutExif.begin() + 2, cut.begin(), cut.end());
     ASSERT_EQ(decodePicture(cutExif.data(), cutExif.size(), read).status, Status::Ok);
@@ -254,8 +257,8 @@ TEST(Pictures, WhatLeavesEveryPixelDecodedIsRead) {
     EXPECT_EQ(read.pixels, original.pixels);
     // An EXIF segment of Orientation 1 before the file's own of 6: the first one holds.
     const Bytes turned = test::readFile(kPictures + "exif6.jpg");
-    const Bytes first = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                         1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes first = {0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                         1,    0,    0x12, 0x01, 3,   0,   1,   0,   0, 0, 1,   0,   0,  0, 0, 0, 0, 0};
     Bytes two = turned;
     two.insert(two.begin() + 2, first.begin(), first.end());
     Picture stored;
@@ -302,9 +305,13 @@ TEST(Pictures, FilesOtherReadersOpen) {
         {"48-byte OS/2 4 x 4, 1 bit", smallOs2(4, 4, 0xA0), 4, 4, alternating},
         {"40-byte OS/2 8 x 2, 1 bit", smallOs2(8, 2, 0xFF), 8, 2, std::vector<std::uint32_t>(16, 0xFFFFFF)},
         // A writer that pads its rows to four bytes: the run's pixels past the row are dropped.
-        {"RLE8 65 wide, a run to column 68", test::rle8Bmp(65, 1, {68, 1, 0, 0, 0, 1}), 65, 1, std::vector<std::uint32_t>(65, 0xFF8000)},
+        {"RLE8 65 wide, a run to column 68", test::rle8Bmp(65, 1, {68, 1, 0, 0, 0, 1}), 65, 1,
+         std::vector<std::uint32_t>(65, 0xFF8000)},
         // Two pixels, a move of three to the right, one pixel: the move is relative.
-        {"RLE8 with a move", test::rle8Bmp(8, 1, {2, 1, 0, 2, 3, 0, 1, 1, 0, 0, 0, 1}), 8, 1,
+        {"RLE8 with a move",
+         test::rle8Bmp(8, 1, {2, 1, 0, 2, 3, 0, 1, 1, 0, 0, 0, 1}),
+         8,
+         1,
          {0xFF8000, 0xFF8000, 0, 0, 0, 0xFF8000, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -321,8 +328,8 @@ TEST(Pictures, FilesOtherReadersOpen) {
 // The EXIF reader reads nothing past its segment: a value cut short is no orientation, even
 // where the next byte in memory would complete it.
 TEST(Pictures, ExifValuesCutShortAreNone) {
-    const Bytes whole = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                         1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes whole = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                         0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(decoders::exifOrientation(whole.data(), whole.size()), 6);
     // The value stands in bytes 24 and 25: cut at 25, the byte after it in memory would give 6.
     for (std::size_t size = 6; size <= 25; ++size) EXPECT_EQ(decoders::exifOrientation(whole.data(), size), 1) << size;
@@ -334,7 +341,8 @@ TEST(Pictures, HugeDeclaredSizesAreRefusedAtOnce) {
     SKIP_WITHOUT_CODECS();
     Bytes png = test::readFile(kPictures + "rgb8.png");
     png.resize(100);
-    for (int i = 0; i < 4; ++i) png[16 + i] = png[20 + i] = (i == 1 ? 0x01 : (i == 2 ? 0x86 : (i == 3 ? 0xA0 : 0)));  // 100000 x 100000
+    for (int i = 0; i < 4; ++i)
+        png[16 + i] = png[20 + i] = (i == 1 ? 0x01 : (i == 2 ? 0x86 : (i == 3 ? 0xA0 : 0)));  // 100000 x 100000
     // The IHDR checksum must still match for the header to be read: recompute it.
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 12; i < 29; ++i) {
@@ -392,9 +400,9 @@ TEST(Pictures, RleFilesDecodeToTheirUncompressedTwins) {
         const char* twin;
         bool whole;  // every pixel is in the file
     } cases[] = {
-        {"g/pal8rle.bmp", "g/pal8.bmp", true},         {"g/pal4rle.bmp", "g/pal4.bmp", true},
-        {"q/pal8rletrns.bmp", "g/pal8.bmp", false},    {"q/pal4rletrns.bmp", "g/pal4.bmp", false},
-        {"q/pal8rlecut.bmp", "g/pal8.bmp", false},     {"q/pal4rlecut.bmp", "g/pal4.bmp", false},
+        {"g/pal8rle.bmp", "g/pal8.bmp", true},      {"g/pal4rle.bmp", "g/pal4.bmp", true},
+        {"q/pal8rletrns.bmp", "g/pal8.bmp", false}, {"q/pal4rletrns.bmp", "g/pal4.bmp", false},
+        {"q/pal8rlecut.bmp", "g/pal8.bmp", false},  {"q/pal4rlecut.bmp", "g/pal4.bmp", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -494,12 +502,9 @@ TEST(ReducePicture, BlockMeansAndSoundSizes) {
         Status status;
         std::int32_t reducedWidth, reducedHeight;
     } cases[] = {
-        {0, 2063597504, 2, 0, Status::Ok, 0, 2},
-        {0, 2147483647, 2, 0, Status::Ok, 0, 2},
-        {2147483647, 0, 3, 0, Status::Ok, 3, 0},
-        {7, 3, 7, 21, Status::Ok, 7, 3},
-        {7, 3, 0, 21, Status::UnsupportedSize, 7, 3},
-        {-1, 3, 2, 0, Status::UnsupportedSize, -1, 3},
+        {0, 2063597504, 2, 0, Status::Ok, 0, 2},      {0, 2147483647, 2, 0, Status::Ok, 0, 2},
+        {2147483647, 0, 3, 0, Status::Ok, 3, 0},      {7, 3, 7, 21, Status::Ok, 7, 3},
+        {7, 3, 0, 21, Status::UnsupportedSize, 7, 3}, {-1, 3, 2, 0, Status::UnsupportedSize, -1, 3},
         {4, 3, 2, 11, Status::SizeMismatch, 4, 3},
     };
     for (const auto& c : cases) {

@@ -33,7 +33,8 @@ DecodeLimits pixelLimit(std::uint64_t maxPixels, std::uint64_t memoryBytes = 0) 
 }
 
 Bytes gray8Png(std::uint32_t width, std::uint32_t height) {
-    return test::pngFile(width, height, 8, 0, test::pngRows(width, height, 8, std::vector<std::uint8_t>(width * height, 7)));
+    return test::pngFile(width, height, 8, 0,
+                         test::pngRows(width, height, 8, std::vector<std::uint8_t>(width * height, 7)));
 }
 
 TEST(ReaderLimits, PixelLimitIsMetBeforeAnyPixel) {
@@ -142,14 +143,17 @@ TEST(ReaderLimits, BombsAreRefusedAtOnceWithLittleMemory) {
             test::writeFile(dir / name, test::readFile(kPictures + name));
             ASSERT_EQ(truncate((dir / name).c_str(), off_t{6} << 30), 0);
         }
-        bombs.insert(bombs.end(), {
-            {"PNG of 16000 x 16000 1-bit pixels", dir / "ones.png", kDefaultMaxPixels, Status::TooManyPixels},
-            {"PNG header of 20000 x 20000, no limit", dir / "empty.png", 0, Status::CorruptPng, ~0ull},
-            {"JPEG header of 20000 x 20000 over no scan, no limit", dir / "noscan.jpg", 0, Status::CorruptJpeg, ~0ull},
-            {"progressive JPEG of 600 scans", dir / "scans.jpg", kDefaultMaxPixels, Status::CorruptJpeg},
-            {"JPEG followed by 6 GB", dir / "baseline.jpg", kDefaultMaxPixels, Status::Ok},
-            {"PNG followed by 6 GB", dir / "rgb8.png", kDefaultMaxPixels, Status::Ok},
-        });
+        bombs.insert(
+            bombs.end(),
+            {
+                {"PNG of 16000 x 16000 1-bit pixels", dir / "ones.png", kDefaultMaxPixels, Status::TooManyPixels},
+                {"PNG header of 20000 x 20000, no limit", dir / "empty.png", 0, Status::CorruptPng, ~0ull},
+                {"JPEG header of 20000 x 20000 over no scan, no limit", dir / "noscan.jpg", 0, Status::CorruptJpeg,
+                 ~0ull},
+                {"progressive JPEG of 600 scans", dir / "scans.jpg", kDefaultMaxPixels, Status::CorruptJpeg},
+                {"JPEG followed by 6 GB", dir / "baseline.jpg", kDefaultMaxPixels, Status::Ok},
+                {"PNG followed by 6 GB", dir / "rgb8.png", kDefaultMaxPixels, Status::Ok},
+            });
     }
     EXPECT_EXIT(loadBombsWithLittleMemory(bombs), ::testing::ExitedWithCode(0), "");
 }
@@ -189,7 +193,7 @@ TEST(ReaderLimits, MemoryBudgetIsTheAddressSpaceLimitLeft) {
 TEST(ReaderLimits, PalettesAreLookedUpWithinPlte) {
     if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
     const Bytes palette = {0xFF, 0, 0, 0, 0, 0xFF};  // red, blue
-    const std::uint32_t w = 13, h = 11;  // every Adam7 pass holds pixels, some rows end mid-byte
+    const std::uint32_t w = 13, h = 11;              // every Adam7 pass holds pixels, some rows end mid-byte
     std::vector<std::uint8_t> indices(w * h);
     std::vector<std::uint32_t> expected(w * h);
     for (std::size_t i = 0; i < indices.size(); ++i) {
@@ -202,11 +206,13 @@ TEST(ReaderLimits, PalettesAreLookedUpWithinPlte) {
         for (const std::uint8_t depth : {1, 2, 4, 8}) {
             SCOPED_TRACE(::testing::Message() << int{depth} << " bits, interlaced " << interlaced);
             Picture picture;
-            const Bytes good = test::pngFile(w, h, depth, 3, test::pngRows(w, h, depth, indices, interlaced), palette, interlaced);
+            const Bytes good =
+                test::pngFile(w, h, depth, 3, test::pngRows(w, h, depth, indices, interlaced), palette, interlaced);
             ASSERT_EQ(decodePicture(good.data(), good.size(), picture).status, Status::Ok);
             EXPECT_EQ(picture.pixels, expected);
             if (depth == 1) continue;  // no index can pass two entries
-            const Bytes bad = test::pngFile(w, h, depth, 3, test::pngRows(w, h, depth, past, interlaced), palette, interlaced);
+            const Bytes bad =
+                test::pngFile(w, h, depth, 3, test::pngRows(w, h, depth, past, interlaced), palette, interlaced);
             const Outcome refused = decodePicture(bad.data(), bad.size(), picture);
             EXPECT_EQ(refused.text(), "Corrupt PNG file: a palette index past the end of PLTE");
             EXPECT_TRUE(picture.pixels.empty());
@@ -276,7 +282,8 @@ TEST(ReaderLimits, FlavourBmpIsReadOnlyAsFarAsItsPixels) {
     rgb16[14] = 40, rgb16[18] = 1, rgb16[22] = 1, rgb16[26] = 1, rgb16[28] = 16;
     rgb16[54] = 0x10, rgb16[55] = 0x7C;
     Bytes declaringAll = rgb16;  // bfSize of 3 000 000 000
-    for (int i = 0; i < 4; ++i) declaringAll[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(3000000000u >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        declaringAll[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(3000000000u >> (8 * i));
     const struct {
         const char* name;
         Bytes file;

@@ -16,7 +16,8 @@ namespace {
 struct Map {
     std::int32_t width, height;
     std::vector<double> values;
-    Map(std::int32_t w, std::int32_t h, double fill = 0) : width(w), height(h), values(static_cast<std::size_t>(w * h), fill) {}
+    Map(std::int32_t w, std::int32_t h, double fill = 0)
+        : width(w), height(h), values(static_cast<std::size_t>(w * h), fill) {}
     double& at(std::int32_t x, std::int32_t y) { return values[static_cast<std::size_t>(y * width + x)]; }
     void fill(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, double v) {
         for (std::int32_t y = y0; y < y0 + h; ++y)
@@ -92,7 +93,7 @@ TEST(Regions, CropNearlyAsSalientAndNearerTheFocusWins) {
     Crop crop;
     ASSERT_EQ(bestCrop(m.view(), 10, 10, crop), Status::Ok);
     expectCrop(crop, 11, 0, 10, 10);  // x = 12 holds 10300 against 10000, but its centre is farther
-    m.fill(21, 0, 1, 10, 255);          // 11 % more: no longer a tie
+    m.fill(21, 0, 1, 10, 255);        // 11 % more: no longer a tie
     ASSERT_EQ(bestCrop(m.view(), 10, 10, crop), Status::Ok);
     expectCrop(crop, 12, 0, 10, 10);
 }
@@ -115,7 +116,8 @@ TEST(Regions, CropsOfAPictureFromItsReducedMap) {
     std::mt19937 random(5);
     for (int round = 0; round < 20; ++round) {
         for (double& v : m.values) v = static_cast<double>(random() % 6) * 51;
-        const std::int32_t a = 1 + static_cast<std::int32_t>(random() % 50), b = 1 + static_cast<std::int32_t>(random() % 40);
+        const std::int32_t a = 1 + static_cast<std::int32_t>(random() % 50),
+                           b = 1 + static_cast<std::int32_t>(random() % 40);
         Crop plain, own;
         ASSERT_EQ(bestCrop(m.view(), a, b, plain), Status::Ok);
         ASSERT_EQ(bestCropOfPicture(m.view(), 40, 30, a, b, own), Status::Ok);
@@ -129,10 +131,10 @@ TEST(Regions, CropsOfAPictureFromItsReducedMap) {
 // Two blobs and a speck: the regions by saliency sum, 8-connected, the speck dropped.
 TEST(Regions, BlobsRankedBySaliencyAndSpecksDropped) {
     Map m(100, 100);
-    m.fill(60, 60, 4, 4, 150);   // 2400
-    m.fill(10, 10, 5, 5, 100);   // 2500
-    m.at(15, 15) = 100;          // touches the first blob by a corner only
-    m.at(90, 5) = 255;           // one pixel: below a thousandth of the picture
+    m.fill(60, 60, 4, 4, 150);  // 2400
+    m.fill(10, 10, 5, 5, 100);  // 2500
+    m.at(15, 15) = 100;         // touches the first blob by a corner only
+    m.at(90, 5) = 255;          // one pixel: below a thousandth of the picture
     std::vector<std::uint8_t> mask = maskOf(m, {Threshold::Fixed, 0});
     std::vector<Region> regions;
     ASSERT_EQ(salientRegions(mask.data(), mask.size(), m.view(), 5, regions), Status::Ok);
@@ -204,7 +206,8 @@ TEST(Regions, BadSizesAndArgumentsAreRefused) {
     EXPECT_EQ(focalPoint(narrow, p), Status::SizeMismatch);
     EXPECT_EQ(focalPoint(empty, p), Status::UnsupportedSize);
     EXPECT_EQ(saliencyMask(good, {}, shortMask.data(), shortMask.size()), Status::SizeMismatch);
-    EXPECT_EQ(saliencyMask(good, {Threshold::TopPercent, 100.5}, mask.data(), mask.size()), Status::UnsupportedThreshold);
+    EXPECT_EQ(saliencyMask(good, {Threshold::TopPercent, 100.5}, mask.data(), mask.size()),
+              Status::UnsupportedThreshold);
     EXPECT_EQ(saliencyMask(good, {Threshold::Fixed, std::nan("")}, mask.data(), mask.size()),
               Status::UnsupportedThreshold);
     EXPECT_EQ(salientRegions(shortMask.data(), shortMask.size(), good, 5, regions), Status::SizeMismatch);
@@ -223,9 +226,12 @@ TEST(Regions, AskingsOutsideTheirRangesAreRefused) {
         expectCrop(c, none.x, none.y, none.width, none.height);
     expectCrop(aspectWindow(7, 3, 1, 1), 0, 0, 3, 3);
     Map m(6, 5, 100);
-    const Threshold refused[] = {{static_cast<Threshold::Kind>(7), 0}, {static_cast<Threshold::Kind>(-1), 0},
-                                 {Threshold::Fixed, 255.5},            {Threshold::Fixed, -1},
-                                 {Threshold::TopPercent, -0.5},        {Threshold::Adaptive, std::nan("")}};
+    const Threshold refused[] = {{static_cast<Threshold::Kind>(7), 0},
+                                 {static_cast<Threshold::Kind>(-1), 0},
+                                 {Threshold::Fixed, 255.5},
+                                 {Threshold::Fixed, -1},
+                                 {Threshold::TopPercent, -0.5},
+                                 {Threshold::Adaptive, std::nan("")}};
     for (const Threshold& t : refused) {
         std::vector<std::uint8_t> mask(m.values.size(), 0xAB);
         double level = -7;
@@ -306,7 +312,8 @@ Crop bruteCrop(const Map& m, std::int32_t cw, std::int32_t ch, Point focus) {
         for (std::int32_t x = 0; x + cw <= m.width; ++x) {
             std::int64_t sum = 0;
             for (std::int32_t j = y; j < y + ch; ++j)
-                for (std::int32_t i = x; i < x + cw; ++i) sum += gray(m.values[static_cast<std::size_t>(j * m.width + i)]);
+                for (std::int32_t i = x; i < x + cw; ++i)
+                    sum += gray(m.values[static_cast<std::size_t>(j * m.width + i)]);
             windows.push_back({{x, y, cw, ch}, sum});
             most = std::max(most, sum);
         }
@@ -371,16 +378,19 @@ std::vector<Region> bruteRegions(const std::vector<std::uint8_t>& mask, const Ma
         found[i].y = y0[i];
         found[i].width = x1[i] - x0[i] + 1;
         found[i].height = y1[i] - y0[i] + 1;
-        found[i].centroid = {sx[i] / static_cast<double>(found[i].pixels), sy[i] / static_cast<double>(found[i].pixels)};
+        found[i].centroid = {sx[i] / static_cast<double>(found[i].pixels),
+                             sy[i] / static_cast<double>(found[i].pixels)};
     }
-    found.erase(std::remove_if(found.begin(), found.end(), [&](const Region& r) { return r.pixels < smallest; }), found.end());
+    found.erase(std::remove_if(found.begin(), found.end(), [&](const Region& r) { return r.pixels < smallest; }),
+                found.end());
     return found;
 }
 
 TEST(Regions, CropsAndRegionsEqualBruteForceOnRandomMaps) {
     std::mt19937 random(11);
     for (int round = 0; round < 60; ++round) {
-        const std::int32_t w = 1 + static_cast<std::int32_t>(random() % 37), h = 1 + static_cast<std::int32_t>(random() % 29);
+        const std::int32_t w = 1 + static_cast<std::int32_t>(random() % 37),
+                           h = 1 + static_cast<std::int32_t>(random() % 29);
         Map m(w, h);
         // Few levels, so that ties happen; a quarter of zeros; every fifth map all zeros, where
         // windows as far from the centre on either side tie.

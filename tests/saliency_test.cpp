@@ -90,13 +90,13 @@ TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionOnAllSmallSizes) {
     std::uint32_t seed = 100;
     for (std::int32_t w = 1; w <= 10; ++w)
         for (std::int32_t h = 1; h <= 10; ++h)
-            for (const std::uint32_t colours : {0u, 3u}) expectSameAsPlain(test::randomPixels(static_cast<std::size_t>(w * h), seed++, colours), w, h);
+            for (const std::uint32_t colours : {0u, 3u})
+                expectSameAsPlain(test::randomPixels(static_cast<std::size_t>(w * h), seed++, colours), w, h);
 }
 
 TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionOnLongAndLargerPictures) {
-    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 57}, {57, 1}, {1, 300}, {300, 2},
-                                                           {3, 64}, {64, 5}, {31, 17}, {40, 41},
-                                                           {97, 64}, {128, 33}, {200, 150}};
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 57},  {57, 1},  {1, 300}, {300, 2},  {3, 64},   {64, 5},
+                                                           {31, 17}, {40, 41}, {97, 64}, {128, 33}, {200, 150}};
     std::uint32_t seed = 900;
     for (const auto& [w, h] : sizes) {
         const std::size_t n = static_cast<std::size_t>(w * h);
@@ -112,7 +112,8 @@ TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionOnLongAndLargerPictures) {
 TEST_P(ComputeSaliencyAtLevel, EqualsThePlainVersionWhenRowsComeInPieces) {
     const std::pair<std::int32_t, std::int32_t> sizes[] = {{5000, 3}, {4097, 4}, {9000, 1}, {2731, 5}};
     std::uint32_t seed = 1700;
-    for (const auto& [w, h] : sizes) expectSameAsPlain(test::randomPixels(static_cast<std::size_t>(w * h), seed++), w, h);
+    for (const auto& [w, h] : sizes)
+        expectSameAsPlain(test::randomPixels(static_cast<std::size_t>(w * h), seed++), w, h);
     expectSameAsPlain(test::randomPixels(701 * 401, seed++, 1500), 701, 401);
     expectSameAsPlain(test::randomPixels(5003 * 61, seed++, 40000), 5003, 61);
 }
@@ -183,8 +184,8 @@ TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
         std::int32_t w, h;
         std::uint32_t colours;  // 0: every pixel its own
         bool topBits;           // bits 24-31 set on some pixels
-    } cases[] = {{64, 64, 20, false},   {300, 200, 500, true}, {200, 300, 0, false},  {151, 301, 9, false},
-                 {5000, 1, 40, false},  {1, 4500, 40, true},  {97, 61, 5, false},    {400, 90, 3000, false},
+    } cases[] = {{64, 64, 20, false},    {300, 200, 500, true}, {200, 300, 0, false}, {151, 301, 9, false},
+                 {5000, 1, 40, false},   {1, 4500, 40, true},   {97, 61, 5, false},   {400, 90, 3000, false},
                  {128, 128, 2100, true}, {90, 400, 0, false}};
     std::uint32_t seed = 4100;
     for (const auto& c : cases) {
@@ -196,8 +197,12 @@ TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
         const std::vector<double> raw = reference::saliency(pixels, c.w, c.h, false);
         std::vector<double> normalised = raw;
         reference::normalise(normalised);
-        const char* const ways[] = {"workspace", "own memory", "lent", "workspace, pixels given up",
-                                    "lean on three threads, pixels given up", "lean, lent, workspace"};
+        const char* const ways[] = {"workspace",
+                                    "own memory",
+                                    "lent",
+                                    "workspace, pixels given up",
+                                    "lean on three threads, pixels given up",
+                                    "lean, lent, workspace"};
         for (const bool normalise : {false, true}) {
             for (int way = 0; way < 6; ++way) {
                 SCOPED_TRACE(::testing::Message() << (normalise ? "normalised, " : "raw, ") << ways[way]);
@@ -205,7 +210,9 @@ TEST_P(ComputeSaliencyAtLevel, PlanesAndPalettesGiveThePlainVersionsDoubles) {
                 options.leanMemory = way >= 4;
                 SaliencyWorkspace workspace;
                 if (way == 0 || way == 3 || way == 5) options.workspace = &workspace;
-                options.pixels = way == 2 || way == 5 ? PixelUse::Lent : way >= 3 ? PixelUse::GivenUp : PixelUse::ReadOnly;
+                options.pixels = way == 2 || way == 5 ? PixelUse::Lent
+                                 : way >= 3           ? PixelUse::GivenUp
+                                                      : PixelUse::ReadOnly;
                 const bool givenUp = way == 3 || way == 4;
                 PixelBuffer given = pixels;
                 std::vector<double> map;
@@ -256,7 +263,8 @@ TEST_P(ComputeSaliencyAtLevel, GivenUpStridedOrUnalignedPixelsGiveTheSameMap) {
         SaliencyOptions options{false, 1};
         options.pixels = PixelUse::GivenUp;
         std::vector<double> map;
-        ASSERT_EQ(computeSaliencyMap(PictureView{buffer.data() + c.offset, c.w, c.h, c.stride}, map, options), Status::Ok);
+        ASSERT_EQ(computeSaliencyMap(PictureView{buffer.data() + c.offset, c.w, c.h, c.stride}, map, options),
+                  Status::Ok);
         EXPECT_EQ(map, reference::saliency(packed, c.w, c.h, false));
     }
 }

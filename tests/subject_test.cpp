@@ -13,7 +13,8 @@ namespace {
 struct Plane {
     std::int32_t width, height;
     std::vector<double> values;
-    Plane(std::int32_t w, std::int32_t h, double v = 0) : width(w), height(h), values(static_cast<std::size_t>(w * h), v) {}
+    Plane(std::int32_t w, std::int32_t h, double v = 0)
+        : width(w), height(h), values(static_cast<std::size_t>(w * h), v) {}
     double& at(std::int32_t x, std::int32_t y) { return values[static_cast<std::size_t>(y * width + x)]; }
     void fill(std::int32_t x0, std::int32_t y0, std::int32_t w, std::int32_t h, double v) {
         for (std::int32_t y = y0; y < y0 + h; ++y)

@@ -22,9 +22,14 @@ TEST(SummedAreaTable, ThreeByTwoExample) {
     const struct {
         std::int32_t x1, y1, x2, y2;
         double sum;
-    } windows[] = {{0, 0, 2, 1, 21}, {1, 0, 2, 1, 16}, {0, 1, 1, 1, 9}, {1, 1, 2, 1, 11},
+    } windows[] = {{0, 0, 2, 1, 21},
+                   {1, 0, 2, 1, 16},
+                   {0, 1, 1, 1, 9},
+                   {1, 1, 2, 1, 11},
                    // A first column or row below 0 reads like 0.
-                   {-3, -1, 2, 1, 21}, {-1, 1, 1, 1, 9}, {1, -5, 2, 1, 16}};
+                   {-3, -1, 2, 1, 21},
+                   {-1, 1, 1, 1, 9},
+                   {1, -5, 2, 1, 16}};
     for (const auto& w : windows) EXPECT_EQ(d.windowSum(t, w.x1, w.y1, w.x2, w.y2), w.sum);
 }
 

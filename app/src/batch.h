@@ -28,10 +28,14 @@ public:
     // The exit status the process gives: 0, 1, 2, or 128 + the signal as a shell shows it.
     int code() const {
         switch (exit_) {
-            case BatchExit::Done: return 0;
-            case BatchExit::Failed: return 1;
-            case BatchExit::UsageError: return 2;
-            case BatchExit::Interrupted: return 128 + signal_;
+            case BatchExit::Done:
+                return 0;
+            case BatchExit::Failed:
+                return 1;
+            case BatchExit::UsageError:
+                return 2;
+            case BatchExit::Interrupted:
+                return 128 + signal_;
         }
         return 1;
     }

@@ -58,12 +58,12 @@ std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const 
     // two bytes a pixel), and is copied once for its note.
     auto encoded = [](std::uint64_t n, std::uint64_t channels) { return 2 * (channels + 1) * n; };
     std::uint64_t bytes = 0;
-    if (!o.noMap && o.png) bytes += encoded(pixels, 1);                   // the map's PNG
+    if (!o.noMap && o.png) bytes += encoded(pixels, 1);                     // the map's PNG
     if (o.overlay) bytes += 4 * pixels + (o.png ? encoded(pixels, 3) : 0);  // the blended copy
-    if (d.mask || d.report) bytes += pixels;                             // the map's mask
-    if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                // its gray picture
-    if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);  // copied out beside the map
-    if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);             // its pixels and the resampling's
+    if (d.mask || d.report) bytes += pixels;                                // the map's mask
+    if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                   // its gray picture
+    if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);   // copied out beside the map
+    if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);                // its pixels and the resampling's
     return bytes;
 }
 
@@ -132,7 +132,11 @@ private:
 class Pool {
 public:
     Pool(const Plan& plan, const BatchOptions& options, Reporter& reporter)
-        : plan_(plan), o_(options), reporter_(reporter), folders_(plan.jobs), outcomes_(plan.jobs.size()),
+        : plan_(plan),
+          o_(options),
+          reporter_(reporter),
+          folders_(plan.jobs),
+          outcomes_(plan.jobs.size()),
           finished_(plan.jobs.size()),
           workers_(std::max(1u, std::min<unsigned>(options.jobs ? options.jobs : usableCores(),
                                                    static_cast<unsigned>(std::max<std::size_t>(plan.jobs.size(), 1))))),
@@ -206,7 +210,8 @@ private:
     void report() {
         for (std::size_t i; (i = finished_.take()) != Finished::kNone;) {
             JobOutcome& outcome = outcomes_[i];
-            if (outcome.outOfMemory) outcome.line.input = plan_.jobs[i].input.path;  // the worker may not have got so far
+            if (outcome.outOfMemory)
+                outcome.line.input = plan_.jobs[i].input.path;  // the worker may not have got so far
             if (!outcome.outOfMemory && outcome.line.status == "written") {
                 ++tally_.written;
                 tally_.megapixels += static_cast<double>(outcome.line.width) * outcome.line.height / 1e6;
@@ -234,7 +239,8 @@ private:
                 outcome.line = failedLine(plan_.jobs[i].input.path, "");
                 if (!worker) worker = std::make_unique<RunContext>();
                 runJob(plan_.jobs[i], i, *worker, held, outcome);
-                outcome.line.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+                outcome.line.ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
             } catch (...) {
                 outcome.outOfMemory = true;
                 worker.reset();  // what is kept may be what ran out
@@ -273,8 +279,9 @@ private:
         // A user's file at a crop's, thumbnail's or mask's name is never written over.
         for (std::size_t k = 0; k < job.outputs.size(); ++k) {
             struct stat there {};
-            if (kinds_[k] == OutputKind::Map || kinds_[k] == OutputKind::Overlay || stat(job.outputs[k].c_str(), &there) != 0 ||
-                !S_ISREG(there.st_mode) || isOwnNote(noteOf(job.outputs[k])))
+            if (kinds_[k] == OutputKind::Map || kinds_[k] == OutputKind::Overlay ||
+                stat(job.outputs[k].c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
+                isOwnNote(noteOf(job.outputs[k])))
                 continue;
             outcome.shownName = job.outputs[k];
             outcome.line.reason = "not made by orlivane-batch: left as it is";
@@ -325,7 +332,8 @@ private:
         }
         // A write that failed names the file and the system's reason.
         outcome.shownName = result.failedFile;
-        outcome.line.reason = !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason : result.status;
+        outcome.line.reason =
+            !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason : result.status;
     }
 
     // Outputs that are complete outputs of this input, of their kind, not older than it and,
@@ -345,10 +353,14 @@ private:
             const std::string note = outputNote(o_.run, kind, jpeg);
             auto complete = [&](std::int32_t w, std::int32_t h) {
                 switch (kind) {
-                    case OutputKind::Map: return isCompleteOutput(name, w, h, o_.run.png, false);
-                    case OutputKind::Overlay: return isCompleteOutput(name, w, h, o_.run.png, true);
-                    case OutputKind::Mask: return isCompleteDecisionOutput(name, w, h, false, false, true, note);
-                    case OutputKind::Crop: return isCompleteDecisionOutput(name, w, h, true, jpeg, false, note);
+                    case OutputKind::Map:
+                        return isCompleteOutput(name, w, h, o_.run.png, false);
+                    case OutputKind::Overlay:
+                        return isCompleteOutput(name, w, h, o_.run.png, true);
+                    case OutputKind::Mask:
+                        return isCompleteDecisionOutput(name, w, h, false, false, true, note);
+                    case OutputKind::Crop:
+                        return isCompleteDecisionOutput(name, w, h, true, jpeg, false, note);
                     case OutputKind::Thumbnail:
                         return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, false, jpeg, false, note);
                 }

@@ -63,9 +63,9 @@ std::string shardFromSlurm(BatchOptions& o) {
                "SLURM_ARRAY_TASK_MIN " + std::to_string(min) + " to SLURM_ARRAY_TASK_MAX " + std::to_string(max) +
                " by SLURM_ARRAY_TASK_STEP " + std::to_string(step);
     if (id < min || id > max || (id - min) % step != 0)
-        return "--shard auto: SLURM_ARRAY_TASK_ID " + std::to_string(id) + " is not one of the " + std::to_string(count) +
-               " tasks from SLURM_ARRAY_TASK_MIN " + std::to_string(min) + " by SLURM_ARRAY_TASK_STEP " +
-               std::to_string(step);
+        return "--shard auto: SLURM_ARRAY_TASK_ID " + std::to_string(id) + " is not one of the " +
+               std::to_string(count) + " tasks from SLURM_ARRAY_TASK_MIN " + std::to_string(min) +
+               " by SLURM_ARRAY_TASK_STEP " + std::to_string(step);
     o.shard = (id - min) / step;
     o.shards = count;
     return "";
@@ -196,49 +196,77 @@ std::string shard(Parsing& p, const Option& o, Value v) {
 static_assert(kDefaultMaxPixels == 178956970, "the help text of --max-pixels names the default");
 
 const BatchOption kBatchOptions[] = {
-    {"-r", Option::None, "", "also walk subfolders, links to folders too (names ending\n"
-     "in _saliency or _overlay and .bmp or .png are left out)", flag<&BatchOptions::recursive>},
-    {"-o", Option::Required, "DIR", "write the maps under DIR: pictures of a walked folder keep\n"
+    {"-r", Option::None, "",
+     "also walk subfolders, links to folders too (names ending\n"
+     "in _saliency or _overlay and .bmp or .png are left out)",
+     flag<&BatchOptions::recursive>},
+    {"-o", Option::Required, "DIR",
+     "write the maps under DIR: pictures of a walked folder keep\n"
      "their path below it, a named file its path as written\n"
-     "(less a leading / and any ..); default: beside each input", outDir},
+     "(less a leading / and any ..); default: beside each input",
+     outDir},
     {"-j", Option::Required, "N", "N threads (default: the cores this process may use)", jobs},
     {"--format", Option::Required, "bmp|png", "maps as 24-bit BMP (the default) or 8-bit gray PNG", format},
-    {"--png-level", Option::Required, "N", "PNG compression from 0 (none) to 9 (smallest, slowest);\n"
-     "the default, 1, is the fastest and smaller than most", pngLevel},
-    {"--overlay", Option::None, "", "also write <base name>_overlay.bmp (or .png), the picture\n"
-     "blended with a colour map of its saliency", runFlag<&RunOptions::overlay>},
-    {"--crop", Option::Required, "W:H|WxH", "also write <base name>_crop.jpg (JPEG pictures) or .png:\n"
+    {"--png-level", Option::Required, "N",
+     "PNG compression from 0 (none) to 9 (smallest, slowest);\n"
+     "the default, 1, is the fastest and smaller than most",
+     pngLevel},
+    {"--overlay", Option::None, "",
+     "also write <base name>_overlay.bmp (or .png), the picture\n"
+     "blended with a colour map of its saliency",
+     runFlag<&RunOptions::overlay>},
+    {"--crop", Option::Required, "W:H|WxH",
+     "also write <base name>_crop.jpg (JPEG pictures) or .png:\n"
      "the window of that aspect (the largest that fits) or size\n"
-     "that holds the most saliency, cut from the picture", crop},
-    {"--thumbnail", Option::Required, "WxH", "also write <base name>_thumb.jpg or .png: the best window\n"
-     "of that aspect, resampled to exactly W x H", thumbnail},
-    {"--no-map", Option::None, "", "write no map: the crops, thumbnails, masks and report\n"
+     "that holds the most saliency, cut from the picture",
+     crop},
+    {"--thumbnail", Option::Required, "WxH",
+     "also write <base name>_thumb.jpg or .png: the best window\n"
+     "of that aspect, resampled to exactly W x H",
+     thumbnail},
+    {"--no-map", Option::None, "",
+     "write no map: the crops, thumbnails, masks and report\n"
      "alone, decided on the picture reduced to a longest side of\n"
-     "1024 (--decide-at), many times faster on large photographs", runFlag<&RunOptions::noMap>},
-    {"--decide-at", Option::Required, "N", "with --no-map, the longest side pictures are reduced to\n"
-     "for their decisions (default 1024)", decideAt},
+     "1024 (--decide-at), many times faster on large photographs",
+     runFlag<&RunOptions::noMap>},
+    {"--decide-at", Option::Required, "N",
+     "with --no-map, the longest side pictures are reduced to\n"
+     "for their decisions (default 1024)",
+     decideAt},
     {"--quality", Option::Required, "N", "JPEG quality of crops and thumbnails, 1 to 100 (default 90)", quality},
-    {"--mask", Option::Optional, "T", "also write <base name>_mask.png, 255 where the map is above\n"
+    {"--mask", Option::Optional, "T",
+     "also write <base name>_mask.png, 255 where the map is above\n"
      "the threshold T: adaptive (twice the mean, the default),\n"
      "otsu, topP% (the P % highest pixels) or a level 0 to 255;\n"
-     "T only after '=': a bare --mask takes no next word", mask},
+     "T only after '=': a bare --mask takes no next word",
+     mask},
     {"--keep-orientation", Option::None, "", "do not turn JPEG files upright by their EXIF Orientation",
      runFlag<&RunOptions::keepOrientation>},
-    {"--low-memory", Option::None, "", "compute every picture on one thread, even where more are\n"
+    {"--low-memory", Option::None, "",
+     "compute every picture on one thread, even where more are\n"
      "free, and store no L*a*b* plane: about 14 bytes a pixel,\n"
-     "against 29 or more for noise", runFlag<&RunOptions::leanMemory>},
-    {"--max-pixels", Option::Required, "N", "refuse pictures of more than N pixels (default 178956970,\n"
+     "against 29 or more for noise",
+     runFlag<&RunOptions::leanMemory>},
+    {"--max-pixels", Option::Required, "N",
+     "refuse pictures of more than N pixels (default 178956970,\n"
      "as other readers guard against decompression bombs; 0 for\n"
-     "no limit)", maxPixels},
-    {"--skip-existing", Option::None, "", "leave out inputs whose outputs are complete maps of them\n"
-     "and not older", flag<&BatchOptions::skipExisting>},
-    {"--report", Option::Required, "FILE", "add a JSON object a line for each input as it ends to FILE\n"
+     "no limit)",
+     maxPixels},
+    {"--skip-existing", Option::None, "",
+     "leave out inputs whose outputs are complete maps of them\n"
+     "and not older",
+     flag<&BatchOptions::skipExisting>},
+    {"--report", Option::Required, "FILE",
+     "add a JSON object a line for each input as it ends to FILE\n"
      "(- for standard output; the summary then goes to standard\n"
-     "error)", report},
+     "error)",
+     report},
     {"--new-report", Option::Required, "FILE", "the same, FILE started afresh", report},
-    {"--shard", Option::Required, "K/N|auto", "only the inputs at positions K modulo N of the sorted list;\n"
+    {"--shard", Option::Required, "K/N|auto",
+     "only the inputs at positions K modulo N of the sorted list;\n"
      "auto: K and N from a Slurm job array (SLURM_ARRAY_TASK_ID,\n"
-     "_MIN, _MAX, _STEP, _COUNT)", shard},
+     "_MIN, _MAX, _STEP, _COUNT)",
+     shard},
     {"--progress", Option::None, "", "a progress line every few seconds off a terminal", flag<&BatchOptions::progress>},
     {"-q", Option::None, "", "no progress at all", flag<&BatchOptions::quiet>},
     {"-0", Option::None, "", "with -, names on standard input end with NUL bytes", flag<&BatchOptions::nulSeparated>},
@@ -249,13 +277,15 @@ const std::size_t kBatchOptionCount = sizeof kBatchOptions / sizeof kBatchOption
 
 std::string optionSynopsis(const BatchOption& option) {
     switch (option.value) {
-        case BatchOption::None: return option.name;
-        case BatchOption::Required: return std::string(option.name) + " " + option.valueName;
-        case BatchOption::Optional: return std::string(option.name) + "[=" + option.valueName + "]";
+        case BatchOption::None:
+            return option.name;
+        case BatchOption::Required:
+            return std::string(option.name) + " " + option.valueName;
+        case BatchOption::Optional:
+            return std::string(option.name) + "[=" + option.valueName + "]";
     }
     return option.name;
 }
-
 
 // The names a folder walk takes, from the readers' table: what this build reads, wrapped
 // as the rest of the help is.
@@ -293,7 +323,8 @@ std::string batchUsage() {
         std::string line = "  " + optionSynopsis(option);
         if (line.size() + 1 > column) line += "\n" + std::string(column, ' ');
         else line.resize(column, ' ');
-        for (const char* c = option.help; *c != '\0'; ++c) line += *c == '\n' ? "\n" + std::string(column, ' ') : std::string(1, *c);
+        for (const char* c = option.help; *c != '\0'; ++c)
+            line += *c == '\n' ? "\n" + std::string(column, ' ') : std::string(1, *c);
         text += line + "\n";
     }
     return text +

@@ -23,7 +23,7 @@ struct BatchOptions {
     bool fromInput = false;  // the only PATH is "-": names come from standard input
     bool nulSeparated = false;
     bool skipExisting = false;
-    std::string report;  // "-" for standard output; empty for none
+    std::string report;      // "-" for standard output; empty for none
     bool newReport = false;  // the report file is started afresh (else appended to)
     std::string outDir;
     unsigned jobs = 0;  // 0: the cores this process may use
@@ -50,7 +50,7 @@ ParsedCommand parseBatchCommand(const std::vector<std::string>& args);
 struct OptionParsing;  // the command being read
 struct BatchOption {
     enum Value { None, Required, Optional };
-    const char* name;       // as typed: "-o", "--crop"
+    const char* name;  // as typed: "-o", "--crop"
     Value value;
     const char* valueName;  // "DIR", "W:H|WxH"; "" for None
     const char* help;       // the --help lines, '\n' between them

@@ -75,8 +75,8 @@ bool readEnds(const std::string& path, std::vector<unsigned char>& head, unsigne
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
     head.resize(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), 65536));
-    const bool read = std::fread(head.data(), 1, head.size(), file) == head.size() && std::fseek(file, -12, SEEK_END) == 0 &&
-                      std::fread(tail, 1, 12, file) == 12;
+    const bool read = std::fread(head.data(), 1, head.size(), file) == head.size() &&
+                      std::fseek(file, -12, SEEK_END) == 0 && std::fread(tail, 1, 12, file) == 12;
     std::fclose(file);
     size = static_cast<std::uint64_t>(info.st_size);
     return read;
@@ -93,7 +93,8 @@ Head headOf(const std::vector<unsigned char>& b) {
         for (std::size_t at = 8; at + 12 <= b.size();) {
             const std::uint32_t n = big(b.data() + at);
             if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0 || n > b.size() - at - 12) break;
-            if (std::memcmp(b.data() + at + 4, "tEXt", 4) == 0 && n > 9 && std::memcmp(b.data() + at + 8, "Software", 9) == 0)
+            if (std::memcmp(b.data() + at + 4, "tEXt", 4) == 0 && n > 9 &&
+                std::memcmp(b.data() + at + 8, "Software", 9) == 0)
                 h.note.assign(reinterpret_cast<const char*>(b.data() + at + 17), n - 9);
             at += 12 + n;
         }
@@ -124,7 +125,8 @@ std::string outputNote(const RunOptions& o, OutputKind kind, bool jpeg) {
     else if (kind == OutputKind::Crop)
         note += "crop=" + std::to_string(d.cropWindow.width) + (d.cropWindow.byAspect ? ":" : "x") +
                 std::to_string(d.cropWindow.height);
-    else if (kind == OutputKind::Thumbnail) note += "thumbnail=" + std::to_string(d.thumbWidth) + "x" + std::to_string(d.thumbHeight);
+    else if (kind == OutputKind::Thumbnail)
+        note += "thumbnail=" + std::to_string(d.thumbWidth) + "x" + std::to_string(d.thumbHeight);
     else return "";
     note += " decided-at=" + (o.noMap ? std::to_string(o.decideAt) : std::string("full"));
     note += o.keepOrientation ? " orientation=kept" : " orientation=upright";
@@ -195,13 +197,15 @@ bool isCompleteOutput(const std::string& path, std::int32_t width, std::int32_t 
     if (file == nullptr) return false;
     unsigned char head[54] = {}, tail[12] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file);
-    const bool tailRead = info.st_size >= 12 && std::fseek(file, -12, SEEK_END) == 0 && std::fread(tail, 1, 12, file) == 12;
+    const bool tailRead =
+        info.st_size >= 12 && std::fseek(file, -12, SEEK_END) == 0 && std::fread(tail, 1, 12, file) == 12;
     std::fclose(file);
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
     if (!png) {
         const std::uint64_t row = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
-        return got == 54 && head[0] == 'B' && head[1] == 'M' && little(head + 2, 4) == size && little(head + 10, 4) == 54 &&
-               little(head + 14, 4) == 40 && little(head + 18, 4) == static_cast<std::uint32_t>(width) &&
+        return got == 54 && head[0] == 'B' && head[1] == 'M' && little(head + 2, 4) == size &&
+               little(head + 10, 4) == 54 && little(head + 14, 4) == 40 &&
+               little(head + 18, 4) == static_cast<std::uint32_t>(width) &&
                little(head + 22, 4) == static_cast<std::uint32_t>(height) && little(head + 28, 2) == 24 &&
                little(head + 30, 4) == 0 && size == 54 + row * static_cast<std::uint64_t>(height);
     }

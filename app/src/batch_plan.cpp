@@ -29,7 +29,8 @@ public:
         if (at == folders_.end()) {
             struct stat info {};
             std::string id;
-            if (stat(folder.c_str(), &info) == 0) id = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/";
+            if (stat(folder.c_str(), &info) == 0)
+                id = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/";
             at = folders_.emplace(folder, id).first;
         }
         if (at->second.empty()) return std::filesystem::path(path).lexically_normal().string();
@@ -60,14 +61,16 @@ std::string reportConflict(const std::vector<Job>& all, const std::map<std::stri
     // A link to an output not made yet would have the report made there, then replaced.
     const std::string dangling = danglingTarget(o.report);
     const auto future = dangling.empty() ? writers.end() : writers.find(places.of(dangling));
-    if (future != writers.end()) return "--report " + o.report + " is a link to " + dangling + ", an output of " + future->second;
+    if (future != writers.end())
+        return "--report " + o.report + " is a link to " + dangling + ", an output of " + future->second;
     const std::string report = places.of(o.report);
     const auto output = writers.find(report);
     if (output != writers.end()) return "--report " + o.report + " is an output of " + output->second;
     for (const Job& job : all)
         if (places.of(job.input.path) == report) return "--report " + o.report + " is an input";
     // Through a link (symbolic or hard), the same file under another name.
-    struct stat info {}, link {};
+    struct stat info {
+    }, link{};
     if (stat(o.report.c_str(), &info) != 0) return "";
     const FileId id{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     if (list.known() && id == list) return "--report " + o.report + " is the list of names being read";
@@ -126,7 +129,8 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const Fil
     const std::vector<OutputKind> kinds = outputKinds(o.run);
     for (const Input& input : inputs) {
         Job job{input, "", {}, ""};
-        job.folder = o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
+        job.folder =
+            o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
         const bool cuts = o.run.decisions.crop || o.run.decisions.thumbnail;
         const PictureFormat stored = cuts ? storedFormat(input.path) : PictureFormat::Unknown;
         for (const OutputKind kind : kinds) {
@@ -138,7 +142,8 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const Fil
             job.outputs.push_back(mapFileName(input.path, job.folder, suffix));
         }
         struct stat info {};
-        if (input.named && stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) job.refusal = "not a regular file";
+        if (input.named && stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            job.refusal = "not a regular file";
         for (const std::string& name : job.outputs) {
             const auto [at, fresh] = writers.emplace(places.of(name), input.path);
             if (!fresh && job.refusal.empty()) job.refusal = "another input already writes " + name;

@@ -16,9 +16,10 @@ std::vector<OutputKind> outputKinds(const RunOptions& options);
 
 struct Job {
     Input input;
-    std::string folder;                // where its outputs go, with its final '/'; empty: here
-    std::vector<std::string> outputs;  // the map (but with --no-map), then the overlay, mask, crop and thumbnail asked for
-    std::string refusal;               // why it is refused before any work starts, or empty
+    std::string folder;  // where its outputs go, with its final '/'; empty: here
+    std::vector<std::string>
+        outputs;          // the map (but with --no-map), then the overlay, mask, crop and thumbnail asked for
+    std::string refusal;  // why it is refused before any work starts, or empty
 };
 
 struct Plan {

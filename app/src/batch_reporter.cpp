@@ -75,11 +75,13 @@ std::FILE* failedOpen(int fd, std::string& why, const std::string& reason) {
 
 std::FILE* openReport(const std::string& path, bool fresh, std::string& why) {
     struct stat name {};
-    if (fresh && lstat(path.c_str(), &name) == 0 && S_ISREG(name.st_mode) && name.st_nlink > 1 && unlink(path.c_str()) != 0)
+    if (fresh && lstat(path.c_str(), &name) == 0 && S_ISREG(name.st_mode) && name.st_nlink > 1 &&
+        unlink(path.c_str()) != 0)
         return failedOpen(-1, why, std::strerror(errno));
     // Not truncated on opening: a file of another kind, or of other names through a
     // symbolic link, is refused with nothing written.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (fresh ? 0 : O_APPEND), 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (fresh ? 0 : O_APPEND), 0666);
     if (fd < 0) return failedOpen(fd, why, errno == ENXIO ? "No reader on FIFO" : std::strerror(errno));
     struct stat info {};
     if (fstat(fd, &info) != 0) return failedOpen(fd, why, std::strerror(errno));
@@ -95,7 +97,8 @@ std::FILE* openReport(const std::string& path, bool fresh, std::string& why) {
     }
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) return failedOpen(fd, why, "not a regular file");
     if (fresh && S_ISREG(info.st_mode) && info.st_nlink > 1)
-        return failedOpen(fd, why, "a link to a file of " + std::to_string(info.st_nlink) + " names: not started afresh");
+        return failedOpen(fd, why,
+                          "a link to a file of " + std::to_string(info.st_nlink) + " names: not started afresh");
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return failedOpen(fd, why, std::strerror(errno));
     if (fresh && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) return failedOpen(fd, why, std::strerror(errno));
     // A resumed report's first line starts on a line of its own.
@@ -127,9 +130,7 @@ bool Reporter::check(std::FILE* stream, int written) {
     return false;
 }
 
-void Reporter::print(std::FILE* stream, const std::string& text) {
-    check(stream, std::fputs(text.c_str(), stream));
-}
+void Reporter::print(std::FILE* stream, const std::string& text) { check(stream, std::fputs(text.c_str(), stream)); }
 
 // A line of its own, clearing the progress line first on a terminal.
 void Reporter::say(const std::string& line) { print(err_, std::string(columns_ > 0 ? "\r\033[K" : "") + line + "\n"); }
@@ -175,12 +176,14 @@ bool Reporter::summary(std::size_t written, std::size_t skipped, std::size_t oth
     char text[320], leftOut[96] = "";
     // Said only where a walk left pictures out: the line is otherwise as it always was.
     if (leftOut_ > 0) std::snprintf(leftOut, sizeof leftOut, " %zu left out (%s),", leftOut_, kLeftOutReason);
-    std::snprintf(text, sizeof text,
-                  "%zu maps written, %zu failed, %zu skipped (already done), %zu left to other shards,%s %.2f seconds\n",
-                  written, failures_.size(), skipped, otherShards, leftOut, seconds);
+    std::snprintf(
+        text, sizeof text,
+        "%zu maps written, %zu failed, %zu skipped (already done), %zu left to other shards,%s %.2f seconds\n", written,
+        failures_.size(), skipped, otherShards, leftOut, seconds);
     print(summary_, text);
     if (!failures_.empty()) {
-        std::stable_sort(failures_.begin(), failures_.end(), [](const Failure& a, const Failure& b) { return a.name < b.name; });
+        std::stable_sort(failures_.begin(), failures_.end(),
+                         [](const Failure& a, const Failure& b) { return a.name < b.name; });
         std::string list = "failed, by name:\n";
         for (const Failure& f : failures_) list += f.name + ": " + f.reason + "\n";
         print(err_, list);

@@ -21,8 +21,8 @@ std::FILE* openReport(const std::string& path, bool fresh, std::string& why);
 
 // How one input ended, as a worker leaves it for the reporter.
 struct JobOutcome {
-    ReportLine line;        // status written, failed or skipped
-    std::string shownName;  // the file a failure is about: the input, or an output it could not write
+    ReportLine line;           // status written, failed or skipped
+    std::string shownName;     // the file a failure is about: the input, or an output it could not write
     bool outOfMemory = false;  // the worker ran out of memory before it could say more
 };
 
@@ -32,7 +32,8 @@ struct JobOutcome {
 class Reporter {
 public:
     // `report`: the open report file, `out` itself for "-", or null for none.
-    Reporter(std::FILE* out, std::FILE* err, std::FILE* report, const std::string& reportName, bool quiet, bool progress);
+    Reporter(std::FILE* out, std::FILE* err, std::FILE* report, const std::string& reportName, bool quiet,
+             bool progress);
 
     void failed(const Failure& failure);  // something that was not a picture's run
     // Walked pictures named as the run's outputs are: their count ends the summary.

@@ -106,8 +106,8 @@ std::string reportJson(const ReportLine& line) {
     return json + tail;
 }
 
-std::string progressLine(std::size_t done, std::size_t total, double seconds, double megapixels,
-                         double megapixelsLeft, int columns) {
+std::string progressLine(std::size_t done, std::size_t total, double seconds, double megapixels, double megapixelsLeft,
+                         int columns) {
     const double rate = seconds > 0 ? done / seconds : 0;
     const double mpRate = seconds > 0 ? megapixels / seconds : 0;
     const double left = mpRate > 0 && megapixelsLeft > 0 ? megapixelsLeft / mpRate

@@ -36,8 +36,8 @@ std::string reportJson(const ReportLine& line);
 // The progress line: done/total, pictures and megapixels a second, the time left (from the
 // megapixels left at the rate so far, or from the pictures left while no megapixel is
 // known), with a bar and cut to fit `columns` characters; plain and whole for columns of 0.
-std::string progressLine(std::size_t done, std::size_t total, double seconds, double megapixels,
-                         double megapixelsLeft, int columns);
+std::string progressLine(std::size_t done, std::size_t total, double seconds, double megapixels, double megapixelsLeft,
+                         int columns);
 
 // The width of the terminal behind a stream, read anew each time (a resize takes effect at
 // the next line); 0 when it is not a terminal.

@@ -6,7 +6,9 @@
 namespace orlivane {
 
 std::string cropSuffix(PictureFormat format) { return format == PictureFormat::Jpeg ? "_crop.jpg" : "_crop.png"; }
-std::string thumbnailSuffix(PictureFormat format) { return format == PictureFormat::Jpeg ? "_thumb.jpg" : "_thumb.png"; }
+std::string thumbnailSuffix(PictureFormat format) {
+    return format == PictureFormat::Jpeg ? "_thumb.jpg" : "_thumb.png";
+}
 
 namespace {
 
@@ -35,8 +37,9 @@ void maskInPicture(const std::vector<std::uint8_t>& mask, const InPicture& in, P
         column[x] = std::min<std::size_t>(static_cast<std::size_t>(x * static_cast<double>(in.mapWidth) / in.width),
                                           static_cast<std::size_t>(in.mapWidth) - 1);
     for (std::int32_t y = 0; y < in.height; ++y) {
-        const std::size_t my = std::min<std::size_t>(static_cast<std::size_t>(y * static_cast<double>(in.mapHeight) / in.height),
-                                                     static_cast<std::size_t>(in.mapHeight) - 1);
+        const std::size_t my =
+            std::min<std::size_t>(static_cast<std::size_t>(y * static_cast<double>(in.mapHeight) / in.height),
+                                  static_cast<std::size_t>(in.mapHeight) - 1);
         const std::uint8_t* from = mask.data() + my * static_cast<std::size_t>(in.mapWidth);
         std::uint32_t* to = pixels.data() + static_cast<std::size_t>(y) * pw;
         for (std::size_t x = 0; x < pw; ++x) to[x] = from[column[x]] * 0x010101u;

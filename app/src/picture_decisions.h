@@ -14,11 +14,11 @@ namespace orlivane {
 
 // What a run decides from a picture's map besides writing it.
 struct DecisionOptions {
-    bool report = false;  // the focal point and the first regions, for the report
-    bool mask = false;    // <base>_mask.png
-    Threshold threshold;  // of the mask and the regions
-    bool crop = false;    // <base>_crop.jpg (JPEG pictures) or _crop.png
-    WindowSpec cropWindow;  // its aspect's terms, or its size
+    bool report = false;     // the focal point and the first regions, for the report
+    bool mask = false;       // <base>_mask.png
+    Threshold threshold;     // of the mask and the regions
+    bool crop = false;       // <base>_crop.jpg (JPEG pictures) or _crop.png
+    WindowSpec cropWindow;   // its aspect's terms, or its size
     bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
     std::int32_t thumbWidth = 0, thumbHeight = 0;
     bool any() const { return report || mask || crop || thumbnail; }

@@ -12,16 +12,15 @@
 
 namespace orlivane {
 
-bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, bool lean,
-                  DecodeLimits& limits) {
+bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, bool lean, DecodeLimits& limits) {
     const std::uint64_t memory = options.memoryBytes != 0 ? options.memoryBytes : memoryBudgetBytes();
     limits = DecodeLimits{};
     limits.maxPixels = options.maxPixels;
     if (memory == 0) return true;  // nothing known, nothing refused
     // The run lends its picture or gives it up.
-    const std::uint64_t working = lean               ? saliencyLeanWorkingBytes(width, height, PixelUse::Lent)
-                                  : options.overlay  ? saliencyWorkingBytes(width, height)
-                                                     : saliencyWorkingBytesConsumingPixels(width, height);
+    const std::uint64_t working = lean              ? saliencyLeanWorkingBytes(width, height, PixelUse::Lent)
+                                  : options.overlay ? saliencyWorkingBytes(width, height)
+                                                    : saliencyWorkingBytesConsumingPixels(width, height);
     if (working >= memory) return false;
     limits.memoryBytes = memory - working;
     return true;
@@ -30,7 +29,8 @@ bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& opt
 std::uint64_t runWorkingBytes(std::int32_t width, std::int32_t height, int threads, bool lean) {
     if (width < 0 || height < 0) return 0;
     return std::uint64_t{4} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) +
-           (lean ? saliencyLeanWorkingBytes(width, height, PixelUse::Lent) : saliencyWorkingBytes(width, height, threads));
+           (lean ? saliencyLeanWorkingBytes(width, height, PixelUse::Lent)
+                 : saliencyWorkingBytes(width, height, threads));
 }
 
 bool runsLean(std::int32_t width, std::int32_t height, const RunOptions& options) {
@@ -87,10 +87,9 @@ void addDecisionFiles(const Run& run, const Picture* picture, std::vector<Output
                          FileKind::PngGray, outputNote(options, OutputKind::Mask, false)});
     if (options.decisions.crop) {
         // Copied out where the picture's pixels became the map's gray; else a view of them.
-        const PictureView cut =
-            !d.cropPixels.empty()
-                ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height, static_cast<std::size_t>(d.crop.width)}
-                : windowOf(*picture, d.crop);
+        const PictureView cut = !d.cropPixels.empty() ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height,
+                                                                    static_cast<std::size_t>(d.crop.width)}
+                                                      : windowOf(*picture, d.crop);
         files.push_back({mapFileName(run.inputPath, run.savePath, cropSuffix(run.file.format()).c_str()), cut,
                          jpeg ? FileKind::Jpeg : FileKind::PngRgb, outputNote(options, OutputKind::Crop, jpeg)});
     }
@@ -218,8 +217,9 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
         computation.normalise = true;
         computation.leanMemory = lean;
         // The run's own picture: only the overlay and the crop need it after the map.
-        computation.pixels =
-            options.overlay || options.decisions.crop || options.decisions.thumbnail ? PixelUse::Lent : PixelUse::GivenUp;
+        computation.pixels = options.overlay || options.decisions.crop || options.decisions.thumbnail
+                                 ? PixelUse::Lent
+                                 : PixelUse::GivenUp;
         computation.threads = threads;
         computation.workspace = run.workspace();
         Status status = computeSaliencyMap(picture.view(), map, n, computation);
@@ -266,7 +266,8 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
         DecodeOptions decode;
         decode.keepOrientation = options.keepOrientation;
         if (!options.noMap) mapAndDecide(run, picture, limits, decode, lean, threads);
-        else if (options.decisions.crop || options.decisions.thumbnail) decideOnFullDecode(run, picture, limits, decode);
+        else if (options.decisions.crop || options.decisions.thumbnail)
+            decideOnFullDecode(run, picture, limits, decode);
         else decideOnShrunkDecode(run, picture, limits, decode);
     } catch (const std::bad_alloc&) {
         return run.failed(Status::OutOfMemory);

@@ -14,11 +14,11 @@
 namespace orlivane {
 
 struct PictureResult {
-    bool written = false;       // the map file (and the overlay, when asked for) was written
-    std::string status = "OK";  // otherwise the reason, as statusText gives it
+    bool written = false;                // the map file (and the overlay, when asked for) was written
+    std::string status = "OK";           // otherwise the reason, as statusText gives it
     std::int32_t width = 0, height = 0;  // of the picture, once it loaded
     std::vector<std::string> outputs;    // the files written
-    std::string failedFile;  // the output (or its folder) that could not be written, if that was the failure
+    std::string failedFile;    // the output (or its folder) that could not be written, if that was the failure
     std::string systemReason;  // and the system's words for it, when it gave any
     bool decided = false;      // `decisions` holds what RunOptions::decisions asked for
     Decisions decisions;
@@ -40,17 +40,17 @@ struct RunContext {
 
 // How one picture is taken and its map written.
 struct RunOptions {
-    bool overlay = false;          // also the picture blended with its map's colours
-    bool anyFormat = false;        // read every format decodePicture reads (else BMP alone, as Orlivane)
-    bool keepOrientation = false;  // a JPEG's EXIF Orientation is not applied
-    bool png = false;              // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
+    bool overlay = false;             // also the picture blended with its map's colours
+    bool anyFormat = false;           // read every format decodePicture reads (else BMP alone, as Orlivane)
+    bool keepOrientation = false;     // a JPEG's EXIF Orientation is not applied
+    bool png = false;                 // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
     int pngLevel = kDefaultPngLevel;  // their compression (encodePng)
-    bool leanMemory = false;       // SaliencyOptions::leanMemory on every picture
-    bool waitForFifoReader = true; // SaveOptions::waitForFifoReader for the outputs
-    std::uint64_t maxPixels = 0;   // DecodeLimits::maxPixels; 0, no limit, as Orlivane reads
-    std::uint64_t memoryBytes = 0; // the run's memory budget; 0: memoryBudgetBytes() when asked
-    DecisionOptions decisions;     // the report's fields, a mask, a crop
-    bool noMap = false;            // the decisions alone, from the picture reduced to decideAt
+    bool leanMemory = false;          // SaliencyOptions::leanMemory on every picture
+    bool waitForFifoReader = true;    // SaveOptions::waitForFifoReader for the outputs
+    std::uint64_t maxPixels = 0;      // DecodeLimits::maxPixels; 0, no limit, as Orlivane reads
+    std::uint64_t memoryBytes = 0;    // the run's memory budget; 0: memoryBudgetBytes() when asked
+    DecisionOptions decisions;        // the report's fields, a mask, a crop
+    bool noMap = false;               // the decisions alone, from the picture reduced to decideAt
     std::int32_t decideAt = 1024;
     int jpegQuality = kDefaultJpegQuality;  // of JPEG crops
 };
@@ -64,8 +64,7 @@ bool runsLean(std::int32_t width, std::int32_t height, const RunOptions& options
 // the computation's working memory on one thread (lean, or planes, whose waiting sums go in
 // the pixels unless the run keeps the picture, for an overlay), and the run's pixel limit.
 // False when no memory is left: the picture is then out of memory.
-bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, bool lean,
-                  DecodeLimits& limits);
+bool readerLimits(std::int32_t width, std::int32_t height, const RunOptions& options, bool lean, DecodeLimits& limits);
 
 // Called once the map is computed, before any output is opened: the reason the outputs
 // cannot be written (their folder cannot be made, say), or empty.
@@ -76,7 +75,8 @@ using OutputPreparation = std::function<std::string()>;
 // `overlay`, also savePath + base name + "_overlay.bmp": the picture blended half and half
 // with the colour map of each pixel's gray level. Both are saved together (saveFiles): a
 // failure leaves both old files as they were. Never throws.
-PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options = {});
+PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath,
+                              const RunOptions& options = {});
 
 // The same on a file the caller has opened (PictureFile::open gave Ok, with the formats
 // `options.anyFormat` names), computed on `threads` threads, with the memory of `context`

@@ -183,7 +183,8 @@ private:
         const std::int64_t h = header_.height < 0 ? -std::int64_t{header_.height} : header_.height;
         const std::int64_t rowSize = bitmapRowSize(w);
         // In this order, so that no product can overflow 64 bits either.
-        const bool fits = w * h <= kLargestCount / 3 && w * 24 + 31 <= kLargestCount && rowSize * h + 54 <= kLargestCount &&
+        const bool fits = w * h <= kLargestCount / 3 && w * 24 + 31 <= kLargestCount &&
+                          rowSize * h + 54 <= kLargestCount &&
                           (header_.bitCount != 24 || header_.offBits + rowSize * h <= kLargestCount);
         if (!fits) return Status::UnsupportedSize;
         accepted_.width = static_cast<std::int32_t>(w);
@@ -271,8 +272,8 @@ struct PixelSink {
     }
     // `data` has kRowSlack bytes to spare after the row's pixels.
     void row(std::int32_t bufferRow, const std::uint8_t* data, std::int32_t whole) {
-        std::uint32_t* out = pixels.data() + static_cast<std::size_t>(height - 1 - bufferRow) *
-                                                 static_cast<std::size_t>(width);
+        std::uint32_t* out =
+            pixels.data() + static_cast<std::size_t>(height - 1 - bufferRow) * static_cast<std::size_t>(width);
         rows.unpack(data, static_cast<std::size_t>(whole), out);
     }
 };
@@ -410,7 +411,8 @@ Status readBitmapBytes(const std::string& path, ByteBuffer& bytes, std::int32_t&
     return status;
 }
 
-Status loadBitmapPixels(const std::string& path, Picture& picture, const DecodeLimits& limits, std::int32_t& bytesRead) {
+Status loadBitmapPixels(const std::string& path, Picture& picture, const DecodeLimits& limits,
+                        std::int32_t& bytesRead) {
     bytesRead = 0;
     std::FILE* file = openForReading(path);
     if (file == nullptr) {

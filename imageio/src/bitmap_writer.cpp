@@ -196,9 +196,8 @@ Status saveByteRows(const std::string& path, const std::uint8_t* bytes, std::int
         return Status::UnsupportedSize;
     ReplacingFile file;
     if (file.open(path) != Status::Ok) return Status::CantOpenForWriting;
-    Status status = writeBitmapInto(file, width, height, [&](std::int32_t r) {
-        return bytes + static_cast<std::size_t>(r) * rowBytes;
-    });
+    Status status = writeBitmapInto(file, width, height,
+                                    [&](std::int32_t r) { return bytes + static_cast<std::size_t>(r) * rowBytes; });
     if (status == Status::Ok && !file.commit()) status = Status::WriteError;
     return status;
 }

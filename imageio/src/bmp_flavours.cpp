@@ -15,9 +15,7 @@ namespace {
 enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-}
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
 
 // One channel of a bit-field mask, scaled to 8 bits.
 struct Channel {
@@ -66,7 +64,8 @@ public:
     // The headers and the declared size, checked without a memory limit.
     Status probe(std::int32_t& width, std::int32_t& height) {
         Status status = readHeaders();
-        if (status == Status::Ok) status = decoders::checkPictureSize(layout_.width, layout_.height, DecodeLimits{~0ull, 0});
+        if (status == Status::Ok)
+            status = decoders::checkPictureSize(layout_.width, layout_.height, DecodeLimits{~0ull, 0});
         if (status == Status::Ok) {
             width = layout_.width;
             height = layout_.height;
@@ -169,7 +168,8 @@ private:
         const std::uint32_t bits = layout_.bits;
         const std::uint32_t c = layout_.compression;
         if (!isPaletted() && bits != 16 && bits != 24 && bits != 32) return unsupported("bit count not read");
-        if ((c == kRle8 && bits != 8) || (c == kRle4 && bits != 4)) return corrupt("compression does not fit the bit count");
+        if ((c == kRle8 && bits != 8) || (c == kRle4 && bits != 4))
+            return corrupt("compression does not fit the bit count");
         if ((c == kRle8 || c == kRle4) && layout_.topDown) return corrupt("compressed rows stored top first");
         return Status::Ok;
     }
@@ -240,7 +240,8 @@ private:
         if (w == 0 || layout_.height == 0) return Status::Ok;  // no pixel to read, however many rows
         const std::uint64_t rowBytes = (w * layout_.bits + 31) / 32 * 4;
         const std::uint64_t pixelBytes = rowBytes * static_cast<std::uint64_t>(layout_.height);
-        if (pixelBytes > fileSize_ - std::min<std::uint64_t>(fileSize_, offBits_)) return corrupt("pixel data cut short");
+        if (pixelBytes > fileSize_ - std::min<std::uint64_t>(fileSize_, offBits_))
+            return corrupt("pixel data cut short");
         if (offBits_ + pixelBytes > size_) return corrupt("pixel data cut short");  // not handed over
         const Channel r(layout_.masks[0]), g(layout_.masks[1]), b(layout_.masks[2]);
         for (std::int32_t fileRow = 0; fileRow < layout_.height; ++fileRow) {
@@ -248,11 +249,21 @@ private:
             std::uint32_t* out = rowOut(picture, fileRow);
             for (std::uint64_t x = 0; x < w; ++x) {
                 switch (layout_.bits) {
-                    case 1: out[x] = colour((in[x / 8] >> (7 - x % 8)) & 1); break;
-                    case 2: out[x] = colour((in[x / 4] >> (6 - 2 * (x % 4))) & 3); break;
-                    case 4: out[x] = colour((in[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15); break;
-                    case 8: out[x] = colour(in[x]); break;
-                    case 24: out[x] = (std::uint32_t{in[3 * x + 2]} << 16) | (std::uint32_t{in[3 * x + 1]} << 8) | in[3 * x]; break;
+                    case 1:
+                        out[x] = colour((in[x / 8] >> (7 - x % 8)) & 1);
+                        break;
+                    case 2:
+                        out[x] = colour((in[x / 4] >> (6 - 2 * (x % 4))) & 3);
+                        break;
+                    case 4:
+                        out[x] = colour((in[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15);
+                        break;
+                    case 8:
+                        out[x] = colour(in[x]);
+                        break;
+                    case 24:
+                        out[x] = (std::uint32_t{in[3 * x + 2]} << 16) | (std::uint32_t{in[3 * x + 1]} << 8) | in[3 * x];
+                        break;
                     default: {
                         const std::uint32_t p = layout_.bits == 16 ? le16(in + 2 * x) : le32(in + 4 * x);
                         out[x] = (r.of(p) << 16) | (g.of(p) << 8) | b.of(p);
@@ -276,8 +287,9 @@ private:
             ++x;
         };
         while (row < h) {
-            if (at + 2 > size_) return corrupt(size_ < fileSize_ ? "compressed data longer than its rows can take"
-                                                                 : "compressed data cut short");
+            if (at + 2 > size_)
+                return corrupt(size_ < fileSize_ ? "compressed data longer than its rows can take"
+                                                 : "compressed data cut short");
             const std::uint32_t count = bytes_[at], value = bytes_[at + 1];
             at += 2;
             if (count > 0) {  // a run

@@ -20,7 +20,8 @@ CmykProfile::CmykProfile(const std::uint8_t* icc, std::size_t size, bool inverte
         const cmsUInt32Number rgb = TYPE_BGRA_8;
 #endif
         if (out != nullptr)
-            transform_ = cmsCreateTransform(in, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, out, rgb, INTENT_PERCEPTUAL, 0);
+            transform_ =
+                cmsCreateTransform(in, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, out, rgb, INTENT_PERCEPTUAL, 0);
         if (out != nullptr) cmsCloseProfile(out);
     }
     cmsCloseProfile(in);

@@ -95,8 +95,10 @@ Status drawFirstFrame(GifFileType* gif, Picture& picture, std::string& detail) {
             for (int row = d.Interlace ? kFirst[pass] : 0; row < d.Height; row += d.Interlace ? kStep[pass] : 1) {
                 if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return failure(gif->Error, detail);
                 if (!allocated) {
-                    if (decoders::allocatePicture(picture, gif->SWidth, gif->SHeight) != Status::Ok) return Status::OutOfMemory;
-                    std::fill(picture.pixels.begin(), picture.pixels.end(), colour(gif->SColorMap, gif->SBackGroundColor));
+                    if (decoders::allocatePicture(picture, gif->SWidth, gif->SHeight) != Status::Ok)
+                        return Status::OutOfMemory;
+                    std::fill(picture.pixels.begin(), picture.pixels.end(),
+                              colour(gif->SColorMap, gif->SBackGroundColor));
                     allocated = true;
                 }
                 const long y = static_cast<long>(d.Top) + row;

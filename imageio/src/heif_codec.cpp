@@ -29,8 +29,8 @@ struct FreeImage {
 Status failure(const heif_error& error, std::string& detail) {
     detail = error.message != nullptr && *error.message != '\0' ? error.message : "unknown HEIF error";
     // A file past the security limits comes as an allocation error too: it is the file's fault.
-    const bool memory = error.code == heif_error_Memory_allocation_error &&
-                        error.subcode != heif_suberror_Security_limit_exceeded;
+    const bool memory =
+        error.code == heif_error_Memory_allocation_error && error.subcode != heif_suberror_Security_limit_exceeded;
     return memory ? Status::OutOfMemory : Status::CorruptHeif;
 }
 
@@ -84,8 +84,8 @@ Status decoders::decodeHeif(const std::uint8_t* bytes, std::size_t size, std::ui
     const int largest = std::max({width, height, storedWidth, storedHeight});
     if ((status = open(bytes, size, largest + 128, file, detail)) != Status::Ok) return status;
     heif_image* decoded = nullptr;
-    const heif_error error = heif_decode_image(file.primary.get(), &decoded, heif_colorspace_RGB,
-                                               heif_chroma_interleaved_RGB, nullptr);
+    const heif_error error =
+        heif_decode_image(file.primary.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
     std::unique_ptr<heif_image, FreeImage> image(decoded);
     if (error.code != heif_error_Ok) return failure(error, detail);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
@@ -100,7 +100,8 @@ Status decoders::decodeHeif(const std::uint8_t* bytes, std::size_t size, std::ui
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = rows + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
         std::uint32_t* out = picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        for (int x = 0; x < w; ++x, in += 3) out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        for (int x = 0; x < w; ++x, in += 3)
+            out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
     }
     return Status::Ok;
 }
@@ -109,7 +110,8 @@ Status decoders::decodeHeif(const std::uint8_t* bytes, std::size_t size, std::ui
 
 #else
 namespace orlivane {
-Status decoders::probeHeif(const std::uint8_t*, std::size_t, std::uint64_t, std::int32_t&, std::int32_t&, std::string&) {
+Status decoders::probeHeif(const std::uint8_t*, std::size_t, std::uint64_t, std::int32_t&, std::int32_t&,
+                           std::string&) {
     return Status::NoCodec;
 }
 Status decoders::decodeHeif(const std::uint8_t*, std::size_t, std::uint64_t, Picture&, const DecodeLimits&,

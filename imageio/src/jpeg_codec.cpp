@@ -103,7 +103,7 @@ void onProgress(j_common_ptr cinfo) {
 // they pass over a coefficient of a block, and which components they hold.
 struct ScanPlan {
     int scans = 0;
-    std::uint64_t work = 0;  // blocks of each scan's components times its band's coefficients
+    std::uint64_t work = 0;   // blocks of each scan's components times its band's coefficients
     unsigned components = 0;  // bit c for comp_info[c]
 };
 
@@ -209,8 +209,7 @@ Status decoders::JpegDecoder::State::checkScans(std::string& detail) const {
     ScanPlan scans;
     if (!plan(scans, mostWork)) return Status::Ok;  // counted as they come instead
     char why[160] = "";
-    if (scans.scans > kMostScans)
-        std::snprintf(why, sizeof why, "more than %d scans", kMostScans);
+    if (scans.scans > kMostScans) std::snprintf(why, sizeof why, "more than %d scans", kMostScans);
     else if (scans.work > mostWork)
         std::snprintf(why, sizeof why, "scans that pass over each coefficient more than %llu times",
                       static_cast<unsigned long long>(kMostPassesPerCoefficient));
@@ -248,10 +247,8 @@ decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new Sta
     d.cinfo.progress = &d.progress;
     d.source = source;
     if (source.file != nullptr) d.fileStart = std::ftell(source.file);
-    if (source.file != nullptr)
-        jpeg_stdio_src(&d.cinfo, source.file);
-    else
-        jpeg_mem_src(&d.cinfo, source.bytes, static_cast<unsigned long>(source.size));
+    if (source.file != nullptr) jpeg_stdio_src(&d.cinfo, source.file);
+    else jpeg_mem_src(&d.cinfo, source.bytes, static_cast<unsigned long>(source.size));
     // EXIF segments are kept for the orientation: each at most 64 KB of the file itself.
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     // And the ICC profile, which a CMYK picture is converted through.
@@ -299,17 +296,18 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
     // Coefficients of a progressive file are held whole: up to 6 bytes a pixel besides it.
     const Status sizeOk = checkPictureSize(d.cinfo.image_width, d.cinfo.image_height, limits, 6);
     if (sizeOk != Status::Ok) return sizeOk;
-    // The library's defaults otherwise: the accurate integer IDCT and fancy upsampling, as
-    // other readers on this system decode the same file.
-    // Straight into the picture's rows: blue, green, red and a filler byte (0xFF, cleared
-    // below), which is 0x00RRGGBB in memory on a little-endian machine.
+        // The library's defaults otherwise: the accurate integer IDCT and fancy upsampling, as
+        // other readers on this system decode the same file.
+        // Straight into the picture's rows: blue, green, red and a filler byte (0xFF, cleared
+        // below), which is 0x00RRGGBB in memory on a little-endian machine.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     d.cinfo.out_color_space = JCS_EXT_XRGB;
 #else
     d.cinfo.out_color_space = JCS_EXT_BGRX;
 #endif
     // CMYK and YCCK come as CMYK, 4 bytes a pixel as the picture's rows hold, turned into RGB there.
-    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK) d.cinfo.out_color_space = JCS_CMYK;
+    if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
+        d.cinfo.out_color_space = JCS_CMYK;
     if (shrinkTo > 0) {
         const JDIMENSION longest = std::max(d.cinfo.image_width, d.cinfo.image_height);
         // More than half the side asked for: whole-block averages of a larger scale would
@@ -389,10 +387,8 @@ Status decoders::JpegDecoder::State::readRows(Picture& picture, std::string& det
         std::uint32_t* const out = y == 0 ? first.data() : picture.pixels.data() + y * w;
         JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(out)};
         jpeg_read_scanlines(&cinfo, rows, 1);
-        if (cmyk)
-            toRgb(out);
-        else
-            clearTop(out);
+        if (cmyk) toRgb(out);
+        else clearTop(out);
         if (y == 0) {
             if (allocatePicture(picture, static_cast<std::int32_t>(cinfo.output_width),
                                 static_cast<std::int32_t>(cinfo.output_height)) != Status::Ok)

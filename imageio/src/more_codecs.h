@@ -39,7 +39,8 @@ inline bool isGif(const std::uint8_t* b, std::size_t n) {
 inline bool isHeif(const std::uint8_t* b, std::size_t n) {
     if (n < 16 || std::memcmp(b + 4, "ftyp", 4) != 0) return false;
     const std::size_t box = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
-    static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"};
+    static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                          "hevx", "mif1", "msf1", "avif", "avis"};
     const std::size_t last = box < n ? box : n;
     for (std::size_t at = 8; at + 4 <= last; at += at == 8 ? 8 : 4)  // the major brand, then past the version
         for (const char* brand : kBrands)

@@ -74,13 +74,32 @@ Status decoders::applyOrientation(Picture& picture, int orientation) {
             // Where the upright pixel (x, y) is stored.
             std::size_t sx = x, sy = y;
             switch (orientation) {
-                case 2: sx = w - 1 - x; break;                         // mirrored left to right
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;         // turned half round
-                case 4: sy = h - 1 - y; break;                         // mirrored top to bottom
-                case 5: sx = y; sy = x; break;                         // transposed
-                case 6: sx = y; sy = h - 1 - x; break;                 // stored turned a quarter left
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;         // transversed
-                case 8: sx = w - 1 - y; sy = x; break;                 // stored turned a quarter right
+                case 2:
+                    sx = w - 1 - x;
+                    break;  // mirrored left to right
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;  // turned half round
+                case 4:
+                    sy = h - 1 - y;
+                    break;  // mirrored top to bottom
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;  // transposed
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;  // stored turned a quarter left
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;  // transversed
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;  // stored turned a quarter right
             }
             out[y * ow + x] = picture.pixels[sy * w + sx];
         }

@@ -16,10 +16,10 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Positions found by one scan of a path, before any component is shortened.
 struct Layout {
-    std::size_t restStart = 0;   // just after the drive
-    std::size_t fileStart = 0;   // just after the last separator, or restStart
+    std::size_t restStart = 0;               // just after the drive
+    std::size_t fileStart = 0;               // just after the last separator, or restStart
     std::size_t dotPos = std::string::npos;  // last dot of the file part
-    std::size_t end = 0;         // end of the scanned path (a lone trailing lead byte excluded)
+    std::size_t end = 0;                     // end of the scanned path (a lone trailing lead byte excluded)
 };
 
 Layout scan(const char* p, std::size_t length, LeadByteTest isLeadByte) {
@@ -65,8 +65,7 @@ PathComponents splitPath(const std::string& path, LeadByteTest isLeadByte) {
     parts.directory = limited(p, layout.restStart, layout.fileStart, isLeadByte);
     const std::size_t baseEnd = layout.dotPos == std::string::npos ? layout.end : layout.dotPos;
     parts.baseName = limited(p, layout.fileStart, baseEnd, isLeadByte);
-    if (layout.dotPos != std::string::npos)
-        parts.extension = limited(p, layout.dotPos, layout.end, isLeadByte);
+    if (layout.dotPos != std::string::npos) parts.extension = limited(p, layout.dotPos, layout.end, isLeadByte);
     return parts;
 }
 

@@ -23,11 +23,13 @@ Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& err
     try {
         struct stat info {};
         if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-            bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, static_cast<std::uint64_t>(info.st_size))));
+            bytes.reserve(
+                static_cast<std::size_t>(std::min<std::uint64_t>(most, static_cast<std::uint64_t>(info.st_size))));
         std::uint8_t chunk[1 << 16];
         std::size_t got;
         while (bytes.size() < most &&
-               (got = std::fread(chunk, 1, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, most - bytes.size())),
+               (got = std::fread(chunk, 1,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, most - bytes.size())),
                                  file)) > 0)
             bytes.insert(bytes.end(), chunk, chunk + got);
         if (std::ferror(file)) {
@@ -55,8 +57,8 @@ Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pict
                       const DecodeOptions& options) {
     const decoders::Codec* codec = decoders::codecFor(bytes, size);
     std::string detail;
-    Status status = codec == nullptr ? Status::NotAPicture
-                                     : codec->decode(bytes, size, size, picture, limits, options, detail);
+    Status status =
+        codec == nullptr ? Status::NotAPicture : codec->decode(bytes, size, size, picture, limits, options, detail);
     if (status == Status::Ok && options.reduceTo > 0) status = reducePicture(picture, options.reduceTo);
     if (status != Status::Ok && status != Status::ReadErrorPad) {
         picture = Picture{};
@@ -121,7 +123,8 @@ Outcome PictureFile::open(const std::string& path, Formats formats) {
         return s.fail(Status::CantOpenForReading, std::strerror(error), error);
     }
     struct stat info {};
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) s.fileBytes = static_cast<std::uint64_t>(info.st_size);
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode))
+        s.fileBytes = static_cast<std::uint64_t>(info.st_size);
     std::uint8_t head[54];
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     const bool rewound = std::fseek(file, 0, SEEK_SET) == 0;

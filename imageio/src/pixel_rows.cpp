@@ -40,8 +40,7 @@ void packScalar(const std::uint32_t* pixels, std::size_t count, std::uint8_t* by
 
 #ifdef ORLIVANE_ROWS_SSSE3
 // Four pixels a shuffle: twelve bytes spread to sixteen, or sixteen gathered to twelve.
-__attribute__((target("ssse3"))) void unpackSsse3(const std::uint8_t* bytes, std::size_t count,
-                                                  std::uint32_t* pixels) {
+__attribute__((target("ssse3"))) void unpackSsse3(const std::uint8_t* bytes, std::size_t count, std::uint32_t* pixels) {
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     std::size_t x = 0;
     for (; x + 4 <= count; x += 4) {
@@ -51,8 +50,7 @@ __attribute__((target("ssse3"))) void unpackSsse3(const std::uint8_t* bytes, std
     unpackScalar(bytes + 3 * x, count - x, pixels + x);
 }
 
-__attribute__((target("ssse3"))) void packSsse3(const std::uint32_t* pixels, std::size_t count,
-                                                std::uint8_t* bytes) {
+__attribute__((target("ssse3"))) void packSsse3(const std::uint32_t* pixels, std::size_t count, std::uint8_t* bytes) {
     const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     std::size_t x = 0;
     for (; x + 4 <= count; x += 4) {

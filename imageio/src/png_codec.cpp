@@ -214,7 +214,9 @@ Outcome encodePng(const PictureView& picture, PngChannels channels, std::vector<
         spng_set_ihdr(c, &ihdr);
         spng_set_option(c, SPNG_IMG_COMPRESSION_LEVEL, level);
         spng_set_option(c, SPNG_FILTER_CHOICE,
-                        level == 0 ? SPNG_DISABLE_FILTERING : level == 1 ? SPNG_FILTER_CHOICE_UP : SPNG_FILTER_CHOICE_PAETH);
+                        level == 0   ? SPNG_DISABLE_FILTERING
+                        : level == 1 ? SPNG_FILTER_CHOICE_UP
+                                     : SPNG_FILTER_CHOICE_PAETH);
         spng_set_option(c, SPNG_IMG_COMPRESSION_STRATEGY, level == 1 ? Z_RLE : Z_FILTERED);
         // Row by row: no copy of the whole picture's samples is held beside the file.
         int error = spng_encode_image(c, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
@@ -234,7 +236,8 @@ Outcome encodePng(const PictureView& picture, PngChannels channels, std::vector<
             }
             error = spng_encode_row(c, row.data(), row.size());
         }
-        if (error != SPNG_EOI) return {error == SPNG_EMEM ? Status::OutOfMemory : Status::WriteError, spng_strerror(error)};
+        if (error != SPNG_EOI)
+            return {error == SPNG_EMEM ? Status::OutOfMemory : Status::WriteError, spng_strerror(error)};
         std::size_t length = 0;
         std::unique_ptr<void, decltype(&std::free)> buffer(spng_get_png_buffer(c, &length, &error), &std::free);
         if (!buffer || error != 0) return {Status::OutOfMemory};

@@ -58,7 +58,8 @@ mode_t newFileMode() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
     const mode_t mask = umask(022);
     umask(mask);
     return static_cast<mode_t>(0666 & ~mask);
@@ -66,7 +67,7 @@ mode_t newFileMode() {
 
 constexpr char kMarker[] = ".orlivane-";
 constexpr std::size_t kMarkerLength = sizeof kMarker - 1;
-constexpr std::size_t kRandomLength = 6;  // mkstemp's XXXXXX
+constexpr std::size_t kRandomLength = 6;     // mkstemp's XXXXXX
 constexpr std::size_t kKeptNameBytes = 200;  // the pattern must stay a valid file name
 
 // "<folder>/.<name>.orlivane-XXXXXX": hidden, recognisable, unique by mkstemp.
@@ -112,8 +113,8 @@ std::FILE* openFifoWithoutWaiting(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     int* cookie = new (std::nothrow) int(fd);
-    std::FILE* file = cookie != nullptr ? fopencookie(cookie, "w", {nullptr, writeWithoutHanging, nullptr, closeFifo})
-                                        : nullptr;
+    std::FILE* file =
+        cookie != nullptr ? fopencookie(cookie, "w", {nullptr, writeWithoutHanging, nullptr, closeFifo}) : nullptr;
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);

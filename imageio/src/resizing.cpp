@@ -14,12 +14,15 @@ namespace orlivane {
 Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_t height, Picture& resized) {
     resized = Picture{};
     if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0) return Status::UnsupportedSize;
-    if (!withinSizeRule(width, height) || !withinSizeRule(picture.width, picture.height)) return Status::UnsupportedSize;
-    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)) return Status::SizeMismatch;
+    if (!withinSizeRule(width, height) || !withinSizeRule(picture.width, picture.height))
+        return Status::UnsupportedSize;
+    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
+        return Status::SizeMismatch;
 #ifdef ORLIVANE_HAVE_RESIZE
     try {
         const std::size_t w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
-        std::vector<unsigned char> in(w * h * 3), out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        std::vector<unsigned char> in(w * h * 3),
+            out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
         for (std::size_t y = 0; y < h; ++y)
             for (std::size_t x = 0; x < w; ++x) {
                 const std::uint32_t p = picture.pixels[y * picture.stride + x];
@@ -37,7 +40,8 @@ Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_
         resized.height = height;
         resized.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         for (std::size_t i = 0; i < resized.pixels.size(); ++i)
-            resized.pixels[i] = (std::uint32_t{out[3 * i]} << 16) | (std::uint32_t{out[3 * i + 1]} << 8) | out[3 * i + 2];
+            resized.pixels[i] =
+                (std::uint32_t{out[3 * i]} << 16) | (std::uint32_t{out[3 * i + 1]} << 8) | out[3 * i + 2];
     } catch (const std::bad_alloc&) {
         resized = Picture{};
         return Status::OutOfMemory;
@@ -126,7 +130,8 @@ Status reducePicture(Picture& picture, std::int32_t maxSide) {
 Status reducePicture(const PictureView& picture, std::int32_t maxSide, Picture& reduced) {
     reduced = Picture{};
     if (maxSide < 1 || picture.width <= 0 || picture.height <= 0) return Status::UnsupportedSize;
-    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)) return Status::SizeMismatch;
+    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
+        return Status::SizeMismatch;
     const Reduction r = reductionOf(picture.width, picture.height, maxSide);
     try {
         std::vector<std::uint64_t> sums(static_cast<std::size_t>(r.width) * 4);

@@ -31,15 +31,22 @@ void addNote(std::vector<std::uint8_t>& file, FileKind kind, const std::string& 
     std::size_t at = 0;
     if (kind == FileKind::Jpeg) {
         const std::size_t text = std::min<std::size_t>(note.size(), 65533);
-        segment = {0xFF, 0xFE, static_cast<std::uint8_t>((text + 2) >> 8), static_cast<std::uint8_t>((text + 2) & 0xFF)};
+        segment = {0xFF, 0xFE, static_cast<std::uint8_t>((text + 2) >> 8),
+                   static_cast<std::uint8_t>((text + 2) & 0xFF)};
         segment.insert(segment.end(), note.begin(), note.begin() + static_cast<std::ptrdiff_t>(text));
         at = 2;
         if (file.size() > 6 && file[2] == 0xFF && file[3] == 0xE0) at = 4 + (std::size_t{file[4]} << 8 | file[5]);
     } else {
         const std::string data = std::string("Software") + '\0' + note;
         const std::uint32_t n = static_cast<std::uint32_t>(data.size());
-        segment = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-                   static_cast<std::uint8_t>(n), 't', 'E', 'X', 't'};
+        segment = {static_cast<std::uint8_t>(n >> 24),
+                   static_cast<std::uint8_t>(n >> 16),
+                   static_cast<std::uint8_t>(n >> 8),
+                   static_cast<std::uint8_t>(n),
+                   't',
+                   'E',
+                   'X',
+                   't'};
         segment.insert(segment.end(), data.begin(), data.end());
         const std::uint32_t crc = crc32Of(segment.data() + 4, segment.size() - 4);
         for (int shift = 24; shift >= 0; shift -= 8) segment.push_back(static_cast<std::uint8_t>(crc >> shift));
@@ -66,11 +73,11 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
         for (std::size_t i = 0; i < files.size(); ++i) {
             const OutputFile& f = files[i];
             const Outcome checked =
-                f.kind == FileKind::Bmp    ? Outcome{checkBmp(f.picture)}
-                : f.kind == FileKind::Jpeg ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
-                                           : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray
-                                                                                              : PngChannels::Rgb,
-                                                       encoded[i], options.pngLevel);
+                f.kind == FileKind::Bmp ? Outcome{checkBmp(f.picture)}
+                : f.kind == FileKind::Jpeg
+                    ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
+                    : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb,
+                                encoded[i], options.pngLevel);
             if (!checked.ok()) return failed(i, checked.status, checked.detail);
             addNote(encoded[i], f.kind, f.note);
         }
@@ -111,7 +118,8 @@ Outcome savePng(const std::string& path, const PictureView& picture, PngChannels
     try {
         SaveOptions options;
         options.pngLevel = level;
-        return saveFiles({{path, picture, channels == PngChannels::Gray ? FileKind::PngGray : FileKind::PngRgb, ""}}, options);
+        return saveFiles({{path, picture, channels == PngChannels::Gray ? FileKind::PngGray : FileKind::PngRgb, ""}},
+                         options);
     } catch (const std::bad_alloc&) {
         return {Status::OutOfMemory};
     }

@@ -111,7 +111,8 @@ Status readLayout(TIFF* tif, Memory& memory, Layout& l, std::string& detail) {
 // The kinds converted here, strip by strip.
 bool ownPath(TIFF* tif, const Layout& l) {
     if (TIFFIsTiled(tif) || l.planar != PLANARCONFIG_CONTIG) return false;
-    const bool gray = (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) && l.samples >= 1;
+    const bool gray =
+        (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) && l.samples >= 1;
     const bool rgb = l.photometric == PHOTOMETRIC_RGB && l.samples >= 3;
     const bool integer = l.format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16);
     const bool real = l.format == SAMPLEFORMAT_IEEEFP && l.bits == 32;
@@ -177,8 +178,7 @@ Status readRgba(TIFF* tif, Memory& memory, const Layout& l, Picture& picture, st
     }
     if (!TIFFReadRGBAImageOriented(tif, l.width, l.height, picture.pixels.data(), ORIENTATION_TOPLEFT, 1))
         return failure(memory, detail, "the pixels could not be read");
-    for (std::uint32_t& p : picture.pixels)
-        p = ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+    for (std::uint32_t& p : picture.pixels) p = ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
     return Status::Ok;
 }
 
@@ -199,8 +199,8 @@ Status firstBlockDecodes(TIFF* tif, Memory& memory, std::uint64_t bound, std::st
     const tmsize_t part = std::min(size, tiled ? TIFFVTileSize(tif, rows) : TIFFVStripSize(tif, rows));
     if (part <= 0) return failure(memory, detail, "no strip or tile size");
     std::vector<std::uint8_t> block(static_cast<std::size_t>(part));
-    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, 0, block.data(), part)
-                               : TIFFReadEncodedStrip(tif, 0, block.data(), part);
+    const tmsize_t got =
+        tiled ? TIFFReadEncodedTile(tif, 0, block.data(), part) : TIFFReadEncodedStrip(tif, 0, block.data(), part);
     return got < 0 ? failure(memory, detail, "the first strip or tile cannot be read") : Status::Ok;
 }
 
@@ -221,7 +221,7 @@ Status decoders::probeTiff(const std::uint8_t* bytes, std::size_t size, std::uin
 }
 
 Status decoders::decodeTiff(const std::uint8_t* bytes, std::size_t size, std::uint64_t, Picture& picture,
-                           const DecodeLimits& limits, const DecodeOptions&, std::string& detail) {
+                            const DecodeLimits& limits, const DecodeOptions&, std::string& detail) {
     picture = Picture{};
     std::int32_t width = 0, height = 0;
     Status status = probeTiff(bytes, size, 0, width, height, detail);
@@ -253,11 +253,12 @@ Status decoders::decodeTiff(const std::uint8_t* bytes, std::size_t size, std::ui
 
 #else
 namespace orlivane {
-Status decoders::probeTiff(const std::uint8_t*, std::size_t, std::uint64_t, std::int32_t&, std::int32_t&, std::string&) {
+Status decoders::probeTiff(const std::uint8_t*, std::size_t, std::uint64_t, std::int32_t&, std::int32_t&,
+                           std::string&) {
     return Status::NoCodec;
 }
 Status decoders::decodeTiff(const std::uint8_t*, std::size_t, std::uint64_t, Picture&, const DecodeLimits&,
-                           const DecodeOptions&, std::string&) {
+                            const DecodeOptions&, std::string&) {
     return Status::NoCodec;
 }
 }  // namespace orlivane

@@ -15,20 +15,35 @@ namespace {
 // libwebp says why with a status code alone; these are its names for them.
 Status failure(VP8StatusCode code, std::string& detail) {
     switch (code) {
-        case VP8_STATUS_OUT_OF_MEMORY: detail = "out of memory"; return Status::OutOfMemory;
-        case VP8_STATUS_INVALID_PARAM: detail = "invalid parameter"; break;
-        case VP8_STATUS_BITSTREAM_ERROR: detail = "bitstream error"; break;
-        case VP8_STATUS_UNSUPPORTED_FEATURE: detail = "unsupported feature"; break;
-        case VP8_STATUS_SUSPENDED: detail = "suspended"; break;
-        case VP8_STATUS_USER_ABORT: detail = "user abort"; break;
-        case VP8_STATUS_NOT_ENOUGH_DATA: detail = "not enough data"; break;
-        default: detail = "unknown error"; break;
+        case VP8_STATUS_OUT_OF_MEMORY:
+            detail = "out of memory";
+            return Status::OutOfMemory;
+        case VP8_STATUS_INVALID_PARAM:
+            detail = "invalid parameter";
+            break;
+        case VP8_STATUS_BITSTREAM_ERROR:
+            detail = "bitstream error";
+            break;
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            detail = "unsupported feature";
+            break;
+        case VP8_STATUS_SUSPENDED:
+            detail = "suspended";
+            break;
+        case VP8_STATUS_USER_ABORT:
+            detail = "user abort";
+            break;
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            detail = "not enough data";
+            break;
+        default:
+            detail = "unknown error";
+            break;
     }
     return Status::CorruptWebp;
 }
 
-Status readFeatures(const std::uint8_t* bytes, std::size_t size, WebPBitstreamFeatures& features,
-                    std::string& detail) {
+Status readFeatures(const std::uint8_t* bytes, std::size_t size, WebPBitstreamFeatures& features, std::string& detail) {
     const VP8StatusCode code = WebPGetFeatures(bytes, size, &features);
     if (code != VP8_STATUS_OK) return failure(code, detail);
     if (features.has_animation) {
@@ -51,7 +66,7 @@ Status decoders::probeWebp(const std::uint8_t* bytes, std::size_t size, std::uin
 }
 
 Status decoders::decodeWebp(const std::uint8_t* bytes, std::size_t size, std::uint64_t, Picture& picture,
-                           const DecodeLimits& limits, const DecodeOptions&, std::string& detail) {
+                            const DecodeLimits& limits, const DecodeOptions&, std::string& detail) {
     picture = Picture{};
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return failure(VP8_STATUS_INVALID_PARAM, detail);
@@ -61,7 +76,7 @@ Status decoders::decodeWebp(const std::uint8_t* bytes, std::size_t size, std::ui
     status = checkPictureSize(config.input.width, config.input.height, limits, 4);
     if (status != Status::Ok) return status;
     if (allocatePicture(picture, config.input.width, config.input.height) != Status::Ok) return Status::OutOfMemory;
-    // Straight into the picture's rows, in the byte order that makes 0xAARRGGBB a word.
+        // Straight into the picture's rows, in the byte order that makes 0xAARRGGBB a word.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     config.output.colorspace = MODE_ARGB;
 #else
@@ -85,11 +100,12 @@ Status decoders::decodeWebp(const std::uint8_t* bytes, std::size_t size, std::ui
 
 #else
 namespace orlivane {
-Status decoders::probeWebp(const std::uint8_t*, std::size_t, std::uint64_t, std::int32_t&, std::int32_t&, std::string&) {
+Status decoders::probeWebp(const std::uint8_t*, std::size_t, std::uint64_t, std::int32_t&, std::int32_t&,
+                           std::string&) {
     return Status::NoCodec;
 }
 Status decoders::decodeWebp(const std::uint8_t*, std::size_t, std::uint64_t, Picture&, const DecodeLimits&,
-                           const DecodeOptions&, std::string&) {
+                            const DecodeOptions&, std::string&) {
     return Status::NoCodec;
 }
 }  // namespace orlivane

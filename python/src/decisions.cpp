@@ -150,7 +150,8 @@ std::vector<RegionRow> regions(const py::array& map, const py::object& threshold
     check(status, threshold);
     std::vector<RegionRow> rows;
     for (const Region& r : found)
-        rows.emplace_back(r.x, r.y, r.width, r.height, r.pixels, r.saliencySum, r.meanSaliency, r.centroid.x, r.centroid.y);
+        rows.emplace_back(r.x, r.y, r.width, r.height, r.pixels, r.saliencySum, r.meanSaliency, r.centroid.x,
+                          r.centroid.y);
     return rows;
 }
 

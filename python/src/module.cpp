@@ -40,14 +40,16 @@ void useErrorClass(const py::object& type) {
     pictureError = type.ptr();
 }
 
-[[noreturn]] void raiseError(PyObject* type, py::object errorNumber, const std::string& reason, const py::object& name) {
+[[noreturn]] void raiseError(PyObject* type, py::object errorNumber, const std::string& reason,
+                             const py::object& name) {
     py::object text = py::reinterpret_steal<py::object>(
         PyUnicode_DecodeLocaleAndSize(reason.data(), static_cast<Py_ssize_t>(reason.size()), "surrogateescape"));
     if (!text) throw py::error_already_set();
     // OSError's constructor picks the subclass of the errno (FileNotFoundError...), as open()'s.
     // OSError keeps a None filename among its args: left out, as open() leaves it out.
-    PyObject* error = name.is_none() ? PyObject_CallFunctionObjArgs(type, errorNumber.ptr(), text.ptr(), nullptr)
-                                     : PyObject_CallFunctionObjArgs(type, errorNumber.ptr(), text.ptr(), name.ptr(), nullptr);
+    PyObject* error = name.is_none()
+                          ? PyObject_CallFunctionObjArgs(type, errorNumber.ptr(), text.ptr(), nullptr)
+                          : PyObject_CallFunctionObjArgs(type, errorNumber.ptr(), text.ptr(), name.ptr(), nullptr);
     if (error == nullptr) throw py::error_already_set();
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
     Py_DECREF(error);
@@ -74,9 +76,11 @@ void useErrorClass(const py::object& type) {
 // Whether the caller's pictures are in OpenCV's order, blue first: "rgb" or "bgr", case aside.
 bool bgrOrder(const std::string& channels) {
     std::string lower = channels;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower != "rgb" && lower != "bgr")
-        throw py::value_error("channels must be 'rgb' or 'bgr' (OpenCV's order), not " + py::repr(py::str(channels)).cast<std::string>());
+        throw py::value_error("channels must be 'rgb' or 'bgr' (OpenCV's order), not " +
+                              py::repr(py::str(channels)).cast<std::string>());
     return lower == "bgr";
 }
 
@@ -117,7 +121,8 @@ PixelBuffer packPixels(const ImageArray& a, bool bgr) {
     for (std::int64_t y = 0; y < a.height; ++y)
         for (std::int64_t x = 0; x < a.width; ++x) {
             const std::uint8_t* p = base + y * sy + x * sx;
-            const std::uint32_t first = p[0], g = a.channels > 1 ? p[sc] : first, third = a.channels > 1 ? p[2 * sc] : first;
+            const std::uint32_t first = p[0], g = a.channels > 1 ? p[sc] : first,
+                                third = a.channels > 1 ? p[2 * sc] : first;
             *out++ = bgr ? (third << 16) | (g << 8) | first : (first << 16) | (g << 8) | third;
         }
     return pixels;
@@ -135,7 +140,8 @@ struct MapArray {
 };
 
 MapArray mapArray(const py::array& map) {
-    if (map.dtype().kind() != 'f' || map.itemsize() != 8) throw py::type_error("map must be a float64 array of shape (H, W)");
+    if (map.dtype().kind() != 'f' || map.itemsize() != 8)
+        throw py::type_error("map must be a float64 array of shape (H, W)");
     if (map.ndim() != 2) throw py::value_error("map must be a float64 array of shape (H, W)");
     return {map, map.shape(0), map.shape(1)};
 }
@@ -146,13 +152,15 @@ std::vector<std::uint32_t> grayLevels(const MapArray& m) {
     for (std::int64_t y = 0; y < m.height; ++y)
         for (std::int64_t x = 0; x < m.width; ++x) {
             const double v = m.at(y, x);
-            if (!(v >= 0.0 && v < 255.5)) throw py::value_error("map values must lie from 0 to 255, as normalised maps do");
+            if (!(v >= 0.0 && v < 255.5))
+                throw py::value_error("map values must lie from 0 to 255, as normalised maps do");
             levels[static_cast<std::size_t>(y * m.width + x)] = static_cast<std::uint32_t>(grayLevel(v));
         }
     return levels;
 }
 
-py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t height, std::int64_t width, bool bgr = false) {
+py::array_t<std::uint8_t> rgbArray(const PixelBuffer& pixels, std::int64_t height, std::int64_t width,
+                                   bool bgr = false) {
     py::array_t<std::uint8_t> out({height, width, std::int64_t{3}});
     std::uint8_t* o = out.mutable_data();
     memory::adviseHugePages(o, static_cast<std::size_t>(height * width) * 3);
@@ -273,7 +281,8 @@ py::array_t<std::uint8_t> overlay(const py::array& image, const py::array& map, 
     const ImageArray a = imageArray(image);
     const bool bgr = bgrOrder(channels);
     const MapArray m = mapArray(map);
-    if (m.height != a.height || m.width != a.width) throw py::value_error("map and image must have the same height and width");
+    if (m.height != a.height || m.width != a.width)
+        throw py::value_error("map and image must have the same height and width");
     const std::vector<std::uint32_t> levels = grayLevels(m);
     PixelBuffer pixels = packPixels(a, bgr);
     overlayPixels(pixels.data(), levels.data(), pixels.size(), pixels.data());
@@ -308,7 +317,8 @@ bool endsWith(const std::string& lower, const char* ending) {
 void save(const std::string& path, const py::object& name, const py::array& array, const std::optional<int>& level,
           const std::optional<int>& quality, const std::string& channels) {
     std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::size_t slash = lower.rfind('/'), dot = lower.rfind('.');
     const bool png = endsWith(lower, ".png"), jpeg = endsWith(lower, ".jpg") || endsWith(lower, ".jpeg");
     if (!png && !jpeg && !endsWith(lower, ".bmp")) {
@@ -336,7 +346,10 @@ void save(const std::string& path, const py::object& name, const py::array& arra
         SaveOptions options;
         options.pngLevel = level.value_or(kDefaultPngLevel);
         options.jpegQuality = quality.value_or(kDefaultJpegQuality);
-        const FileKind kind = jpeg ? FileKind::Jpeg : !png ? FileKind::Bmp : a.channels == 1 ? FileKind::PngGray : FileKind::PngRgb;
+        const FileKind kind = jpeg              ? FileKind::Jpeg
+                              : !png            ? FileKind::Bmp
+                              : a.channels == 1 ? FileKind::PngGray
+                                                : FileKind::PngRgb;
         try {
             outcome = saveFiles({{path, view, kind}}, options);
         } catch (const std::bad_alloc&) {

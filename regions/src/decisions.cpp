@@ -84,7 +84,8 @@ std::string numberText(double value) {
         if (static_cast<double>(digits) / kPowersOfTen[k] != value) continue;
         std::string text = std::to_string(digits);
         if (k == 0) return text;
-        if (text.size() <= static_cast<std::size_t>(k)) text.insert(0, static_cast<std::size_t>(k) + 1 - text.size(), '0');
+        if (text.size() <= static_cast<std::size_t>(k))
+            text.insert(0, static_cast<std::size_t>(k) + 1 - text.size(), '0');
         text.insert(text.size() - static_cast<std::size_t>(k), 1, '.');
         return text;
     }
@@ -180,7 +181,8 @@ Region regionInPicture(const Region& r, std::int32_t mapWidth, std::int32_t mapH
     Region out = r;
     edges(r.x, r.width, sx, pictureWidth, out.x, out.width);
     edges(r.y, r.height, sy, pictureHeight, out.y, out.height);
-    const double area = (static_cast<double>(pictureWidth) * pictureHeight) / (static_cast<double>(mapWidth) * mapHeight);
+    const double area =
+        (static_cast<double>(pictureWidth) * pictureHeight) / (static_cast<double>(mapWidth) * mapHeight);
     if (r.pixels > 0) out.pixels = std::max<std::int64_t>(1, std::llround(static_cast<double>(r.pixels) * area));
     out.centroid = pointInPicture(r.centroid, mapWidth, mapHeight, pictureWidth, pictureHeight);
     return out;

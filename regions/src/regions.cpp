@@ -15,7 +15,8 @@ namespace {
 Status checkMap(const MapView& map, std::size_t& n) {
     if (!withinSizeRule(map.width, map.height)) return Status::UnsupportedSize;
     n = static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height);
-    if (n > 0 && (map.values == nullptr || map.stride < static_cast<std::size_t>(map.width))) return Status::SizeMismatch;
+    if (n > 0 && (map.values == nullptr || map.stride < static_cast<std::size_t>(map.width)))
+        return Status::SizeMismatch;
     return Status::Ok;
 }
 
@@ -216,7 +217,8 @@ struct Sums {
 };
 
 // Pass two: every pixel's region, its sums gathered at its root.
-std::vector<Sums> gatherSums(const MapView& map, const std::vector<std::int32_t>& labels, std::vector<std::int32_t>& parent) {
+std::vector<Sums> gatherSums(const MapView& map, const std::vector<std::int32_t>& labels,
+                             std::vector<std::int32_t>& parent) {
     const std::size_t w = static_cast<std::size_t>(map.width);
     std::vector<Sums> sums(parent.size());
     for (std::int32_t y = 0; y < map.height; ++y) {
@@ -303,9 +305,11 @@ Status checkCropAsk(const MapView& map, std::int32_t a, std::int32_t b) {
 // `onMap`'s centre scaled to the picture, a window of cw x ch there, inside the picture.
 Crop onPicture(const MapView& map, const Crop& onMap, std::int32_t pictureWidth, std::int32_t pictureHeight,
                std::int32_t cw, std::int32_t ch) {
-    const double sx = static_cast<double>(pictureWidth) / map.width, sy = static_cast<double>(pictureHeight) / map.height;
+    const double sx = static_cast<double>(pictureWidth) / map.width,
+                 sy = static_cast<double>(pictureHeight) / map.height;
     const auto place = [](double centre, std::int32_t side, std::int32_t room) {
-        return std::min(std::max<std::int32_t>(0, static_cast<std::int32_t>(std::lround(centre - side / 2.0))), room - side);
+        return std::min(std::max<std::int32_t>(0, static_cast<std::int32_t>(std::lround(centre - side / 2.0))),
+                        room - side);
     };
     return {place((onMap.x + onMap.width / 2.0) * sx, cw, pictureWidth),
             place((onMap.y + onMap.height / 2.0) * sy, ch, pictureHeight), cw, ch};
@@ -379,11 +383,12 @@ Status bestCropOfPicture(const MapView& map, std::int32_t pictureWidth, std::int
     if (status != Status::Ok) return status;
     if (pictureWidth < 1 || pictureHeight < 1) return Status::UnsupportedSize;
     const auto onMapSide = [](std::int32_t side, std::int32_t picture, std::int32_t mapSide) {
-        return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(side / (static_cast<double>(picture) / mapSide))));
+        return std::max<std::int32_t>(
+            1, static_cast<std::int32_t>(std::lround(side / (static_cast<double>(picture) / mapSide))));
     };
     Crop onMap;
-    status = bestCrop(map, onMapSide(cropWidth, pictureWidth, map.width), onMapSide(cropHeight, pictureHeight, map.height),
-                      onMap);
+    status = bestCrop(map, onMapSide(cropWidth, pictureWidth, map.width),
+                      onMapSide(cropHeight, pictureHeight, map.height), onMap);
     if (status == Status::Ok)
         crop = onPicture(map, onMap, pictureWidth, pictureHeight, std::min(cropWidth, pictureWidth),
                          std::min(cropHeight, pictureHeight));
@@ -403,7 +408,8 @@ Status bestCropForAspectOfPicture(const MapView& map, std::int32_t pictureWidth,
     return Status::Ok;
 }
 
-Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight) noexcept {
+Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth,
+                  std::int32_t aspectHeight) noexcept {
     if (width < 1 || height < 1 || aspectWidth < 1 || aspectHeight < 1) return {};
     const std::int64_t w = width, h = height, aw = aspectWidth, ah = aspectHeight;
     std::int64_t cw = w, ch = h;

@@ -16,7 +16,8 @@ Status checkView(const MapView& map, std::size_t& n) {
     if (map.width < 0 || map.height < 0 || std::int64_t{map.width} * map.height > kMostPixels)
         return Status::UnsupportedSize;
     n = static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height);
-    if (n > 0 && (map.values == nullptr || map.stride < static_cast<std::size_t>(map.width))) return Status::SizeMismatch;
+    if (n > 0 && (map.values == nullptr || map.stride < static_cast<std::size_t>(map.width)))
+        return Status::SizeMismatch;
     return Status::Ok;
 }
 
@@ -44,7 +45,8 @@ void boxMean(std::vector<double>& plane, std::int32_t width, std::int32_t height
     std::vector<double> line(w + 2 * static_cast<std::size_t>(r));
     for (std::int32_t y = 0; y < height; ++y) {
         double* row = plane.data() + static_cast<std::size_t>(y) * w;
-        for (std::int32_t k = -r; k < width + r; ++k) line[static_cast<std::size_t>(k + r)] = row[std::min(std::max(k, 0), width - 1)];
+        for (std::int32_t k = -r; k < width + r; ++k)
+            line[static_cast<std::size_t>(k + r)] = row[std::min(std::max(k, 0), width - 1)];
         double sum = 0;
         for (std::int32_t k = 0; k < 2 * r + 1; ++k) sum += line[static_cast<std::size_t>(k)];
         for (std::int32_t x = 0; x < width; ++x) {
@@ -54,7 +56,9 @@ void boxMean(std::vector<double>& plane, std::int32_t width, std::int32_t height
     }
     // Down: the rows' sums over y - r .. y + r (clamped rows repeated), the rows kept aside.
     const std::vector<double> rows = plane;
-    const auto rowAt = [&](std::int32_t y) { return rows.data() + static_cast<std::size_t>(std::min(std::max(y, 0), height - 1)) * w; };
+    const auto rowAt = [&](std::int32_t y) {
+        return rows.data() + static_cast<std::size_t>(std::min(std::max(y, 0), height - 1)) * w;
+    };
     std::vector<double> sums(w, 0.0);
     for (std::int32_t k = -r; k <= r; ++k) {
         const double* row = rowAt(k);
@@ -255,8 +259,9 @@ void buildGrid(const MapView& map, const MapView& detail, Grid& g) {
     const auto below = static_cast<std::size_t>(rank);
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(below), sorted.end());
     const double low = sorted[below];
-    const double high =
-        below + 1 < cells ? *std::min_element(sorted.begin() + static_cast<std::ptrdiff_t>(below) + 1, sorted.end()) : low;
+    const double high = below + 1 < cells
+                            ? *std::min_element(sorted.begin() + static_cast<std::ptrdiff_t>(below) + 1, sorted.end())
+                            : low;
     const double top = std::max(low + (rank - static_cast<double>(below)) * (high - low), 1e-9);
     for (double& v : g.focus) v = std::min(v / top, 1.0);
 }
@@ -316,8 +321,8 @@ Status pictureDetail(const PictureView& picture, std::vector<double>& detail) no
 namespace {
 
 // The crop on the grid's weights, a window of cw x ch (at most the grid's sides).
-void gridCrop(const std::vector<double>& w, std::int32_t width, std::int32_t height, std::int32_t cw,
-              std::int32_t ch, Crop& crop) {
+void gridCrop(const std::vector<double>& w, std::int32_t width, std::int32_t height, std::int32_t cw, std::int32_t ch,
+              Crop& crop) {
     const std::size_t n = w.size();
     const std::size_t tw = static_cast<std::size_t>(width) + 1;
     std::vector<double> table(tw * (static_cast<std::size_t>(height) + 1), 0.0);
@@ -355,8 +360,9 @@ void gridCrop(const std::vector<double>& w, std::int32_t width, std::int32_t hei
     double best = -1e300;
     for (std::int32_t y = 0; y < ny; ++y)
         for (std::int32_t x = 0; x < nx; ++x) {
-            const double sides = (sum(x, y, band, ch) + sum(x + cw - band, y, band, ch)) / (band * static_cast<double>(ch)) +
-                                 (sum(x, y, cw, band) + sum(x, y + ch - band, cw, band)) / (band * static_cast<double>(cw));
+            const double sides =
+                (sum(x, y, band, ch) + sum(x + cw - band, y, band, ch)) / (band * static_cast<double>(ch)) +
+                (sum(x, y, cw, band) + sum(x, y + ch - band, cw, band)) / (band * static_cast<double>(cw));
             const double s = sum(x, y, cw, ch) - perUnitEdge * sides;
             score[at(x, y, nx)] = s;
             best = std::max(best, s);
@@ -431,8 +437,6 @@ Status subjectCrop(const MapView& map, const MapView& detail, std::int32_t cropW
                    Crop& crop) noexcept {
     return subjectCropOnGrid(map, detail, map.width, map.height, cropWidth, cropHeight, false, crop);
 }
-
-
 
 Status subjectCropOfPicture(const MapView& map, const MapView& detail, std::int32_t pictureWidth,
                             std::int32_t pictureHeight, std::int32_t cropWidth, std::int32_t cropHeight,

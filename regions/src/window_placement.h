@@ -24,7 +24,8 @@ inline Crop placedOnPicture(const Crop& onMap, std::int32_t mapWidth, std::int32
                             std::int32_t pictureHeight, std::int32_t cw, std::int32_t ch) {
     const double sx = static_cast<double>(pictureWidth) / mapWidth, sy = static_cast<double>(pictureHeight) / mapHeight;
     const auto place = [](double centre, std::int32_t side, std::int32_t room) {
-        return std::min(std::max<std::int32_t>(0, static_cast<std::int32_t>(std::lround(centre - side / 2.0))), room - side);
+        return std::min(std::max<std::int32_t>(0, static_cast<std::int32_t>(std::lround(centre - side / 2.0))),
+                        room - side);
     };
     return {place((onMap.x + onMap.width / 2.0) * sx, cw, pictureWidth),
             place((onMap.y + onMap.height / 2.0) * sy, ch, pictureHeight), cw, ch};

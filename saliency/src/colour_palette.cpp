@@ -27,7 +27,8 @@ ORLIVANE_INLINE void numberColoursBody(const std::uint32_t* pixels, std::size_t 
     for (std::size_t x = 0; x < n; ++x) {
         const std::uint32_t colour = pixels[x] & 0xFFFFFF;
         const std::uint64_t lower = (std::uint64_t{1} << (colour & 63)) - 1;
-        numbers[x] = below[colour >> 6] + static_cast<std::uint32_t>(__builtin_popcountll(present[colour >> 6] & lower));
+        numbers[x] =
+            below[colour >> 6] + static_cast<std::uint32_t>(__builtin_popcountll(present[colour >> 6] & lower));
     }
 }
 
@@ -55,8 +56,8 @@ struct BandMarks {
 
 // Marks rows y0 to y1 of the picture in `own`, its blocks cleared as colours first fall in
 // them; false (and tooMany set) once the band alone has more colours than the palette takes.
-void markBand(const PictureView& picture, std::int32_t y0, std::int32_t y1, std::size_t mostColours,
-              BandMarks& own, std::atomic<bool>& tooMany) {
+void markBand(const PictureView& picture, std::int32_t y0, std::int32_t y1, std::size_t mostColours, BandMarks& own,
+              std::atomic<bool>& tooMany) {
     const std::size_t w = static_cast<std::size_t>(picture.width);
     std::uint64_t* const present = own.present.get();
     std::uint32_t fourthBytes = 0;
@@ -182,8 +183,9 @@ bool ColourPalette::buildOnThreads(const PictureView& picture, std::uint32_t* in
     std::atomic<bool> tooMany{false};
     parallel::forEachTask(markers, markers, [&](int band, int) {
         const std::int64_t h = picture.height;
-        markBand(picture, static_cast<std::int32_t>(h * band / markers), static_cast<std::int32_t>(h * (band + 1) / markers),
-                 mostColours, marks[static_cast<std::size_t>(band)], tooMany);
+        markBand(picture, static_cast<std::int32_t>(h * band / markers),
+                 static_cast<std::int32_t>(h * (band + 1) / markers), mostColours,
+                 marks[static_cast<std::size_t>(band)], tooMany);
     });
     if (tooMany.load()) return false;
     std::uint32_t fourthBytes = 0;

@@ -52,8 +52,11 @@ public:
     // The slots come on huge pages where the cache is large: in small pages, filling a few
     // megabytes of fresh memory costs as much as converting a megapixel's misses.
     ColourCache(std::size_t picturePixels, ConvertToLabKernel* convert)
-        : convertUncached_(convert), shift_(32 - slotBits(picturePixels)), slotCount_(std::size_t{1} << slotBits(picturePixels)),
-          slotMemory_(slotCount_), slots_(slotMemory_.data()) {
+        : convertUncached_(convert),
+          shift_(32 - slotBits(picturePixels)),
+          slotCount_(std::size_t{1} << slotBits(picturePixels)),
+          slotMemory_(slotCount_),
+          slots_(slotMemory_.data()) {
         for (std::size_t i = 0; i < slotCount_; ++i) new (&slots_[i]) Slot{};
     }
 

@@ -73,8 +73,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline int labFunctionGroups(
     // exponent e becomes a double by way of the bits of 2^52 + e + 1023.
     constexpr double kShift = -0x1p-54;
     ORLIVANE_EACH {
-        const __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits[k], mantissaMask),
-                                                              _mm256_set1_epi64x(0x3FF0000000000000LL)));
+        const __m256d m = _mm256_castsi256_pd(
+            _mm256_or_si256(_mm256_and_si256(bits[k], mantissaMask), _mm256_set1_epi64x(0x3FF0000000000000LL)));
         const __m256d biased = _mm256_castsi256_pd(
             _mm256_or_si256(_mm256_srli_epi64(bits[k], 52), _mm256_set1_epi64x(0x4330000000000000LL)));
         const __m256d e = _mm256_sub_pd(biased, _mm256_set1_pd(0x1p52 + 1023));
@@ -111,9 +111,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline int labFunctionGroups(
         const __m256d nudged = _mm256_fmadd_pd(err[k], _mm256_set1_pd(0.5 / 0.48), rounded[k]);
         const __m256d suspect = _mm256_and_pd(onCurve[k], _mm256_cmp_pd(nudged, rounded[k], _CMP_NEQ_UQ));
         fallback |= _mm256_movemask_pd(suspect) << (4 * k);
-        const __m256d linear = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_mul_pd(x[k], _mm256_set1_pd(kLabSlope)), _mm256_set1_pd(16.0)),
-            _mm256_set1_pd(kLabScale));
+        const __m256d linear =
+            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(x[k], _mm256_set1_pd(kLabSlope)), _mm256_set1_pd(16.0)),
+                          _mm256_set1_pd(kLabScale));
         _mm256_storeu_pd(f + 4 * k, _mm256_blendv_pd(linear, rounded[k], onCurve[k]));
     }
     return fallback;
@@ -159,8 +159,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d mul(__m256d u,
 
 // The linear values of one channel of four pixels, by plain loads: on the machines measured
 // they beat a gather instruction. `shift` selects the channel's byte (x86 is little-endian).
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d channel4(const double* lin,
-                                                                           const std::uint8_t* bytes, int shift) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d channel4(const double* lin, const std::uint8_t* bytes,
+                                                                           int shift) {
     const int at = shift / 8;
     return _mm256_setr_pd(lin[bytes[at]], lin[bytes[4 + at]], lin[bytes[8 + at]], lin[bytes[12 + at]]);
 }
@@ -168,16 +168,16 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d channel4(const
 // X, Y and Z of four pixels from the linear-value table, in the scalar formulas' grouping:
 // separate multiplies and adds (the build never contracts them into fused operations).
 __attribute__((target("avx2,fma"))) inline void xyz4(const double* lin, const std::uint32_t* pixels, double* x,
-                                                      double* y, double* z) {
+                                                     double* y, double* z) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
     const __m256d rl = channel4(lin, bytes, 16);
     const __m256d gl = channel4(lin, bytes, 8);
     const __m256d bl = channel4(lin, bytes, 0);
-    _mm256_storeu_pd(x, mul(_mm256_add_pd(_mm256_add_pd(mul(gl, 0.3575761), mul(bl, 0.1804375)), mul(rl, 0.4124564)),
-                            kWhiteXScale));
+    _mm256_storeu_pd(
+        x, mul(_mm256_add_pd(_mm256_add_pd(mul(gl, 0.3575761), mul(bl, 0.1804375)), mul(rl, 0.4124564)), kWhiteXScale));
     _mm256_storeu_pd(y, _mm256_add_pd(_mm256_add_pd(mul(bl, 0.072175), mul(rl, 0.2126729)), mul(gl, 0.7151522)));
-    _mm256_storeu_pd(z, mul(_mm256_add_pd(_mm256_add_pd(mul(rl, 0.0193339), mul(bl, 0.9503041)), mul(gl, 0.119192)),
-                            kWhiteZScale));
+    _mm256_storeu_pd(
+        z, mul(_mm256_add_pd(_mm256_add_pd(mul(rl, 0.0193339), mul(bl, 0.9503041)), mul(gl, 0.119192)), kWhiteZScale));
 }
 
 }  // namespace

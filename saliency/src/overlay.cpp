@@ -5,9 +5,8 @@ namespace orlivane {
 const std::array<std::uint32_t, 256>& overlayColourMap() {
     static const std::array<std::uint32_t, 256> table = [] {
         // Anchor colours of the inferno ramp, every eighth of the way.
-        static const int anchors[9][3] = {{0, 0, 4},      {31, 12, 72},  {85, 15, 109},
-                                          {136, 34, 106}, {186, 54, 85}, {227, 89, 51},
-                                          {249, 140, 10}, {249, 201, 50}, {252, 255, 164}};
+        static const int anchors[9][3] = {{0, 0, 4},     {31, 12, 72},   {85, 15, 109},  {136, 34, 106}, {186, 54, 85},
+                                          {227, 89, 51}, {249, 140, 10}, {249, 201, 50}, {252, 255, 164}};
         std::array<std::uint32_t, 256> t{};
         for (int g = 0; g < 256; ++g) {
             const int i = g * 8 / 255;

@@ -109,8 +109,9 @@ double portablePow(double base, double exponent) {
     const double root = cubeRoot(base);
     static const MisroundedFilter filter;
     if (!filter.mayHold(bits)) return root;
-    const std::uint64_t* at = std::lower_bound(std::begin(kCubeRoots), std::end(kCubeRoots), bits,
-                                               [](std::uint64_t entry, std::uint64_t t) { return (entry & ~kAbove) < t; });
+    const std::uint64_t* at =
+        std::lower_bound(std::begin(kCubeRoots), std::end(kCubeRoots), bits,
+                         [](std::uint64_t entry, std::uint64_t t) { return (entry & ~kAbove) < t; });
     if (at == std::end(kCubeRoots) || (*at & ~kAbove) != bits) return root;
     return std::nextafter(root, (*at & kAbove) != 0 ? 2.0 : 0.0);
 }

@@ -53,7 +53,9 @@ struct PlaneSource {
         const double* b;
     };
     ORLIVANE_INLINE Row row(std::size_t y) const { return {L + y * width, a + y * width, b + y * width}; }
-    static ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) { v = Lanes{r.L[x], r.a[x], r.b[x], 0.0}; }
+    static ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) {
+        v = Lanes{r.L[x], r.a[x], r.b[x], 0.0};
+    }
     // A row's five readers and three planes are more streams than the processor follows by
     // itself: each cache line is asked for 256 columns ahead (measured in bench/README.md).
     static constexpr std::size_t kAhead = 256;
@@ -353,18 +355,20 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
             // that leaves the ring goes to its place in the map, no cursor needing its plane
             // row any more.
             sums = ringRow(y);
-            if (y >= ringRows) std::memcpy(map + rowStart - static_cast<std::size_t>(ringRows) * w, sums, w * sizeof(double));
+            if (y >= ringRows)
+                std::memcpy(map + rowStart - static_cast<std::size_t>(ringRows) * w, sums, w * sizeof(double));
         }
         const double* centre[3];
         source.centre(static_cast<std::size_t>(y), centreRows, centre);
-        threeScalesRow(y, width, height, centre, counts,
-                       [&](int s, std::int32_t y1, std::int32_t, RowWindow& win) {
-                           for (int c = 0; c < 3; ++c) {
-                               win.above[c] = y1 > 0 ? trail[s].t[c] : nullptr;
-                               win.bottom[c] = lead[s].t[c];
-                           }
-                       },
-                       sums);
+        threeScalesRow(
+            y, width, height, centre, counts,
+            [&](int s, std::int32_t y1, std::int32_t, RowWindow& win) {
+                for (int c = 0; c < 3; ++c) {
+                    win.above[c] = y1 > 0 ? trail[s].t[c] : nullptr;
+                    win.bottom[c] = lead[s].t[c];
+                }
+            },
+            sums);
         widenRange(sums, w, range.max, range.min);
     }
     for (std::int32_t y = std::max(0, height - ringRows); ringRows > 0 && y < height; ++y)
@@ -456,19 +460,18 @@ __attribute__((target("avx2"))) ValueRange variants::rollingPlanesAvx2(const dou
     return rollingSumsBody(source, width, height, map, ringRowsFor(width, height), memory);
 }
 
-__attribute__((target("avx2"))) ValueRange variants::rollingPaletteAvx2(const std::uint32_t* index,
-                                                                        std::size_t stride, const double* lab,
-                                                                        std::int32_t width, std::int32_t height,
-                                                                        double* map, RollingMemory memory) noexcept {
+__attribute__((target("avx2"))) ValueRange variants::rollingPaletteAvx2(const std::uint32_t* index, std::size_t stride,
+                                                                        const double* lab, std::int32_t width,
+                                                                        std::int32_t height, double* map,
+                                                                        RollingMemory memory) noexcept {
     const PaletteSource source{index, stride, lab, static_cast<std::size_t>(width)};
     return rollingSumsBody(source, width, height, map, 0, memory);
 }
 
-__attribute__((target("avx2"))) ValueRange variants::rollingPixelsAvx2(const std::uint32_t* pixels,
-                                                                       std::size_t stride, LabConverter& converter,
-                                                                       std::int32_t width, std::int32_t height,
-                                                                       double* map, RollingMemory memory,
-                                                                       double* slots) noexcept {
+__attribute__((target("avx2"))) ValueRange variants::rollingPixelsAvx2(const std::uint32_t* pixels, std::size_t stride,
+                                                                       LabConverter& converter, std::int32_t width,
+                                                                       std::int32_t height, double* map,
+                                                                       RollingMemory memory, double* slots) noexcept {
     const PixelSource source{pixels, stride, &converter, slots, static_cast<std::size_t>(width)};
     return rollingSumsBody(source, width, height, map, 0, memory);
 }
@@ -491,9 +494,8 @@ ValueRange rollingSumsFromPlanes(const double* const planes[3], std::int32_t wid
     return currentKernels().rollingPlanes(planes, width, height, map, memory);
 }
 
-ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride, const double* lab,
-                                  std::int32_t width, std::int32_t height, double* map,
-                                  RollingMemory memory) noexcept {
+ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride, const double* lab, std::int32_t width,
+                                  std::int32_t height, double* map, RollingMemory memory) noexcept {
     return currentKernels().rollingPalette(index, stride, lab, width, height, map, memory);
 }
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdint>
 
-
 namespace orlivane::kernels {
 
 // One row of one scale: the table rows above the window (y1 - 1) and at its bottom (y2),
@@ -61,13 +60,11 @@ ORLIVANE_INLINE double clippedSum(const double* above, const double* bottom, std
 // the same way for every pixel, so the loop has no branches and vectorises. The sums row is
 // never a table or plane row.
 template <bool Left, bool Right, bool Top>
-ORLIVANE_INLINE void addScaleSpan(const double* __restrict aL, const double* __restrict aA,
-                                  const double* __restrict aB, const double* __restrict bL,
-                                  const double* __restrict bA, const double* __restrict bB,
-                                  const double* __restrict cL, const double* __restrict cA,
-                                  const double* __restrict cB, const double* __restrict invCount,
-                                  double* __restrict sums, std::int32_t r, std::int32_t last, std::int32_t xa,
-                                  std::int32_t xb) {
+ORLIVANE_INLINE void addScaleSpan(const double* __restrict aL, const double* __restrict aA, const double* __restrict aB,
+                                  const double* __restrict bL, const double* __restrict bA, const double* __restrict bB,
+                                  const double* __restrict cL, const double* __restrict cA, const double* __restrict cB,
+                                  const double* __restrict invCount, double* __restrict sums, std::int32_t r,
+                                  std::int32_t last, std::int32_t xa, std::int32_t xb) {
     const double aLast[3] = {Top ? 0.0 : aL[last], Top ? 0.0 : aA[last], Top ? 0.0 : aB[last]};
     const double bLast[3] = {bL[last], bA[last], bB[last]};
     for (std::int32_t x = xa; x < xb; ++x) {
@@ -89,7 +86,7 @@ ORLIVANE_INLINE void addScaleSpan(const RowWindow& w, std::int32_t xa, std::int3
 
 template <bool Top>
 ORLIVANE_INLINE void addScaleSpanFor(bool left, bool right, const RowWindow& w, std::int32_t xa, std::int32_t xb,
-                     double* out) {
+                                     double* out) {
     if (left && right) addScaleSpan<true, true, Top>(w, xa, xb, out);
     else if (left) addScaleSpan<true, false, Top>(w, xa, xb, out);
     else if (right) addScaleSpan<false, true, Top>(w, xa, xb, out);

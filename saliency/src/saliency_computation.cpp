@@ -107,9 +107,10 @@ std::uint64_t saliencyLeanWorkingBytes(std::int32_t width, std::int32_t height, 
     const std::uint64_t rolling =
         (kernels::rollingCursorValues(width) + kernels::rollingRowValues(width)) * sizeof(double);
     const std::uint64_t palette =
-        n < kPaletteMinPixels ? 0
-                              : (pixels == PixelUse::ReadOnly ? (n + 1) / 2 * sizeof(double) : 0) +
-                                    kernels::ColourPalette::memoryBytes(mostPaletteColours(static_cast<std::size_t>(n)));
+        n < kPaletteMinPixels
+            ? 0
+            : (pixels == PixelUse::ReadOnly ? (n + 1) / 2 * sizeof(double) : 0) +
+                  kernels::ColourPalette::memoryBytes(mostPaletteColours(static_cast<std::size_t>(n)));
     const std::uint64_t rowsAgain = kernels::rollingPixelSlotValues(width) * sizeof(double) +
                                     kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n));
     return n * sizeof(double) + rolling + std::max(palette, rowsAgain);
@@ -121,8 +122,9 @@ namespace {
 // pixels are not aligned for doubles.
 std::int32_t ringRowsInPixels(const PictureView& picture, std::int32_t rows) {
     if (reinterpret_cast<std::uintptr_t>(picture.pixels) % alignof(double) != 0) return 0;
-    const std::size_t bytes = ((static_cast<std::size_t>(picture.height) - 1) * picture.stride +
-                               static_cast<std::size_t>(picture.width)) * sizeof(std::uint32_t);
+    const std::size_t bytes =
+        ((static_cast<std::size_t>(picture.height) - 1) * picture.stride + static_cast<std::size_t>(picture.width)) *
+        sizeof(std::uint32_t);
     const std::size_t fit = bytes / (static_cast<std::size_t>(picture.width) * sizeof(double));
     return static_cast<std::int32_t>(std::min<std::size_t>(fit, static_cast<std::size_t>(rows)));
 }
@@ -166,7 +168,12 @@ class RollingComputation {
 public:
     RollingComputation(const PictureView& picture, double* map, std::size_t n, const SaliencyOptions& options,
                        const KernelTable& kernels)
-        : k_(kernels), picture_(picture), map_(map), n_(n), options_(options), w_(static_cast<std::size_t>(picture.width)),
+        : k_(kernels),
+          picture_(picture),
+          map_(map),
+          n_(n),
+          options_(options),
+          w_(static_cast<std::size_t>(picture.width)),
           rollingValues_(kernels::rollingCursorValues(picture.width) + kernels::rollingRowValues(picture.width)) {}
 
     Status run() {
@@ -456,7 +463,8 @@ Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, 
     return computeSaliencyMap(picture, map, SaliencyOptions{normalise, 1});
 }
 
-Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, const SaliencyOptions& options) noexcept {
+Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map,
+                          const SaliencyOptions& options) noexcept {
     map.clear();
     std::size_t n = 0;
     Status status = checkSize(picture.width, picture.height, n);

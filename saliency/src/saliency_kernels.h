@@ -115,9 +115,8 @@ ValueRange rollingSumsFromPlanes(const double* const planes[3], std::int32_t wid
 
 // The same from a palette: pixel (y, x) is colour index[y * stride + x], whose L*, a*, b*
 // are lab[4 * colour ...] (four doubles a colour, the fourth unused). `map` holds nothing the sums need; no ring.
-ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride, const double* lab,
-                                  std::int32_t width, std::int32_t height, double* map,
-                                  RollingMemory memory) noexcept;
+ValueRange rollingSumsFromPalette(const std::uint32_t* index, std::size_t stride, const double* lab, std::int32_t width,
+                                  std::int32_t height, double* map, RollingMemory memory) noexcept;
 
 // The same with no plane at all: every row is converted from pixel (y, x) at
 // pixels[y * stride + x] by `converter` each time it is read, into `slots`

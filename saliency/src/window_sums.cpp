@@ -30,14 +30,15 @@ ORLIVANE_INLINE kernels::ValueRange threeScaleSumsBody(const double* const plane
     for (std::int32_t y = firstRow; y < endRow; ++y) {
         const std::size_t rowStart = static_cast<std::size_t>(y) * w;
         const double* const centre[3] = {planes[0] + rowStart, planes[1] + rowStart, planes[2] + rowStart};
-        kernels::threeScalesRow(y, width, height, centre, counts,
-                                [&](int, std::int32_t y1, std::int32_t y2, RowWindow& win) {
-                                    for (int c = 0; c < 3; ++c) {
-                                        win.above[c] = y1 > 0 ? tables[c] + static_cast<std::size_t>(y1 - 1) * w : nullptr;
-                                        win.bottom[c] = tables[c] + static_cast<std::size_t>(y2) * w;
-                                    }
-                                },
-                                sums);
+        kernels::threeScalesRow(
+            y, width, height, centre, counts,
+            [&](int, std::int32_t y1, std::int32_t y2, RowWindow& win) {
+                for (int c = 0; c < 3; ++c) {
+                    win.above[c] = y1 > 0 ? tables[c] + static_cast<std::size_t>(y1 - 1) * w : nullptr;
+                    win.bottom[c] = tables[c] + static_cast<std::size_t>(y2) * w;
+                }
+            },
+            sums);
         widenRange(sums, w, range.max, range.min);
         double* out = map + rowStart;
         for (std::size_t x = 0; x < w; ++x) out[x] = sums[x];
@@ -79,7 +80,9 @@ ValueRange threeScaleSumsScalar(const double* const planes[3], const double* con
 }
 ValueRange valueRangeScalar(const double* map, std::size_t n) noexcept { return valueRangeBody(map, n); }
 void stretchScalar(double* map, std::size_t n, ValueRange range) noexcept { stretchBody(map, n, range); }
-void mapToGrayScalar(const double* map, std::size_t n, std::uint32_t* pixels) noexcept { mapToGrayBody(map, n, pixels); }
+void mapToGrayScalar(const double* map, std::size_t n, std::uint32_t* pixels) noexcept {
+    mapToGrayBody(map, n, pixels);
+}
 
 #ifdef ORLIVANE_X86_VARIANTS
 __attribute__((target("avx2"))) ValueRange threeScaleSumsAvx2(const double* const planes[3],
@@ -118,7 +121,9 @@ kernels::ValueRange kernels::valueRange(const double* map, std::size_t n) noexce
     return currentKernels().valueRange(map, n);
 }
 
-void kernels::stretch(double* map, std::size_t n, ValueRange range) noexcept { currentKernels().stretch(map, n, range); }
+void kernels::stretch(double* map, std::size_t n, ValueRange range) noexcept {
+    currentKernels().stretch(map, n, range);
+}
 
 void kernels::normalise(double* map, std::size_t n) noexcept {
     const KernelTable& k = currentKernels();

@@ -37,8 +37,8 @@ Bytes BmpHeader::bytes() const {
     return out;
 }
 
-Bytes makeBmp24(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& pixels,
-                bool topDown, std::uint8_t padByte) {
+Bytes makeBmp24(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& pixels, bool topDown,
+                std::uint8_t padByte) {
     BmpHeader h;
     h.width = width;
     h.height = topDown ? -height : height;
@@ -48,7 +48,8 @@ Bytes makeBmp24(std::int32_t width, std::int32_t height, const std::vector<std::
     for (std::int32_t r = 0; r < height; ++r) {
         const std::int32_t y = topDown ? r : height - 1 - r;
         for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+            const std::uint32_t p =
+                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
             out.push_back(static_cast<std::uint8_t>(p));
             out.push_back(static_cast<std::uint8_t>(p >> 8));
             out.push_back(static_cast<std::uint8_t>(p >> 16));

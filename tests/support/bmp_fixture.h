@@ -30,8 +30,8 @@ struct BmpHeader {
 
 // A complete 24-bit file of top-down packed pixels: rows bottom first (top first when
 // topDown, with a negative height), each padded to 4 bytes with `padByte`.
-Bytes makeBmp24(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& pixels,
-                bool topDown = false, std::uint8_t padByte = 0);
+Bytes makeBmp24(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& pixels, bool topDown = false,
+                std::uint8_t padByte = 0);
 
 // The pixel rows of a BMP file written with the 54-byte header.
 Bytes pixelData(const Bytes& file);

@@ -43,7 +43,8 @@ Bytes storedZlib(const Bytes& data) {
         z.push_back(static_cast<std::uint8_t>(n >> 8));
         z.push_back(static_cast<std::uint8_t>(~n));
         z.push_back(static_cast<std::uint8_t>(~n >> 8));
-        z.insert(z.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+        z.insert(z.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                 data.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
     } while (at < data.size());
     std::uint32_t a = 1, b = 0;
@@ -71,8 +72,8 @@ Bytes pngFile(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, 
     return png;
 }
 
-Bytes pngRows(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth, const std::vector<std::uint8_t>& samples,
-              bool interlaced) {
+Bytes pngRows(std::uint32_t width, std::uint32_t height, std::uint8_t bitDepth,
+              const std::vector<std::uint8_t>& samples, bool interlaced) {
     static const std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     static const std::uint32_t whole[1][4] = {{0, 0, 1, 1}};
@@ -109,7 +110,7 @@ Bytes progressiveJpegOfScans(int scans) {
     dqt[0] = 0;
     segment(jpeg, 0xDB, dqt);
     segment(jpeg, 0xC2, {8, 0, 8, 0, 8, 1, 1, 0x11, 0});  // 8 x 8, one component
-    Bytes dht(18, 0);  // DC table 0: one code of one bit, for a difference of 0
+    Bytes dht(18, 0);                                     // DC table 0: one code of one bit, for a difference of 0
     dht[1] = 1;
     segment(jpeg, 0xC4, dht);
     // Each a first DC scan at the bit position the last one left: consistent, never refused
@@ -163,8 +164,42 @@ Bytes rle8Bmp(std::int32_t width, std::int32_t height, const Bytes& codes) {
 
 Bytes withExifOrientation(const Bytes& jpeg, int orientation) {
     // APP1: "Exif\0\0", a little-endian TIFF header, one IFD of one entry (0x0112, SHORT).
-    const Bytes exif = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                        0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+    const Bytes exif = {0xFF,
+                        0xE1,
+                        0,
+                        34,
+                        'E',
+                        'x',
+                        'i',
+                        'f',
+                        0,
+                        0,
+                        'I',
+                        'I',
+                        42,
+                        0,
+                        8,
+                        0,
+                        0,
+                        0,
+                        1,
+                        0,
+                        0x12,
+                        0x01,
+                        3,
+                        0,
+                        1,
+                        0,
+                        0,
+                        0,
+                        static_cast<std::uint8_t>(orientation),
+                        0,
+                        0,
+                        0,
+                        0,
+                        0,
+                        0,
+                        0};
     Bytes turned = jpeg;
     turned.insert(turned.begin() + 2, exif.begin(), exif.end());
     return turned;
@@ -180,12 +215,14 @@ Bytes arithmeticJpegOfRepeatedScans(std::uint16_t width, std::uint16_t height, i
     Bytes dqt(65, 1);
     dqt[0] = 0;
     segment(jpeg, 0xDB, dqt);
-    segment(jpeg, 0xCA, {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-                         static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
+    segment(jpeg, 0xCA,
+            {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+             static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
     segment(jpeg, 0xDA, {1, 1, 0x00, 0, 0, 0});
     for (int i = 0; i < acScans; ++i) {
         const int first = 1 + i % (63 / band) * band;
-        segment(jpeg, 0xDA, {1, 1, 0x00, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first + band - 1), 0});
+        segment(jpeg, 0xDA,
+                {1, 1, 0x00, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first + band - 1), 0});
     }
     jpeg.insert(jpeg.end(), {0xFF, 0xD9});
     return jpeg;

@@ -106,8 +106,8 @@ void normalise(std::vector<double>& map) {
     for (double& v : map) v = range < 1 ? 0.0 : ((v - min) * 255.0) / range;
 }
 
-std::vector<double> saliency(const std::vector<std::uint32_t>& pixels, std::int32_t width,
-                             std::int32_t height, bool normaliseMap) {
+std::vector<double> saliency(const std::vector<std::uint32_t>& pixels, std::int32_t width, std::int32_t height,
+                             bool normaliseMap) {
     Plane L, a, b;
     convertToLab(pixels, L, a, b);
     std::vector<double> map = rawSaliency(L, a, b, width, height);

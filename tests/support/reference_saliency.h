@@ -22,8 +22,8 @@ double windowSum(const Table& table, std::int32_t x1, std::int32_t y1, std::int3
 std::vector<double> rawSaliency(const Plane& L, const Plane& a, const Plane& b, std::int32_t width,
                                 std::int32_t height);
 void normalise(std::vector<double>& map);
-std::vector<double> saliency(const std::vector<std::uint32_t>& pixels, std::int32_t width,
-                             std::int32_t height, bool normalise);
+std::vector<double> saliency(const std::vector<std::uint32_t>& pixels, std::int32_t width, std::int32_t height,
+                             bool normalise);
 
 }  // namespace orlivane::reference
 

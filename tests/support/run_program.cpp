@@ -38,8 +38,7 @@ std::vector<std::string> commandLine(const std::string& program, const std::vect
 
 }  // namespace
 
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd) {
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::vector<std::string> words = commandLine(program, args);
@@ -67,8 +66,8 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     return startProgramWith(program, args, cwd, -1, -1, -1);
 }
 
-pid_t startProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                       int in, int out, int err) {
+pid_t startProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, int in,
+                       int out, int err) {
     const std::vector<std::string> words = commandLine(program, args);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");

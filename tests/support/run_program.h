@@ -14,16 +14,15 @@ struct ProgramResult {
 };
 
 // Runs `program` with exactly these arguments (no shell) in folder `cwd`.
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd);
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
 // Starts `program` in folder `cwd` with its standard streams on /dev/null; returns its pid.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 
 // Starts `program` with these descriptors as its standard input, output and error (-1:
 // /dev/null); returns its pid.
-pid_t startProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                       int in, int out, int err);
+pid_t startProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, int in,
+                       int out, int err);
 
 // Waits for a started program: its exit status, 128 + the signal that ended it, or -1.
 int waitForExit(pid_t pid);

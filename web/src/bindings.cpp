@@ -27,9 +27,7 @@ namespace {
 // The most pixels the core takes (UnsupportedSize past it).
 constexpr std::int64_t kLargestPicture = kLargestCount;
 
-bool sizeOk(std::int32_t width, std::int32_t height) {
-    return withinSizeRule(width, height);
-}
+bool sizeOk(std::int32_t width, std::int32_t height) { return withinSizeRule(width, height); }
 
 std::size_t pixelsOf(std::int32_t width, std::int32_t height) {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -100,7 +98,8 @@ EMSCRIPTEN_KEEPALIVE int orlivane_parse_crop(const char* text, std::int32_t leng
 
 // A thumbnail's width and height into out[2].
 EMSCRIPTEN_KEEPALIVE int orlivane_parse_size(const char* text, std::int32_t length, std::int32_t* out) {
-    return length >= 0 && parseSizeSpec(std::string_view(text, static_cast<std::size_t>(length)), out[0], out[1]) ? 1 : 0;
+    return length >= 0 && parseSizeSpec(std::string_view(text, static_cast<std::size_t>(length)), out[0], out[1]) ? 1
+                                                                                                                  : 0;
 }
 
 // Ok when `bytes` more can still be had in the module's memory as it may grow, OutOfMemory
@@ -173,8 +172,8 @@ EMSCRIPTEN_KEEPALIVE int orlivane_focal_point(const double* map, std::int32_t wi
     return code(status);
 }
 
-EMSCRIPTEN_KEEPALIVE int orlivane_mask(const double* map, std::int32_t width, std::int32_t height, int kind, double value,
-                                       std::uint8_t* mask) {
+EMSCRIPTEN_KEEPALIVE int orlivane_mask(const double* map, std::int32_t width, std::int32_t height, int kind,
+                                       double value, std::uint8_t* mask) {
     if (!sizeOk(width, height)) return code(Status::UnsupportedSize);
     return code(saliencyMask(mapView(map, width, height), Threshold{static_cast<Threshold::Kind>(kind), value}, mask,
                              pixelsOf(width, height)));
@@ -195,7 +194,8 @@ EMSCRIPTEN_KEEPALIVE int orlivane_regions(const double* map, std::int32_t width,
     try {
         std::vector<std::uint8_t> mask(n);
         Status status = saliencyMask(view, Threshold{static_cast<Threshold::Kind>(kind), value}, mask.data(), n);
-        if (status == Status::Ok) status = salientRegions(mask.data(), n, view, static_cast<std::size_t>(limit), regions);
+        if (status == Status::Ok)
+            status = salientRegions(mask.data(), n, view, static_cast<std::size_t>(limit), regions);
         if (status != Status::Ok) return code(status);
     } catch (const std::bad_alloc&) {
         return code(Status::OutOfMemory);
@@ -239,11 +239,12 @@ EMSCRIPTEN_KEEPALIVE int orlivane_thumbnail(std::uint8_t* rgba, std::int32_t wid
     if (!sizeOk(width, height) || !sizeOk(thumbWidth, thumbHeight)) return code(Status::UnsupportedSize);
     const PictureView picture = packInPlace(rgba, width, height);
     Crop c;
-    Status status = bestCropForAspectOfPicture(mapView(map, mapWidth, mapHeight), width, height, thumbWidth,
-                                               thumbHeight, c);
+    Status status =
+        bestCropForAspectOfPicture(mapView(map, mapWidth, mapHeight), width, height, thumbWidth, thumbHeight, c);
     if (status != Status::Ok) return code(status);
-    const PictureView window{picture.pixels + static_cast<std::size_t>(c.y) * picture.stride + static_cast<std::size_t>(c.x),
-                             c.width, c.height, picture.stride};
+    const PictureView window{
+        picture.pixels + static_cast<std::size_t>(c.y) * picture.stride + static_cast<std::size_t>(c.x), c.width,
+        c.height, picture.stride};
     Picture resized;
     status = resizePicture(window, thumbWidth, thumbHeight, resized);
     if (status != Status::Ok) return code(status);

@@ -31,9 +31,7 @@ struct Picture {
     // picture made otherwise.
     PictureFormat format = PictureFormat::Unknown;
 
-    PictureView view() const {
-        return {pixels.data(), width, height, width > 0 ? static_cast<std::size_t>(width) : 0};
-    }
+    PictureView view() const { return {pixels.data(), width, height, width > 0 ? static_cast<std::size_t>(width) : 0}; }
 };
 
 // A view of width x height packed pixels in `pixels`; a buffer that holds fewer gives a view

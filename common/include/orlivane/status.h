@@ -8,32 +8,32 @@ namespace orlivane {
 // The outcome of every operation of the in-memory core. Each entry but Ok has one fixed
 // message; ImageFileHandler's statusText is always one of them (or "OK").
 enum class Status {
-    Ok,                  // "OK"
-    CantOpenForReading,  // "Can't open file for reading :\n", followed by the path
-    ReadErrorHeader,     // "Read Error!": the header or the palette is cut short
-    NotBmp,              // "Not a valid BMP File"
-    Compressed,          // "This is a compressed file."
-    CorruptPalette,      // "Corrupt palette": pixel data offset inside the headers or palette
-    ReadErrorPad,        // "Read Error": a pad byte of a pixel row is missing
-    UnsupportedSize,     // "Unsupported picture size": negative, or past 2^31 - 1 bytes
-    OutOfMemory,         // "Out of memory"
-    CantOpenForWriting,  // "Can't open file for writing"
-    WriteError,          // "fwrite error\nGiving up"
-    SizeMismatch,        // "Buffer smaller than the picture": a caller's buffer is too short
-    NotAPicture,         // "not a BMP, PNG or JPEG file"
-    CorruptBmp,          // "Corrupt BMP file"
-    UnsupportedBmp,      // "Unsupported BMP file"
-    CorruptPng,          // "Corrupt PNG file"
-    CorruptJpeg,         // "Corrupt JPEG file"
-    UnsupportedJpeg,     // "Unsupported JPEG file"
-    NoCodec,             // "This build reads and writes BMP files only"
-    UnsupportedThreads,  // "Thread count must be 1 or more"
-    TooManyPixels,       // "Picture larger than the pixel limit"
+    Ok,                    // "OK"
+    CantOpenForReading,    // "Can't open file for reading :\n", followed by the path
+    ReadErrorHeader,       // "Read Error!": the header or the palette is cut short
+    NotBmp,                // "Not a valid BMP File"
+    Compressed,            // "This is a compressed file."
+    CorruptPalette,        // "Corrupt palette": pixel data offset inside the headers or palette
+    ReadErrorPad,          // "Read Error": a pad byte of a pixel row is missing
+    UnsupportedSize,       // "Unsupported picture size": negative, or past 2^31 - 1 bytes
+    OutOfMemory,           // "Out of memory"
+    CantOpenForWriting,    // "Can't open file for writing"
+    WriteError,            // "fwrite error\nGiving up"
+    SizeMismatch,          // "Buffer smaller than the picture": a caller's buffer is too short
+    NotAPicture,           // "not a BMP, PNG or JPEG file"
+    CorruptBmp,            // "Corrupt BMP file"
+    UnsupportedBmp,        // "Unsupported BMP file"
+    CorruptPng,            // "Corrupt PNG file"
+    CorruptJpeg,           // "Corrupt JPEG file"
+    UnsupportedJpeg,       // "Unsupported JPEG file"
+    NoCodec,               // "This build reads and writes BMP files only"
+    UnsupportedThreads,    // "Thread count must be 1 or more"
+    TooManyPixels,         // "Picture larger than the pixel limit"
     UnsupportedThreshold,  // "Unsupported threshold": not a number, or a share outside 0 to 100
-    CorruptWebp,         // "Corrupt WebP file"
-    CorruptTiff,         // "Corrupt TIFF file": also one the library cannot turn into RGB
-    CorruptGif,          // "Corrupt GIF file"
-    CorruptHeif,         // "Corrupt HEIF file"
+    CorruptWebp,           // "Corrupt WebP file"
+    CorruptTiff,           // "Corrupt TIFF file": also one the library cannot turn into RGB
+    CorruptGif,            // "Corrupt GIF file"
+    CorruptHeif,           // "Corrupt HEIF file"
 };
 
 // The fixed message of a status, byte for byte.

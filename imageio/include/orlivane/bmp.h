@@ -27,7 +27,7 @@ constexpr std::uint64_t kDefaultMaxPixels = 178956970;
 // TooManyPixels, before the memory is looked at. What the caller needs besides is the
 // caller's to take off (PictureFile gives the size before any pixel is decoded).
 struct DecodeLimits {
-    std::uint64_t memoryBytes = 0;  // 0: memoryBudgetBytes()
+    std::uint64_t memoryBytes = 0;                // 0: memoryBudgetBytes()
     std::uint64_t maxPixels = kDefaultMaxPixels;  // 0: no limit
 };
 

@@ -33,17 +33,15 @@ public:
     // size whose bytes, row size, file size or end of pixel data exceed 2^31 - 1. Refused
     // with "Out of memory": a byte buffer that would not fit in physical memory, or with
     // `limits`, one that would not fit beside the caller's working memory.
-    std::int32_t readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
-                            std::int32_t& height);
-    std::int32_t readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width,
-                            std::int32_t& height, const DecodeLimits& limits);
+    std::int32_t readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width, std::int32_t& height);
+    std::int32_t readBitmap(const std::string& path, ByteBuffer& bytes, std::int32_t& width, std::int32_t& height,
+                            const DecodeLimits& limits);
 
     // readBitmap, then the pixels as packed 0x00RRGGBB, top row first. Afterwards `pixels`
     // holds exactly width x height pixels whatever the result (empty after an early failure).
-    std::int32_t loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
-                            std::int32_t& height);
-    std::int32_t loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width,
-                            std::int32_t& height, const DecodeLimits& limits);
+    std::int32_t loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width, std::int32_t& height);
+    std::int32_t loadPixels(const std::string& path, PixelBuffer& pixels, std::int32_t& width, std::int32_t& height,
+                            const DecodeLimits& limits);
 
     // Writes `bytes` (at least width x height x 3, in the byte-buffer form) as an uncompressed
     // 24-bit BMP with a 54-byte header and rows padded to 4 bytes, replacing any file at path.
@@ -59,8 +57,7 @@ public:
     // is in statusText, as writeBitmap leaves it; fewer than width x height pixels give
     // "Unsupported picture size" and no file.
     void saveMap(const PixelBuffer& pixels, const std::int32_t& width, const std::int32_t& height,
-                 const std::string& inputPath, const std::string& savePath,
-                 const std::string& suffix);
+                 const std::string& inputPath, const std::string& savePath, const std::string& suffix);
 
     // "OK", or the message of the latest operation's failure.
     std::string statusText;

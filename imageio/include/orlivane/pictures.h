@@ -86,7 +86,7 @@ public:
     std::int32_t height() const;
     PictureFormat format() const;
     std::uint64_t fileBytes() const;  // the file's size (0 when not a regular file)
-    int orientation() const;  // after decode: a JPEG file's EXIF Orientation, 1 to 8 (else 1)
+    int orientation() const;          // after decode: a JPEG file's EXIF Orientation, 1 to 8 (else 1)
 
     // The pixels, once, after an Ok open, with decodePicture's outcomes (decodeBmp's for
     // Formats::BmpAsOrlivane): the size checked against the limits before anything is
@@ -119,11 +119,11 @@ constexpr int kDefaultPngLevel = 1;
 // The PNG file of a picture (libspng). UnsupportedSize or SizeMismatch as for encodeBmp;
 // WriteError with the library's words.
 Outcome encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file,
-                 int level = kDefaultPngLevel);
+                  int level = kDefaultPngLevel);
 
 // encodePng into a file at path, replacing it whole or not at all, as saveBmp does.
 Outcome savePng(const std::string& path, const PictureView& picture, PngChannels channels,
-               int level = kDefaultPngLevel);
+                int level = kDefaultPngLevel);
 
 // The baseline JPEG file of a picture (libjpeg-turbo) at `quality` (1 to 100; values past
 // either end are taken as that end), 4:2:0 as the library's defaults have it.
@@ -159,7 +159,7 @@ struct SaveOptions {
     // false: a FIFO at a name without a reader is refused at once (ENXIO), and a write that
     // waits for its reader gives up when abandonWaitingWrites(true) is called.
     bool waitForFifoReader = true;
-    int pngLevel = kDefaultPngLevel;  // for every PNG of the set
+    int pngLevel = kDefaultPngLevel;        // for every PNG of the set
     int jpegQuality = kDefaultJpegQuality;  // for every JPEG of the set
 };
 

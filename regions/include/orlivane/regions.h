@@ -99,7 +99,8 @@ Status bestCrop(const MapView& map, std::int32_t cropWidth, std::int32_t cropHei
 // The largest window of aspect aspectWidth : aspectHeight that fits a width x height
 // picture: the full height (or width) and the other side rounded down, at least 1. A size
 // below 1 gives the empty window (0 x 0 at 0, 0): there is no such window.
-Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth, std::int32_t aspectHeight) noexcept;
+Crop aspectWindow(std::int32_t width, std::int32_t height, std::int32_t aspectWidth,
+                  std::int32_t aspectHeight) noexcept;
 
 // That window of the map's picture, placed as bestCrop places it.
 Status bestCropForAspect(const MapView& map, std::int32_t aspectWidth, std::int32_t aspectHeight, Crop& crop) noexcept;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "orlivane/cpu_level.h"  // the level the kernels run at, and ORLIVANE_CPU_LEVEL
-#include "orlivane/map_view.h"  // grayLevel
+#include "orlivane/map_view.h"   // grayLevel
 #include "orlivane/picture.h"
 #include "orlivane/status.h"
 
@@ -122,7 +122,8 @@ std::uint64_t saliencyLeanWorkingBytes(std::int32_t width, std::int32_t height, 
 
 Status computeSaliencyMap(const PictureView& picture, double* map, std::size_t mapSize,
                           const SaliencyOptions& options) noexcept;
-Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map, const SaliencyOptions& options) noexcept;
+Status computeSaliencyMap(const PictureView& picture, std::vector<double>& map,
+                          const SaliencyOptions& options) noexcept;
 
 // The same sums from L*, a*, b* planes of the caller's, each holding planeSize values in the
 // picture's row-major order; a planeSize below width x height is a SizeMismatch. Values must

@@ -34,9 +34,7 @@ public:
     void reset(std::int32_t width, std::int32_t height);
 
 private:
-    std::size_t offset(std::int32_t y) const {
-        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
-    }
+    std::size_t offset(std::int32_t y) const { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_); }
     struct Free {
         void operator()(double* p) const;
     };
@@ -64,8 +62,8 @@ public:
     // running sum of its row up to its column plus the finished entry above it. Negative
     // sizes, a pixel count past 2^31 - 1 or a plane shorter than width x height leave the
     // table empty (0 x 0).
-    void buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width,
-                              const std::int32_t& height, SummedAreaTable& table);
+    void buildSummedAreaTable(const ChannelPlane& plane, const std::int32_t& width, const std::int32_t& height,
+                              SummedAreaTable& table);
 
     // Sum of the plane over columns x1..x2 of rows y1..y2 (inclusive), from at most four
     // entries. A first row or column of 0 or less touches the edge. x2 and y2 must lie
@@ -79,15 +77,15 @@ public:
     // stretched to 0..255 (all 0.0 when their range is below 1). Negative sizes, a pixel
     // count past 2^31 - 1 or fewer than width x height pixels leave the map empty
     // (computeSaliencyMap says which).
-    void computeSaliency(const PixelBuffer& pixels, const std::int32_t& width,
-                         const std::int32_t& height, SaliencyMap& map, const bool& normalise);
+    void computeSaliency(const PixelBuffer& pixels, const std::int32_t& width, const std::int32_t& height,
+                         SaliencyMap& map, const bool& normalise);
 
     // computeSaliency from planes already converted: the same sums, for callers with their
     // own L*, a*, b* values. Planes shorter than width x height, like bad sizes, leave the
     // map empty.
     void computeSaliencyFromLab(const ChannelPlane& L, const ChannelPlane& a, const ChannelPlane& b,
-                                const std::int32_t& width, const std::int32_t& height,
-                                SaliencyMap& map, const bool& normalise);
+                                const std::int32_t& width, const std::int32_t& height, SaliencyMap& map,
+                                const bool& normalise);
 };
 
 }  // namespace orlivane
