@@ -1,4 +1,5 @@
 #include "batch_reporter.h"
+#include "orlivane/saving.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,36 +22,6 @@ std::string oneLine(std::string text) {
     for (char& c : text)
         if (c == '\n') c = ' ';
     return text;
-}
-
-// Writes into a FIFO opened without blocking: waits for room in short polls, and gives up
-// once a signal asks the run to stop, so that a reader that never reads cannot hold it.
-ssize_t writeToFifo(void* cookie, const char* data, std::size_t size) {
-    const int fd = *static_cast<int*>(cookie);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        // stdio takes 0 for an error.
-        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return static_cast<ssize_t>(done);
-        if (InterruptScope::received() != 0) {
-            errno = EINTR;
-            return static_cast<ssize_t>(done);
-        }
-        pollfd wait{fd, POLLOUT, 0};
-        poll(&wait, 1, 100);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-int closeFifo(void* cookie) {
-    int* fd = static_cast<int*>(cookie);
-    const int result = ::close(*fd);
-    delete fd;
-    return result;
 }
 
 // Whether the file `info` describes, at `path`, ends with a line break (or cannot be read).
@@ -86,14 +57,10 @@ std::FILE* openReport(const std::string& path, bool fresh, std::string& why) {
     struct stat info {};
     if (fstat(fd, &info) != 0) return failedOpen(fd, why, std::strerror(errno));
     if (S_ISFIFO(info.st_mode)) {
-        int* cookie = new (std::nothrow) int(fd);
-        std::FILE* file =
-            cookie != nullptr ? fopencookie(cookie, "w", {nullptr, writeToFifo, nullptr, closeFifo}) : nullptr;
-        if (file == nullptr) {
-            delete cookie;
-            return failedOpen(fd, why, std::strerror(ENOMEM));
-        }
-        return file;
+        // Its writes give up once a signal asks the run to stop: a reader that never reads
+        // cannot hold the run.
+        std::FILE* file = fifoStream(fd);
+        return file != nullptr ? file : failedOpen(fd, why, std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) return failedOpen(fd, why, "not a regular file");
     if (fresh && S_ISREG(info.st_mode) && info.st_nlink > 1)

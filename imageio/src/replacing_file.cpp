@@ -112,13 +112,10 @@ int closeFifo(void* cookie) {
 std::FILE* openFifoWithoutWaiting(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    int* cookie = new (std::nothrow) int(fd);
-    std::FILE* file =
-        cookie != nullptr ? fopencookie(cookie, "w", {nullptr, writeWithoutHanging, nullptr, closeFifo}) : nullptr;
+    std::FILE* file = fifoStream(fd);
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);
-        delete cookie;
         errno = error;
     }
     return file;
@@ -141,6 +138,17 @@ void removeTemporaryFiles() noexcept {
 }
 
 void abandonWaitingWrites(bool abandon) noexcept { abandonWaiting.store(abandon); }
+
+std::FILE* fifoStream(int fd) noexcept {
+    int* cookie = new (std::nothrow) int(fd);
+    std::FILE* file =
+        cookie != nullptr ? fopencookie(cookie, "w", {nullptr, writeWithoutHanging, nullptr, closeFifo}) : nullptr;
+    if (file == nullptr) {
+        delete cookie;
+        errno = ENOMEM;
+    }
+    return file;
+}
 
 bool isTemporaryFileName(const std::string& name) {
     const std::size_t at = name.rfind(kMarker);

@@ -162,6 +162,39 @@ T* placeInto(void* memory, std::size_t count) {
     return std::launder(first);
 }
 
+// Where a palette's numbers go: the caller's pixels where it lends or gives them up, else the
+// work block after `rollingValues` doubles of rolling rows (half a double each). In the work
+// block the numbers are objects of their own type, and doubles again after.
+class PaletteIndex {
+public:
+    PaletteIndex(const PictureView& picture, std::size_t n, const SaliencyOptions& options, std::size_t rollingValues)
+        : borrowed_(options.pixels != PixelUse::ReadOnly),
+          work_(0, 0, rollingValues + (borrowed_ ? 0 : (n + 1) / 2), options.workspace),
+          again_{work_.extra() + rollingValues, borrowed_ ? 0 : (n + 1) / 2},
+          index_(borrowed_ ? const_cast<std::uint32_t*>(picture.pixels)
+                           : placeInto<std::uint32_t>(work_.extra() + rollingValues, 2 * again_.doubles)),
+          stride_(borrowed_ ? picture.stride : static_cast<std::size_t>(picture.width)) {}
+
+    double* rolling() { return work_.extra(); }
+    std::uint32_t* index() const { return index_; }
+    std::size_t stride() const { return stride_; }
+    bool borrowed() const { return borrowed_; }
+
+private:
+    struct DoublesAgain {
+        void* memory;
+        std::size_t doubles;
+        ~DoublesAgain() {
+            if (doubles > 0) placeInto<double>(memory, doubles);
+        }
+    };
+    bool borrowed_;
+    WorkBlock work_;
+    DoublesAgain again_;
+    std::uint32_t* index_;
+    std::size_t stride_;
+};
+
 // One thread, with the rolling sums: from a palette of the picture's colours with no plane
 // at all, or from planes with L* in the map.
 class RollingComputation {
@@ -199,23 +232,12 @@ private:
     // False when the picture has too many colours for it.
     bool fromPalette(kernels::ValueRange& range) {
         if (n_ < kPaletteMinPixels) return false;
-        const bool borrowed = options_.pixels != PixelUse::ReadOnly;
         const bool giveBack = options_.pixels == PixelUse::Lent;
-        // Numbers in the caller's pixels, or in the work block: half a double each.
-        WorkBlock work(0, 0, rollingValues_ + (borrowed ? 0 : (n_ + 1) / 2), options_.workspace);
-        double* const rolling = work.extra();
-        // In the work block, the numbers are objects of their own type, and doubles again after.
-        const std::size_t ownNumbers = borrowed ? 0 : 2 * ((n_ + 1) / 2);
-        struct DoublesAgain {
-            void* memory;
-            std::size_t doubles;
-            ~DoublesAgain() {
-                if (doubles > 0) placeInto<double>(memory, doubles);
-            }
-        } again{rolling + rollingValues_, ownNumbers / 2};
-        std::uint32_t* const index = borrowed ? const_cast<std::uint32_t*>(picture_.pixels)
-                                              : placeInto<std::uint32_t>(rolling + rollingValues_, ownNumbers);
-        const std::size_t stride = borrowed ? picture_.stride : w_;
+        PaletteIndex numbers(picture_, n_, options_, rollingValues_);
+        const bool borrowed = numbers.borrowed();
+        double* const rolling = numbers.rolling();
+        std::uint32_t* const index = numbers.index();
+        const std::size_t stride = numbers.stride();
         kernels::ColourPalette palette;
         if (!palette.build(picture_, index, stride, mostPaletteColours(n_), options_.pixels != PixelUse::GivenUp, k_))
             return false;
@@ -322,21 +344,12 @@ private:
 
     bool fromPalette(kernels::ValueRange& range) {
         if (n_ < kPaletteMinPixels) return false;
-        const bool borrowed = options_.pixels != PixelUse::ReadOnly;
         const bool giveBack = options_.pixels == PixelUse::Lent;
-        WorkBlock work(0, 0, rollingValues_ + (borrowed ? 0 : (n_ + 1) / 2), options_.workspace);
-        double* const rolling = work.extra();
-        const std::size_t ownNumbers = borrowed ? 0 : 2 * ((n_ + 1) / 2);
-        struct DoublesAgain {
-            void* memory;
-            std::size_t doubles;
-            ~DoublesAgain() {
-                if (doubles > 0) placeInto<double>(memory, doubles);
-            }
-        } again{rolling + rollingValues_, ownNumbers / 2};
-        std::uint32_t* const index = borrowed ? const_cast<std::uint32_t*>(picture_.pixels)
-                                              : placeInto<std::uint32_t>(rolling + rollingValues_, ownNumbers);
-        const std::size_t stride = borrowed ? picture_.stride : w_;
+        PaletteIndex numbers(picture_, n_, options_, rollingValues_);
+        const bool borrowed = numbers.borrowed();
+        double* const rolling = numbers.rolling();
+        std::uint32_t* const index = numbers.index();
+        const std::size_t stride = numbers.stride();
         kernels::ColourPalette palette;
         if (!palette.build(picture_, index, stride, mostPaletteColours(n_), options_.pixels != PixelUse::GivenUp, k_,
                            threads_))

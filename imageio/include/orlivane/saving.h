@@ -5,6 +5,7 @@
 // renamed into place once whole (saveBmp, savePng, saveFiles), and a FIFO at the name is
 // written directly. For a signal handler and for a tool's clean-up of its own temporaries.
 
+#include <cstdio>
 #include <string>
 
 namespace orlivane {
@@ -17,6 +18,11 @@ void removeTemporaryFiles() noexcept;
 // waiting longer for their reader to take the bytes; false lets them wait again.
 // Async-signal-safe: for a handler that asks a run to stop.
 void abandonWaitingWrites(bool abandon) noexcept;
+
+// A stream writing into the FIFO open at fd (opened without blocking): each write waits in
+// short polls for room, until abandonWaitingWrites gives up on it; closing it closes fd.
+// nullptr (fd still the caller's, errno set) where it cannot be made.
+std::FILE* fifoStream(int fd) noexcept;
 
 // Whether a file name (no folder) is that of a write's temporary file:
 // ".<name>.orlivane-" and six letters or digits.
