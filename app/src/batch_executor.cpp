@@ -332,8 +332,8 @@ private:
         }
         // A write that failed names the file and the system's reason.
         outcome.shownName = result.failedFile;
-        outcome.line.reason =
-            !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason : result.status;
+        outcome.line.reason = !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason
+                                                                                         : result.text(job.input.path);
     }
 
     // Outputs that are complete outputs of this input, of their kind, not older than it and,

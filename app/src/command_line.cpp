@@ -30,7 +30,10 @@ int runCommandLine(int argc, const char* const* argv, std::FILE* out) {
 
 int runPipeline(const std::string& inputPath, const std::string& savePath, std::FILE* out) {
     const PictureResult result = makeSaliencyMap(inputPath, savePath);
-    if (!result.written) writeText(result.status.data(), result.status.size(), out);
+    if (!result.written) {
+        const std::string reason = result.text(inputPath);
+        writeText(reason.data(), reason.size(), out);
+    }
     return result.written ? 1 : 0;
 }
 

@@ -41,14 +41,19 @@ bool runsLean(std::int32_t width, std::int32_t height, const RunOptions& options
 const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
 const char* overlaySuffix(const RunOptions& options) { return options.png ? "_overlay.png" : kOverlaySuffix; }
 
+std::string PictureResult::text(const std::string& inputPath) const {
+    if (!ownReason.empty()) return ownReason;
+    return fixedTexts ? statusText(outcome.status, inputPath) : outcome.text(inputPath);
+}
+
 PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options) {
     PictureFile file;
     const Outcome opened =
         file.open(inputPath, options.anyFormat ? PictureFile::Formats::Any : PictureFile::Formats::BmpAsOrlivane);
     if (!opened.ok()) {
         PictureResult result;
-        // Orlivane shows its fixed texts alone.
-        result.status = options.anyFormat ? opened.text(inputPath) : statusText(opened.status, inputPath);
+        result.outcome = opened;
+        result.fixedTexts = !options.anyFormat;  // Orlivane shows its fixed texts alone
         return result;
     }
     return makeSaliencyMap(file, inputPath, savePath, options, 1, nullptr, nullptr);
@@ -67,7 +72,7 @@ struct Run {
     PictureResult& result;
 
     PictureResult& failed(Status status) {
-        result.status = statusText(status, inputPath);
+        result.outcome = {status};
         return result;
     }
     SaliencyWorkspace* workspace() const { return context != nullptr ? &context->workspace : nullptr; }
@@ -105,7 +110,7 @@ bool prepared(Run& run) {
     if (why.empty()) return true;
     run.result.failedFile = run.savePath.empty() ? "." : run.savePath;
     run.result.systemReason = why;
-    run.result.status = why;
+    run.result.ownReason = why;
     return false;
 }
 
@@ -120,12 +125,12 @@ PictureResult& save(const std::vector<OutputFile>& files, Run& run) {
     if (!saved.ok()) {
         result.failedFile = files[saved.failed].path;
         result.systemReason = saved.detail;
-        result.status = statusText(saved.status, run.inputPath);
+        result.outcome = {saved.status};
         return result;
     }
     for (const OutputFile& file : files) result.outputs.push_back(file.path);
     result.written = true;
-    result.status = statusMessage(Status::Ok);
+    result.outcome = {};
     return result;
 }
 
@@ -145,7 +150,8 @@ MapView viewOf(const std::vector<double>& map, const Picture& picture) {
 
 // The outcome of a decode that failed, as the run shows it (Orlivane shows its fixed texts alone).
 PictureResult& notLoaded(Run& run, const Outcome& loaded) {
-    run.result.status = run.options.anyFormat ? loaded.text(run.inputPath) : statusText(loaded.status, run.inputPath);
+    run.result.outcome = loaded;
+    run.result.fixedTexts = !run.options.anyFormat;
     return run.result;
 }
 

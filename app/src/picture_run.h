@@ -14,14 +14,21 @@
 namespace orlivane {
 
 struct PictureResult {
-    bool written = false;                // the map file (and the overlay, when asked for) was written
-    std::string status = "OK";           // otherwise the reason, as statusText gives it
+    bool written = false;  // the map file (and the overlay, when asked for) was written
+    // Otherwise why: a status with the words of the system or of a decoder, kept as they are
+    // until text() shows them, or a reason of the run's own (an output it may not write).
+    Outcome outcome;
+    std::string ownReason;
+    bool fixedTexts = false;             // Orlivane's: the status's fixed text alone, no words after it
     std::int32_t width = 0, height = 0;  // of the picture, once it loaded
     std::vector<std::string> outputs;    // the files written
     std::string failedFile;    // the output (or its folder) that could not be written, if that was the failure
     std::string systemReason;  // and the system's words for it, when it gave any
     bool decided = false;      // `decisions` holds what RunOptions::decisions asked for
     Decisions decisions;
+
+    // The reason as a user is shown it; "OK" for a written map.
+    std::string text(const std::string& inputPath) const;
 };
 
 // The one place where a run's memory is decided, from the size alone.
