@@ -81,20 +81,20 @@ TEST(Decisions, CropAndSizeWordsOfTheTable) {
     for (const Json& row : cases()["crops"].items) {
         const std::string text = row["text"].text;
         SCOPED_TRACE("crop \"" + text + "\"");
-        WindowSpec spec{false, 7, 8};
-        const bool read = parseCropSpec(text, spec);
+        WindowSpec window{false, 7, 8};
+        const bool read = parseCropSpec(text, window);
         if (row["error"].boolean) {
             EXPECT_FALSE(read);
-            EXPECT_FALSE(spec.byAspect);
-            EXPECT_EQ(spec.width, 7);
-            EXPECT_EQ(spec.height, 8);
+            EXPECT_FALSE(window.byAspect);
+            EXPECT_EQ(window.width, 7);
+            EXPECT_EQ(window.height, 8);
             continue;
         }
         ASSERT_TRUE(read);
         const Json& pair = row.has("aspect") ? row["aspect"] : row["size"];
-        EXPECT_EQ(spec.byAspect, row.has("aspect"));
-        EXPECT_EQ(spec.width, int32(pair[0]));
-        EXPECT_EQ(spec.height, int32(pair[1]));
+        EXPECT_EQ(window.byAspect, row.has("aspect"));
+        EXPECT_EQ(window.width, int32(pair[0]));
+        EXPECT_EQ(window.height, int32(pair[1]));
     }
     ASSERT_GT(cases()["sizes"].items.size(), 10u);
     for (const Json& row : cases()["sizes"].items) {

@@ -16,12 +16,12 @@ read -r -a debs <<<"$(python3 -c 'import json,sys; print(" ".join(sorted({e["pac
 npm_root=$root/build/photo-set/npm
 mkdir -p "$npm_root"
 python3 -c 'import json,sys; print("\n".join(sorted({e["package"] + "@" + e["version"] for e in json.load(open(sys.argv[1])) if e["registry"] == "npm"})))' "$set_json" |
-while read -r spec; do
-  [ -n "$spec" ] || continue
-  dest=$npm_root/$spec
+while read -r package; do
+  [ -n "$package" ] || continue
+  dest=$npm_root/$package
   if [ ! -d "$dest/package" ]; then
     tmp=$(mktemp -d)
-    (cd "$tmp" && npm pack --silent "$spec" >/dev/null)
+    (cd "$tmp" && npm pack --silent "$package" >/dev/null)
     mkdir -p "$dest" && tar -xzf "$tmp"/*.tgz -C "$dest"
     rm -rf "$tmp"
   fi

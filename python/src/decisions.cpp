@@ -90,11 +90,11 @@ std::tuple<std::string, double> parseThresholdWords(const std::string& text) {
 std::string thresholdWords(const py::object& threshold) { return thresholdText(thresholdOf(threshold)); }
 
 std::tuple<bool, int, int> parseCropWords(const std::string& text) {
-    WindowSpec spec;
-    if (!parseCropSpec(text, spec))
+    WindowSpec window;
+    if (!parseCropSpec(text, window))
         throw py::value_error("unsupported crop " + reprOf(py::str(text)) +
                               ": 'W:H' (an aspect) or 'WxH' (a size), whole numbers from 1");
-    return {spec.byAspect, spec.width, spec.height};
+    return {window.byAspect, window.width, window.height};
 }
 
 std::tuple<int, int> parseSizeWords(const std::string& text) {

@@ -126,13 +126,13 @@ bool parseThreshold(std::string_view text, Threshold& threshold) noexcept {
     return true;
 }
 
-bool parseCropSpec(std::string_view text, WindowSpec& spec) noexcept {
+bool parseCropSpec(std::string_view text, WindowSpec& window) noexcept {
     const std::size_t at = text.find_first_of(":xX");
     if (at == std::string_view::npos || text.find_first_of(":xX", at + 1) != std::string_view::npos) return false;
     WindowSpec read;
     read.byAspect = text[at] == ':';
     if (!pairAt(text, at, read.width, read.height)) return false;
-    spec = read;
+    window = read;
     return true;
 }
 

@@ -88,11 +88,11 @@ EMSCRIPTEN_KEEPALIVE int orlivane_parse_threshold(const char* text, std::int32_t
 
 // A crop's (1 for an aspect, 0 for a size), width and height into out[3].
 EMSCRIPTEN_KEEPALIVE int orlivane_parse_crop(const char* text, std::int32_t length, std::int32_t* out) {
-    WindowSpec spec;
-    if (length < 0 || !parseCropSpec(std::string_view(text, static_cast<std::size_t>(length)), spec)) return 0;
-    out[0] = spec.byAspect ? 1 : 0;
-    out[1] = spec.width;
-    out[2] = spec.height;
+    WindowSpec window;
+    if (length < 0 || !parseCropSpec(std::string_view(text, static_cast<std::size_t>(length)), window)) return 0;
+    out[0] = window.byAspect ? 1 : 0;
+    out[1] = window.width;
+    out[2] = window.height;
     return 1;
 }
 

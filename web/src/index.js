@@ -338,9 +338,9 @@ export class Orlivane {
   bestCrop(map, options) {
     if (typeof options === "string") options = this.parseCrop(options);
     if (typeof options?.aspect === "string") {
-      const spec = this.parseCrop(options.aspect);
-      if (!spec.aspect) throw new RangeError(`bestCrop: an aspect is W:H, not ${describe(options.aspect)}`);
-      options = { ...options, aspect: spec.aspect };
+      const window = this.parseCrop(options.aspect);
+      if (!window.aspect) throw new RangeError(`bestCrop: an aspect is W:H, not ${describe(options.aspect)}`);
+      options = { ...options, aspect: window.aspect };
     }
     const o = optionsOf("bestCrop", options, ["width", "height", "aspect", "picture"]);
     const bySize = o.width !== undefined || o.height !== undefined, byAspect = o.aspect !== undefined;

@@ -234,9 +234,9 @@ test("crops and thumbnail sizes read as the table has them", () => {
       assert.throws(() => o.bestCrop(map, text), /a crop is W:H/, JSON.stringify(text));
       continue;
     }
-    const spec = aspect ? { aspect } : { width: size[0], height: size[1] };
-    assert.deepEqual(o.parseCrop(text), spec, JSON.stringify(text));
-    assert.deepEqual(o.bestCrop(map, text), o.bestCrop(map, spec), JSON.stringify(text));
+    const asked = aspect ? { aspect } : { width: size[0], height: size[1] };
+    assert.deepEqual(o.parseCrop(text), asked, JSON.stringify(text));
+    assert.deepEqual(o.bestCrop(map, text), o.bestCrop(map, asked), JSON.stringify(text));
   }
   for (const { text, size, error } of cases.sizes) {
     if (error) {

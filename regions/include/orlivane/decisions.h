@@ -32,12 +32,12 @@ bool thresholdKindOf(std::string_view name, Threshold::Kind& kind) noexcept;
 bool parseThreshold(std::string_view text, Threshold& threshold) noexcept;
 
 // "W:H" an aspect, "WxH" (or "WXH") a size; each term a whole number from 1 to 2^31-1.
-// Refused (false, `spec` untouched): anything else.
+// Refused (false, `window` untouched): anything else.
 struct WindowSpec {
     bool byAspect = true;
     std::int32_t width = 0, height = 0;
 };
-bool parseCropSpec(std::string_view text, WindowSpec& spec) noexcept;
+bool parseCropSpec(std::string_view text, WindowSpec& window) noexcept;
 
 // "WxH" (or "WXH"), a size, for thumbnails; the same terms. Refused: false, sides untouched.
 bool parseSizeSpec(std::string_view text, std::int32_t& width, std::int32_t& height) noexcept;
