@@ -6,22 +6,12 @@
 #include <limits>
 #include <new>
 
+#include "map_values.h"
 #include "orlivane/size_rule.h"
 
 namespace orlivane {
 
 namespace {
-
-Status checkMap(const MapView& map, std::size_t& n) {
-    if (!withinSizeRule(map.width, map.height)) return Status::UnsupportedSize;
-    n = static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height);
-    if (n > 0 && (map.values == nullptr || map.stride < static_cast<std::size_t>(map.width)))
-        return Status::SizeMismatch;
-    return Status::Ok;
-}
-
-// What a value counts for: negative and NaN values hold no saliency.
-double weight(double v) { return v > 0 ? v : 0; }
 
 // What a value counts for against a level, which is at most 255: a normalised map's top may
 // lie one rounding above 255 (255.00000000000003), and is still 255.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "map_values.h"
 #include "orlivane/size_rule.h"
 #include "plane_shapes.h"
 #include "window_placement.h"
@@ -12,21 +13,11 @@ namespace orlivane {
 
 namespace {
 
-Status checkView(const MapView& map, std::size_t& n) {
-    if (!withinSizeRule(map.width, map.height)) return Status::UnsupportedSize;
-    n = static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height);
-    if (n > 0 && (map.values == nullptr || map.stride < static_cast<std::size_t>(map.width)))
-        return Status::SizeMismatch;
-    return Status::Ok;
-}
-
-double weight(double v) { return v > 0 ? v : 0; }
-
 // The map and a detail plane of its size.
 Status checkPair(const MapView& map, const MapView& detail, std::size_t& n) {
     std::size_t m = 0;
-    Status size = checkView(map, n);
-    if (size == Status::Ok) size = checkView(detail, m);
+    Status size = checkMap(map, n);
+    if (size == Status::Ok) size = checkMap(detail, m);
     if (size != Status::Ok) return size;
     return map.width == detail.width && map.height == detail.height ? Status::Ok : Status::SizeMismatch;
 }
