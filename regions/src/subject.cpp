@@ -400,4 +400,29 @@ Status subjectRegions(const MapView& map, const MapView& detail, std::size_t lim
     return Status::Ok;
 }
 
+Status subjectFocus(const MapView& map, const MapView& detail, Point& point) noexcept {
+    std::size_t n = 0;
+    const Status size = checkPair(map, detail, n);
+    if (size != Status::Ok) return size;
+    if (n == 0) return Status::UnsupportedSize;
+    return focalPoint(map, point);
+}
+
+Status subjectCrops(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                    const WindowSpec& window, double minScale, std::size_t count,
+                    std::vector<ScoredCrop>& crops) noexcept {
+    crops.clear();
+    if (count == 0 || !(minScale > 0 && minScale <= 1)) return Status::UnsupportedSize;
+    ScoredCrop first;
+    const Status status = subjectCropOnGrid(map, detail, pictureWidth, pictureHeight, window.width, window.height,
+                                            window.byAspect, first.crop);
+    if (status != Status::Ok) return status;
+    try {
+        crops.push_back(first);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
+}
+
 }  // namespace orlivane

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "orlivane/decisions.h"
 #include "orlivane/picture.h"
 #include "orlivane/regions.h"
 
@@ -65,6 +66,31 @@ Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask
 // (maskSize at least width x height, SizeMismatch otherwise), for the cost of one.
 Status subjectRegions(const MapView& map, const MapView& detail, std::size_t limit, std::vector<Region>& regions,
                       std::uint8_t* mask = nullptr, std::size_t maskSize = 0) noexcept;
+
+// Where a viewer looks first: a point of the map's pixels (continuous coordinates, as
+// focalPoint gives them) on the subject. The picture's centre when nothing stands out.
+Status subjectFocus(const MapView& map, const MapView& detail, Point& point) noexcept;
+
+// A window and how strongly the decision holds it: scores are comparable within one call,
+// higher better; the first of subjectCrops is the window subjectCropOfPicture (or
+// ...ForAspectOfPicture) gives.
+struct ScoredCrop {
+    Crop crop;
+    double score = 0;
+};
+
+// The default smallest scale of subjectCrops, for every front door: 1 keeps the window asked
+// (the largest of the aspect, or the size), as the crops above do.
+constexpr double kDefaultMinCropScale = 1.0;
+
+// Up to `count` crops of a pictureWidth x pictureHeight picture from its map and detail, best
+// first: the window asked (`window`, an aspect or a size, as parseCropSpec reads them), or a
+// smaller one of the same aspect down to `minScale` of it where the subject fits a tighter
+// window, each later crop a different choice from the ones before. minScale outside (0, 1] or
+// not a number is refused (UnsupportedSize), as a count of 0 is.
+Status subjectCrops(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                    const WindowSpec& window, double minScale, std::size_t count,
+                    std::vector<ScoredCrop>& crops) noexcept;
 
 }  // namespace orlivane
 
