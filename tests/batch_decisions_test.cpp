@@ -15,6 +15,7 @@
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
+#include "orlivane/subject.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -114,13 +115,16 @@ TEST(BatchDecisions, CropsMasksAndTheReportOnEveryFormat) {
         const Picture mask = load(base + "_mask.png");
         ASSERT_EQ(mask.pixels.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(mask.pixels[i], expected[i] * 0x010101u) << i;
-        // The thumbnail is the best window of its own aspect, 32:18 (not 18:32), resampled.
+        // The thumbnail is the subject's window of its own aspect, 32:18 (not 18:32), resampled.
         if (name != std::string("turned")) {
+            std::vector<double> detail;
+            ASSERT_EQ(pictureDetail(picture.view(), detail), Status::Ok);
+            const auto stride = static_cast<std::size_t>(picture.width);
             Crop window;
-            ASSERT_EQ(
-                bestCropForAspect({map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)},
-                                  32, 18, window),
-                Status::Ok);
+            ASSERT_EQ(subjectCropForAspectOfPicture({map.data(), picture.width, picture.height, stride},
+                                                    {detail.data(), picture.width, picture.height, stride},
+                                                    picture.width, picture.height, 32, 18, window),
+                      Status::Ok);
             Picture resampled;
             const std::size_t at = static_cast<std::size_t>(window.y * picture.width + window.x);
             ASSERT_EQ(resizePicture({picture.pixels.data() + at, window.width, window.height,
@@ -226,7 +230,8 @@ TEST(BatchDecisions, TheReportGivesTheFirstRegionsOnly) {
         for (int y = 20; y < 28 + k; ++y)
             for (int x = 5 + 18 * k; x < 13 + 18 * k + k; ++x) pixels[static_cast<std::size_t>(y * 150 + x)] = 0xE8E040;
     test::writeFile(dir / "many.bmp", test::makeBmp24(150, 70, pixels));
-    const auto [status, line] = batch({"-q", "--report", "-", dir / "many.bmp"});
+    // The map's regions (a threshold given), which are many here.
+    const auto [status, line] = batch({"-q", "--mask=adaptive", "--report", "-", dir / "many.bmp"});
     ASSERT_EQ(status, 0) << line;
     const Picture picture = load(dir / "many.bmp");
     std::vector<double> map;
@@ -273,6 +278,17 @@ TEST(BatchDecisions, NoMapOutputsArePlannedAndResumed) {
     EXPECT_EQ(second, 0);
     EXPECT_NE(skipped.find("\"skipped\""), std::string::npos) << skipped;
     EXPECT_EQ(skipped.find("\"written\""), std::string::npos) << skipped;
+    // Made with other settings, the files are made again: a tighter window allowed, or the
+    // map's mask where the subject's was.
+    for (const std::vector<std::string>& other :
+         {std::vector<std::string>{"--min-scale", "0.5"}, std::vector<std::string>{"--mask=adaptive"}}) {
+        std::vector<std::string> changed = again;
+        if (other[0] == "--mask=adaptive") *std::find(changed.begin(), changed.end(), "--mask") = other[0];
+        else changed.insert(changed.begin(), other.begin(), other.end());
+        const auto [third, redone] = batch(changed);
+        EXPECT_EQ(third, 0);
+        EXPECT_NE(redone.find("\"written\""), std::string::npos) << other[0] << ": " << redone;
+    }
 }
 
 TEST(BatchDecisions, OptionsAreReadOrRefused) {
@@ -293,11 +309,39 @@ TEST(BatchDecisions, OptionsAreReadOrRefused) {
         {{"--mask"}, false},
         {{"--thumbnail", "64x64", "x"}, true},
         {{"--thumbnail", "64:64", "x"}, false},
+        {{"--min-scale", "0.6", "--crop", "4:5", "x"}, true},
+        {{"--min-scale", "1", "x"}, true},
+        {{"--min-scale", "0", "x"}, false},
+        {{"--min-scale", "1.01", "x"}, false},
+        {{"--min-scale", "-0.5", "x"}, false},
+        {{"--min-scale", "nan", "x"}, false},
+        {{"--min-scale", ".5", "x"}, false},
+        {{"--crops", "3", "--crop", "1:1", "--report", "-", "x"}, true},
+        {{"--crops", "100", "--crop", "1:1", "--report", "-", "x"}, true},
+        {{"--crops", "101", "--crop", "1:1", "--report", "-", "x"}, false},
+        {{"--crops", "0", "--crop", "1:1", "--report", "-", "x"}, false},
+        {{"--crops", "3", "--report", "-", "x"}, false},  // nothing to rank
+        {{"--crops", "3", "--crop", "1:1", "x"}, false},  // nowhere to list them
     };
     for (const auto& c : cases) {
         const ParsedCommand command = parseBatchCommand(c.args);
         EXPECT_EQ(command.what == ParsedCommand::Run, c.ok) << c.args[0] << " " << c.args[1] << ": " << command.error;
     }
+    // A refused value is repeated in the error.
+    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"--min-scale", "1.5"}, {"--min-scale", "0"}, {"--crops", "101"}, {"--crops", "x3"}}) {
+        const ParsedCommand command = parseBatchCommand({option, value, "--crop", "1:1", "--report", "-", "x"});
+        EXPECT_NE(command.error.find(option), std::string::npos) << command.error;
+        EXPECT_NE(command.error.find("'" + value + "'"), std::string::npos) << command.error;
+    }
+    const ParsedCommand scaled =
+        parseBatchCommand({"--min-scale=0.625", "--crops=7", "--crop", "1:1", "--report", "-", "x"});
+    EXPECT_EQ(scaled.options.run.decisions.minScale, 0.625);
+    EXPECT_EQ(scaled.options.run.decisions.crops, 7u);
+    // A bare --mask is the subject's; a threshold makes it the map's.
+    EXPECT_TRUE(parseBatchCommand({"--mask", "x"}).options.run.decisions.subjectMask);
+    EXPECT_FALSE(parseBatchCommand({"--mask=adaptive", "x"}).options.run.decisions.subjectMask);
+    EXPECT_TRUE(parseBatchCommand({"--report", "-", "x"}).options.run.decisions.subjectMask);
     const ParsedCommand top = parseBatchCommand({"--mask=top5%", "x"});
     EXPECT_EQ(top.options.run.decisions.threshold.kind, Threshold::TopPercent);
     EXPECT_EQ(top.options.run.decisions.threshold.value, 5.0);

@@ -12,6 +12,7 @@
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
+#include "orlivane/subject.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -86,20 +87,27 @@ Figures figuresOf(const std::string& line) {
     return f;
 }
 
-// The figures the library gives for a map of mapWidth x mapHeight, in the pixels of a
-// width x height picture: edges rounded, pixels counted by the area a map pixel covers.
-Figures expectedFigures(const std::vector<double>& map, std::int32_t mapWidth, std::int32_t mapHeight,
-                        std::int32_t width, std::int32_t height, const Threshold& threshold, Crop aspect) {
+// The figures the library gives for a map of mapWidth x mapHeight and its picture's detail,
+// in the pixels of a width x height picture: edges rounded, pixels counted by the area a map
+// pixel covers. The regions are the subject's, or with a threshold the map's cut at it.
+Figures expectedFigures(const std::vector<double>& map, const std::vector<double>& detail, std::int32_t mapWidth,
+                        std::int32_t mapHeight, std::int32_t width, std::int32_t height, const Threshold* threshold,
+                        Crop aspect) {
     const MapView view{map.data(), mapWidth, mapHeight, static_cast<std::size_t>(mapWidth)};
+    const MapView details{detail.data(), mapWidth, mapHeight, static_cast<std::size_t>(mapWidth)};
     const double sx = static_cast<double>(width) / mapWidth, sy = static_cast<double>(height) / mapHeight;
     Figures f;
     f.width = width;
     f.height = height;
-    EXPECT_EQ(focalPoint(view, f.focus), Status::Ok);
+    EXPECT_EQ(subjectFocus(view, details, f.focus), Status::Ok);
     f.focus = {f.focus.x * sx, f.focus.y * sy};
-    std::vector<std::uint8_t> mask(map.size());
-    EXPECT_EQ(saliencyMask(view, threshold, mask.data(), mask.size()), Status::Ok);
-    EXPECT_EQ(salientRegions(mask.data(), mask.size(), view, 5, f.regions), Status::Ok);
+    if (threshold != nullptr) {
+        std::vector<std::uint8_t> mask(map.size());
+        EXPECT_EQ(saliencyMask(view, *threshold, mask.data(), mask.size()), Status::Ok);
+        EXPECT_EQ(salientRegions(mask.data(), mask.size(), view, 5, f.regions), Status::Ok);
+    } else {
+        EXPECT_EQ(subjectRegions(view, details, 5, f.regions), Status::Ok);
+    }
     for (Region& r : f.regions) {
         const auto x0 = std::lround(r.x * sx), y0 = std::lround(r.y * sy);
         const auto x1 = std::min<long>(std::lround((r.x + r.width) * sx), width);
@@ -114,7 +122,8 @@ Figures expectedFigures(const std::vector<double>& map, std::int32_t mapWidth, s
              {}};
     }
     if (!f.regions.empty()) f.box = {f.regions[0].x, f.regions[0].y, f.regions[0].width, f.regions[0].height};
-    EXPECT_EQ(bestCropForAspectOfPicture(view, width, height, aspect.width, aspect.height, f.crop), Status::Ok);
+    EXPECT_EQ(subjectCropForAspectOfPicture(view, details, width, height, aspect.width, aspect.height, f.crop),
+              Status::Ok);
     return f;
 }
 
@@ -165,6 +174,12 @@ std::vector<double> mapOf(const Picture& picture) {
     return map;
 }
 
+std::vector<double> detailOf(const Picture& picture) {
+    std::vector<double> detail;
+    EXPECT_EQ(pictureDetail(picture.view(), detail), Status::Ok);
+    return detail;
+}
+
 Picture load(const std::string& path) {
     Picture picture;
     EXPECT_EQ(loadPicture(path, picture).status, Status::Ok) << path;
@@ -190,8 +205,9 @@ TEST(BatchScaling, NoMapDecidesAsTheMap) {
         SCOPED_TRACE(name);
         const std::string input = dir / name, mask = dir / (std::string(name, 1) + "_mask.png");
         const Picture picture = load(input);
-        const Figures want = expectedFigures(mapOf(picture), picture.width, picture.height, picture.width,
-                                             picture.height, {Threshold::Otsu, 0}, {0, 0, 5, 3});
+        const Threshold otsu{Threshold::Otsu, 0};
+        const Figures want = expectedFigures(mapOf(picture), detailOf(picture), picture.width, picture.height,
+                                             picture.width, picture.height, &otsu, {0, 0, 5, 3});
         ASSERT_FALSE(want.regions.empty());
         ASSERT_NE(want.box.width, want.box.height);  // a swap of the two would show
         expectSame(figuresOf(reportOf({"--crop", "5:3", "--mask=otsu", input})), want);
@@ -208,7 +224,8 @@ TEST(BatchScaling, NoMapDecidesAsTheMap) {
 }
 
 // Reduced by 4 to 38 x 25, each map pixel covers 3.97 x 3.88 of the picture's: every answer
-// is given in the picture's pixels, inside it, the regions' pixels counted as the picture's.
+// is given in the picture's pixels, inside it, the regions' pixels counted as the picture's,
+// and decided with the detail of the reduced copy the map is of.
 // The crop cut from a JPEG decided on its one full decode, reduced.
 TEST(BatchScaling, AReducedMapAnswersInThePicturesPixels) {
     if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
@@ -225,15 +242,16 @@ TEST(BatchScaling, AReducedMapAnswersInThePicturesPixels) {
         ASSERT_EQ(reducePicture(picture.view(), 50, reduced), Status::Ok);
         ASSERT_EQ(reduced.width, 38);
         ASSERT_EQ(reduced.height, 25);
-        const std::vector<double> map = mapOf(reduced);
-        const Figures want = expectedFigures(map, 38, 25, 151, 97, {Threshold::Adaptive, 0}, {0, 0, 5, 3});
+        const std::vector<double> map = mapOf(reduced), detail = detailOf(reduced);
+        const Figures want = expectedFigures(map, detail, 38, 25, 151, 97, nullptr, {0, 0, 5, 3});
         ASSERT_FALSE(want.regions.empty());
         const Figures got =
             figuresOf(reportOf({"--no-map", "--decide-at", "50", "--crop", "5:3", "--mask", dir / name}));
         expectSame(got, want);
         // The mask at the picture's size, each pixel the map pixel it falls in.
         std::vector<std::uint8_t> mask(map.size());
-        ASSERT_EQ(saliencyMask({map.data(), 38, 25, 38}, {}, mask.data(), mask.size()), Status::Ok);
+        ASSERT_EQ(subjectMask({map.data(), 38, 25, 38}, {detail.data(), 38, 25, 38}, mask.data(), mask.size()),
+                  Status::Ok);
         const Picture written = load(dir / (std::string(name, 1) + "_mask.png"));
         ASSERT_EQ(written.width, 151);
         ASSERT_EQ(written.height, 97);
@@ -262,7 +280,8 @@ TEST(BatchScaling, ATurnedNearSquareJpegAnswersInItsSidesAsShown) {
     for (const std::vector<std::string>& cut :
          {std::vector<std::string>{}, std::vector<std::string>{"--crop", "1:2"}}) {
         SCOPED_TRACE(cut.size());
-        std::vector<std::string> args = {"--no-map", "--mask", dir / "t.jpg"};
+        // The map's mask and regions: the band's own box, whose sides the turn swaps.
+        std::vector<std::string> args = {"--no-map", "--mask=adaptive", dir / "t.jpg"};
         args.insert(args.begin(), cut.begin(), cut.end());
         const Figures got = figuresOf(reportOf(args));
         EXPECT_EQ(got.width, 2049);

@@ -61,6 +61,7 @@ std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const 
     if (!o.noMap && o.png) bytes += encoded(pixels, 1);                     // the map's PNG
     if (o.overlay) bytes += 4 * pixels + (o.png ? encoded(pixels, 3) : 0);  // the blended copy
     if (d.mask || d.report) bytes += pixels;                                // the map's mask
+    if (d.needsDetail()) bytes += 8 * pixels;                               // the picture's detail
     if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                   // its gray picture
     if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);   // copied out beside the map
     if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);                // its pixels and the resampling's

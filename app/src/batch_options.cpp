@@ -154,14 +154,28 @@ std::string quality(Parsing& p, const Option& o, Value v) {
     return error;
 }
 
-// Its value is optional: only --mask=T gives one.
+// Its value is optional: only --mask=T gives one, and with it the map's mask at T instead
+// of the subject's.
 std::string mask(Parsing& p, const Option& o, Value v) {
     DecisionOptions& d = p.options().run.decisions;
     d.mask = true;
+    d.subjectMask = v == nullptr;
     if (v == nullptr) d.threshold = Threshold{};
     else if (!parseThreshold(*v, d.threshold))
         return refused(o, "adaptive, otsu, topP% (P from 0 to 100) or a level from 0 to 255", *v);
     return "";
+}
+
+std::string crops(Parsing& p, const Option& o, Value v) {
+    std::uint64_t n = 0;
+    const std::string error =
+        count(o, *v, 1, kMostRankedCrops, "a count from 1 to " + std::to_string(kMostRankedCrops), n);
+    p.options().run.decisions.crops = static_cast<std::size_t>(n);
+    return error;
+}
+
+std::string minScale(Parsing& p, const Option& o, Value v) {
+    return parseMinScale(*v, p.options().run.decisions.minScale) ? "" : refused(o, "a scale above 0 and at most 1", *v);
 }
 
 std::string maxPixels(Parsing& p, const Option& o, Value v) {
@@ -218,11 +232,21 @@ const BatchOption kBatchOptions[] = {
     {"--crop", Option::Required, "W:H|WxH",
      "also write <base name>_crop.jpg (JPEG pictures) or .png:\n"
      "the window of that aspect (the largest that fits) or size\n"
-     "that holds the most saliency, cut from the picture",
+     "that best holds the subject (the map weighed by where the\n"
+     "picture is sharp), cut from the picture",
      crop},
+    {"--crops", Option::Required, "N",
+     "with --crop and --report, the report also lists the N best\n"
+     "windows (1 to 100), ranked, with their scores",
+     crops},
+    {"--min-scale", Option::Required, "S",
+     "let the crop and the thumbnail take a tighter window of the\n"
+     "same aspect, down to S (above 0, at most 1) of the one\n"
+     "asked, where the subject fits it (default 1: that window)",
+     minScale},
     {"--thumbnail", Option::Required, "WxH",
      "also write <base name>_thumb.jpg or .png: the best window\n"
-     "of that aspect, resampled to exactly W x H",
+     "of that aspect, as --crop chooses it, resampled to W x H",
      thumbnail},
     {"--no-map", Option::None, "",
      "write no map: the crops, thumbnails, masks and report\n"
@@ -235,10 +259,13 @@ const BatchOption kBatchOptions[] = {
      decideAt},
     {"--quality", Option::Required, "N", "JPEG quality of crops and thumbnails, 1 to 100 (default 90)", quality},
     {"--mask", Option::Optional, "T",
-     "also write <base name>_mask.png, 255 where the map is above\n"
-     "the threshold T: adaptive (twice the mean, the default),\n"
-     "otsu, topP% (the P % highest pixels) or a level 0 to 255;\n"
-     "T only after '=': a bare --mask takes no next word",
+     "also write <base name>_mask.png, 255 on the subject (the\n"
+     "map weighed by the picture's detail, smoothed and cleaned);\n"
+     "--mask=T: where the map itself is above the threshold T,\n"
+     "adaptive (twice the mean), otsu, topP% (the P % highest\n"
+     "pixels) or a level 0 to 255. The report's regions follow\n"
+     "the same choice. T only after '=': a bare --mask takes no\n"
+     "next word",
      mask},
     {"--keep-orientation", Option::None, "", "do not turn JPEG files upright by their EXIF Orientation",
      runFlag<&RunOptions::keepOrientation>},
@@ -259,7 +286,8 @@ const BatchOption kBatchOptions[] = {
     {"--report", Option::Required, "FILE",
      "add a JSON object a line for each input as it ends to FILE\n"
      "(- for standard output; the summary then goes to standard\n"
-     "error)",
+     "error), with the subject's focus, box and regions and the\n"
+     "crop",
      report},
     {"--new-report", Option::Required, "FILE", "the same, FILE started afresh", report},
     {"--shard", Option::Required, "K/N|auto",
@@ -379,6 +407,8 @@ std::string checkTogether(OptionParsing& parsing) {
     o.run.decisions.report = !o.report.empty();
     if (o.run.noMap && (o.run.overlay || !o.run.decisions.any()))
         return "--no-map goes with --crop, --thumbnail, --mask or --report, not --overlay";
+    if (o.run.decisions.crops > 0 && (!o.run.decisions.crop || o.report.empty()))
+        return "--crops goes with --crop and --report";
     if (o.paths.empty()) return "no PATH given";
     if (std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end()) {
         if (o.paths.size() != 1) return "- must be the only PATH";

@@ -121,13 +121,16 @@ Head headOf(const std::vector<unsigned char>& b) {
 std::string outputNote(const RunOptions& o, OutputKind kind, bool jpeg) {
     const DecisionOptions& d = o.decisions;
     std::string note = kNoteStart;
-    if (kind == OutputKind::Mask) note += "mask=" + thresholdText(d.threshold);
+    if (kind == OutputKind::Mask)
+        note += "mask=" + (d.subjectMask ? std::string("subject") : thresholdText(d.threshold));
     else if (kind == OutputKind::Crop)
         note += "crop=" + std::to_string(d.cropWindow.width) + (d.cropWindow.byAspect ? ":" : "x") +
                 std::to_string(d.cropWindow.height);
     else if (kind == OutputKind::Thumbnail)
         note += "thumbnail=" + std::to_string(d.thumbWidth) + "x" + std::to_string(d.thumbHeight);
     else return "";
+    // The windows are the subject's, and a tighter one may be taken: both make another file.
+    if (kind != OutputKind::Mask) note += " subject min-scale=" + minScaleText(d.minScale);
     note += " decided-at=" + (o.noMap ? std::to_string(o.decideAt) : std::string("full"));
     note += o.keepOrientation ? " orientation=kept" : " orientation=upright";
     if (jpeg) note += " quality=" + std::to_string(o.jpegQuality);

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace orlivane {
@@ -101,6 +102,16 @@ std::string reportJson(const ReportLine& line) {
         }
         json += "]";
         if (line.cropped) json += ",\"crop\":" + box(d.crop.x, d.crop.y, d.crop.width, d.crop.height) + "}";
+        if (line.cropped && !d.crops.empty()) {
+            json += ",\"crops\":[";
+            for (std::size_t i = 0; i < d.crops.size(); ++i) {
+                const ScoredCrop& c = d.crops[i];
+                // Every digit: the scores read back as the library's doubles.
+                std::snprintf(tail, sizeof tail, ",\"score\":%.17g}", std::isfinite(c.score) ? c.score : 0.0);
+                json += std::string(i ? "," : "") + box(c.crop.x, c.crop.y, c.crop.width, c.crop.height) + tail;
+            }
+            json += "]";
+        }
     }
     std::snprintf(tail, sizeof tail, ",\"ms\":%.1f}", line.ms);
     return json + tail;

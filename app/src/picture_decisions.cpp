@@ -46,32 +46,52 @@ void maskInPicture(const std::vector<std::uint8_t>& mask, const InPicture& in, P
     }
 }
 
-// The mask, and the regions of the report, from the map.
-Status maskAndRegions(const MapView& view, const InPicture& in, const DecisionOptions& options, Decisions& out) {
+// The mask, and the regions of the report: the subject's, or the map's cut at a threshold.
+Status maskAndRegions(const MapView& view, const MapView& detail, const InPicture& in, const DecisionOptions& options,
+                      Decisions& out) {
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
-    Status status = saliencyMask(view, options.threshold, mask.data(), mask.size());
-    if (status == Status::Ok && options.report)
-        status = salientRegions(mask.data(), mask.size(), view, kReportedRegions, out.regions);
+    Status status = Status::Ok;
+    if (options.subjectMask) {
+        status = options.report ? subjectRegions(view, detail, kReportedRegions, out.regions, mask.data(), mask.size())
+                                : subjectMask(view, detail, mask.data(), mask.size());
+    } else {
+        status = saliencyMask(view, options.threshold, mask.data(), mask.size());
+        if (status == Status::Ok && options.report)
+            status = salientRegions(mask.data(), mask.size(), view, kReportedRegions, out.regions);
+    }
     for (Region& r : out.regions) r = regionInPicture(r, in.mapWidth, in.mapHeight, in.width, in.height);
     if (status == Status::Ok && options.mask) maskInPicture(mask, in, out.maskPixels);
     return status;
 }
 
+// The best window of `window` (ranked crops, at least the first) in the picture's pixels.
+Status rankedCrops(const MapView& view, const MapView& detail, const InPicture& in, const WindowSpec& window,
+                   const DecisionOptions& options, std::size_t count, std::vector<ScoredCrop>& crops) {
+    const Status status = subjectCrops(view, detail, in.width, in.height, window, options.minScale, count, crops);
+    return status == Status::Ok && crops.empty() ? Status::UnsupportedSize : status;
+}
+
 // The crop and the thumbnail, cut from the picture's own pixels where they are asked for.
-Status cropAndThumbnail(const MapView& view, const InPicture& in, const Picture* picture,
+Status cropAndThumbnail(const MapView& view, const MapView& detail, const InPicture& in, const Picture* picture,
                         const DecisionOptions& options, Decisions& out) {
     Status status = Status::Ok;
     if (options.crop) {
-        const WindowSpec& w = options.cropWindow;
-        status = w.byAspect ? bestCropForAspectOfPicture(view, in.width, in.height, w.width, w.height, out.crop)
-                            : bestCropOfPicture(view, in.width, in.height, w.width, w.height, out.crop);
-        if (status == Status::Ok && options.copyCrop) out.cropPixels = pixelsOf(*picture, out.crop);
+        std::vector<ScoredCrop> crops;
+        status =
+            rankedCrops(view, detail, in, options.cropWindow, options, std::max<std::size_t>(1, options.crops), crops);
+        if (status == Status::Ok) {
+            out.crop = crops.front().crop;
+            if (options.crops > 0) out.crops = std::move(crops);
+            if (options.copyCrop) out.cropPixels = pixelsOf(*picture, out.crop);
+        }
     }
     if (status == Status::Ok && options.thumbnail) {
-        Crop c;
-        status = bestCropForAspectOfPicture(view, in.width, in.height, options.thumbWidth, options.thumbHeight, c);
+        std::vector<ScoredCrop> crops;
+        status =
+            rankedCrops(view, detail, in, WindowSpec{true, options.thumbWidth, options.thumbHeight}, options, 1, crops);
         if (status == Status::Ok)
-            status = resizePicture(windowOf(*picture, c), options.thumbWidth, options.thumbHeight, out.thumbnail);
+            status = resizePicture(windowOf(*picture, crops.front().crop), options.thumbWidth, options.thumbHeight,
+                                   out.thumbnail);
     }
     return status;
 }
@@ -84,14 +104,24 @@ PictureView windowOf(const Picture& picture, const Crop& c) {
             c.height, stride};
 }
 
-Status decide(const MapView& view, std::int32_t width, std::int32_t height, const Picture* picture,
-              const DecisionOptions& options, Decisions& out) {
+Status detailFor(const PictureView& picture, const DecisionOptions& options, std::vector<double>& detail) {
+    detail.clear();
+    return options.needsDetail() ? pictureDetail(picture, detail) : Status::Ok;
+}
+
+Status decide(const MapView& view, const std::vector<double>& detail, std::int32_t width, std::int32_t height,
+              const Picture* picture, const DecisionOptions& options, Decisions& out) {
     const InPicture in{view.width, view.height, width, height};
-    Status status = focalPoint(view, out.focus);
-    out.focus = pointInPicture(out.focus, in.mapWidth, in.mapHeight, in.width, in.height);
+    const MapView details{detail.data(), view.width, view.height, static_cast<std::size_t>(view.width)};
+    Status status = Status::Ok;
+    if (options.report) {
+        status = subjectFocus(view, details, out.focus);
+        out.focus = pointInPicture(out.focus, in.mapWidth, in.mapHeight, in.width, in.height);
+    }
     try {
-        if (status == Status::Ok && (options.report || options.mask)) status = maskAndRegions(view, in, options, out);
-        if (status == Status::Ok) status = cropAndThumbnail(view, in, picture, options, out);
+        if (status == Status::Ok && (options.report || options.mask))
+            status = maskAndRegions(view, details, in, options, out);
+        if (status == Status::Ok) status = cropAndThumbnail(view, details, in, picture, options, out);
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }

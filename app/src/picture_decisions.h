@@ -9,19 +9,28 @@
 #include "orlivane/picture.h"
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
+#include "orlivane/subject.h"
 
 namespace orlivane {
 
 // What a run decides from a picture's map besides writing it.
 struct DecisionOptions {
-    bool report = false;     // the focal point and the first regions, for the report
-    bool mask = false;       // <base>_mask.png
-    Threshold threshold;     // of the mask and the regions
+    bool report = false;  // the focal point and the first regions, for the report
+    bool mask = false;    // <base>_mask.png
+    // The mask and the regions are the subject's (subjectMask, subjectRegions), unless a
+    // threshold was given: then the map's own, cut at `threshold`.
+    bool subjectMask = true;
+    Threshold threshold;
     bool crop = false;       // <base>_crop.jpg (JPEG pictures) or _crop.png
     WindowSpec cropWindow;   // its aspect's terms, or its size
     bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
     std::int32_t thumbWidth = 0, thumbHeight = 0;
+    std::size_t crops = 0;                   // ranked crops for the report (0: the crop alone)
+    double minScale = kDefaultMinCropScale;  // of the crop's and the thumbnail's windows
     bool any() const { return report || mask || crop || thumbnail; }
+    // Whether the picture's detail is needed beside the map: every decision but a map's
+    // thresholded mask alone.
+    bool needsDetail() const { return report || crop || thumbnail || (mask && subjectMask); }
     // The crop's pixels copied out (the picture's own are about to become the map's gray);
     // else the crop's file is written from a view of the picture.
     bool copyCrop = true;
@@ -38,6 +47,7 @@ struct DecisionFigures {
     Point focus;
     std::vector<Region> regions;  // the first kReportedRegions
     Crop crop;
+    std::vector<ScoredCrop> crops;  // the ranked crops, when asked for
 };
 
 struct Decisions : DecisionFigures {
@@ -49,13 +59,17 @@ struct Decisions : DecisionFigures {
 // The window `c` of a picture's pixels, in place.
 PictureView windowOf(const Picture& picture, const Crop& c);
 
-// The decisions of `options` from a normalised map, given in the pixels of a width x height
-// picture: the map's own, or one of which the map's picture is a reduced copy (reducePicture;
-// a crop then of exactly the size or aspect asked for, centred where the map's best one
-// was). `picture`, whose pixels must still be its own, is needed only for a crop copied out
-// or a thumbnail. OutOfMemory or Ok.
-Status decide(const MapView& map, std::int32_t width, std::int32_t height, const Picture* picture,
-              const DecisionOptions& options, Decisions& out);
+// The fine detail of the picture a map is made from (pictureDetail), where `options` need it
+// (else left empty): computed before the map, while the pixels are still the picture's.
+Status detailFor(const PictureView& picture, const DecisionOptions& options, std::vector<double>& detail);
+
+// The decisions of `options` from a normalised map and the detail of its picture (detailFor),
+// given in the pixels of a width x height picture: the map's own, or one of which the map's
+// picture is a reduced copy (reducePicture; a crop then of exactly the size or aspect asked
+// for, centred where the map's best one was). `picture`, whose pixels must still be its own,
+// is needed only for a crop copied out or a thumbnail. OutOfMemory or Ok.
+Status decide(const MapView& map, const std::vector<double>& detail, std::int32_t width, std::int32_t height,
+              const Picture* picture, const DecisionOptions& options, Decisions& out);
 
 }  // namespace orlivane
 

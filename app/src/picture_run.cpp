@@ -158,10 +158,11 @@ PictureResult& notLoaded(Run& run, const Outcome& loaded) {
 // No map written: the decisions from a map, given in the pixels of the picture as shown
 // (result.width x result.height); `picture` is that picture's own pixels where a crop or a
 // thumbnail is cut from them.
-PictureResult& decideOnly(Run& run, const MapView& map, const Picture* picture) {
+PictureResult& decideOnly(Run& run, const MapView& map, const std::vector<double>& detail, const Picture* picture) {
     DecisionOptions decisions = run.options.decisions;
     decisions.copyCrop = false;  // the picture stays as it is: its crop is written from it
-    const Status status = decide(map, run.result.width, run.result.height, picture, decisions, run.result.decisions);
+    const Status status =
+        decide(map, detail, run.result.width, run.result.height, picture, decisions, run.result.decisions);
     if (status != Status::Ok) return run.failed(status);
     run.result.decided = true;
     if (!prepared(run)) return run.result;
@@ -180,10 +181,11 @@ PictureResult& decideOnShrunkDecode(Run& run, Picture& picture, const DecodeLimi
     const bool turned = !run.options.keepOrientation && run.file.orientation() >= 5;
     run.result.width = turned ? run.file.height() : run.file.width();
     run.result.height = turned ? run.file.width() : run.file.height();
-    std::vector<double> map;
-    const Status status = decisionMap(picture, PixelUse::GivenUp, run.workspace(), map);
+    std::vector<double> map, detail;
+    Status status = detailFor(picture.view(), run.options.decisions, detail);
+    if (status == Status::Ok) status = decisionMap(picture, PixelUse::GivenUp, run.workspace(), map);
     if (status != Status::Ok) return run.failed(status);
-    return decideOnly(run, viewOf(map, picture), nullptr);
+    return decideOnly(run, viewOf(map, picture), detail, nullptr);
 }
 
 // Decisions that cut pixels: the picture decoded whole, once, its map made on a copy reduced
@@ -197,11 +199,13 @@ PictureResult& decideOnFullDecode(Run& run, Picture& picture, const DecodeLimits
     const bool fits = picture.width <= side && picture.height <= side;
     Picture reduced;
     Status status = fits ? Status::Ok : reducePicture(picture.view(), side, reduced);
-    std::vector<double> map;
+    Picture& decided = fits ? picture : reduced;
+    std::vector<double> map, detail;
+    if (status == Status::Ok) status = detailFor(decided.view(), run.options.decisions, detail);
     if (status == Status::Ok)
-        status = decisionMap(fits ? picture : reduced, fits ? PixelUse::Lent : PixelUse::GivenUp, run.workspace(), map);
+        status = decisionMap(decided, fits ? PixelUse::Lent : PixelUse::GivenUp, run.workspace(), map);
     if (status != Status::Ok) return run.failed(status);
-    return decideOnly(run, viewOf(map, fits ? picture : reduced), &picture);
+    return decideOnly(run, viewOf(map, decided), detail, &picture);
 }
 
 // The map of the whole picture, written with the overlay and the decisions asked for.
@@ -213,6 +217,10 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
     run.result.width = picture.width;
     run.result.height = picture.height;
     PixelBuffer blended;
+    // The detail is taken from the pixels before the map may consume them.
+    std::vector<double> detail;
+    const Status detailed = detailFor(picture.view(), options.decisions, detail);
+    if (detailed != Status::Ok) return run.failed(detailed);
     {
         // Every value is written by the computation: a vector's zero fill would be one more
         // pass over 8 bytes a pixel.
@@ -233,7 +241,8 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
         if (options.overlay) blended = picture.pixels;
         if (options.decisions.any()) {
             const MapView view{map, picture.width, picture.height, static_cast<std::size_t>(picture.width)};
-            status = decide(view, picture.width, picture.height, &picture, options.decisions, run.result.decisions);
+            status =
+                decide(view, detail, picture.width, picture.height, &picture, options.decisions, run.result.decisions);
             if (status != Status::Ok) return run.failed(status);
             run.result.decided = true;
         }

@@ -110,6 +110,17 @@ bool thresholdKindOf(std::string_view name, Threshold::Kind& kind) noexcept {
     return false;
 }
 
+bool minScaleAccepted(double scale) noexcept { return scale > 0 && scale <= 1; }
+
+bool parseMinScale(std::string_view text, double& scale) noexcept {
+    double value = 0;
+    if (!decimal(text, value) || !minScaleAccepted(value)) return false;
+    scale = value;
+    return true;
+}
+
+std::string minScaleText(double scale) { return numberText(scale); }
+
 bool parseThreshold(std::string_view text, Threshold& threshold) noexcept {
     if (sameWord(text, "adaptive") || sameWord(text, "otsu")) {
         threshold = {lower(text[0]) == 'a' ? Threshold::Adaptive : Threshold::Otsu, 0};

@@ -24,6 +24,17 @@ const char* thresholdKindName(Threshold::Kind kind) noexcept;
 // The kind of that name (case-sensitive); false for no kind.
 bool thresholdKindOf(std::string_view name, Threshold::Kind& kind) noexcept;
 
+// Ranked crops a front door gives at most (orlivane-batch --crops, best_crops, bestCrops).
+constexpr std::size_t kMostRankedCrops = 100;
+
+// A crop's smallest scale, as subjectCrops takes it: a number above 0 and at most 1.
+bool minScaleAccepted(double scale) noexcept;
+// Its words (--min-scale): a decimal as a threshold's level is written ("0.5", "1", "0.75"),
+// accepted as above. Refused: false, `scale` untouched.
+bool parseMinScale(std::string_view text, double& scale) noexcept;
+// The fewest decimals that parseMinScale reads back as `scale`, for notes and reports.
+std::string minScaleText(double scale);
+
 // The threshold grammar, one rule for case (case-insensitive): "adaptive", "otsu", "topP%" (P a
 // decimal 0..100), or a level N (decimal, 0..255). A decimal is digits, or digits, a point and
 // digits, 15 significant digits at most. Anything else (empty, "-5", "2024", "bogus", "300",
