@@ -8,11 +8,12 @@
     for path, saliency in orlivane.maps(paths):   # many files, on every core
         ...
 
-    x, y = orlivane.focal_point(saliency)         # where to centre
-    box = orlivane.best_crop(saliency, aspect=(16, 9))  # Crop(x, y, width, height), the most saliency
+    x, y = orlivane.focal_point(saliency, image=image)           # on the subject
+    box = orlivane.best_crop(saliency, aspect=(16, 9), image=image)  # Crop(x, y, width, height)
 
 Functions: load, saliency_map, gray, overlay, save, maps; focal_point, mask, regions,
-best_crop, thumbnail. Pictures from OpenCV: channels="bgr".
+best_crop, best_crops, thumbnail. The decisions given the picture (image=) are the subject's,
+the batch tool's answers; without it, the map's alone. Pictures from OpenCV: channels="bgr".
 """
 
 import collections
@@ -24,11 +25,12 @@ import numpy as np
 from . import _orlivane
 from ._orlivane import __version__, gray
 
-__all__ = ["Crop", "MapResult", "PictureError", "Region", "__version__", "best_crop", "focal_point", "gray", "load", "maps", "mask", "overlay", "regions",
-           "saliency_map", "save", "thumbnail"]
+__all__ = ["Crop", "MapResult", "PictureError", "Region", "ScoredCrop", "__version__", "best_crop", "best_crops",
+           "focal_point", "gray", "load", "maps", "mask", "overlay", "regions", "saliency_map", "save", "thumbnail"]
 
 # The C++ library's own defaults, never numbers of ours.
 _DEFAULT_MAX_PIXELS = _orlivane.DEFAULT_MAX_PIXELS
+_DEFAULT_MIN_SCALE = _orlivane.DEFAULT_MIN_CROP_SCALE
 
 
 class PictureError(OSError):
@@ -230,20 +232,73 @@ def _map(map):
     return array if array.dtype == np.float64 else array.astype(np.float64)
 
 
-def focal_point(map):
-    """The saliency-weighted centroid of the map's pixel centres as (x, y) floats; the
-    picture's centre (W / 2, H / 2) when the map holds no saliency."""
-    return _orlivane._focal_point(_map(map))
+def _detail(image, channels, shape):
+    """The fine detail of the picture a map was made from, as the batch tool takes it beside
+    the map: its pixels packed as the library packs them (gray: the three alike; alpha
+    dropped; channels "bgr" for OpenCV's order)."""
+    array = _uint8_image(image)
+    if array.dtype != np.uint8 or not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] in (3, 4))):
+        raise ValueError("image must be a uint8 array of shape (H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA")
+    if array.shape[:2] != tuple(shape):
+        raise ValueError("map and image must have the same height and width")
+    if not isinstance(channels, str) or channels.lower() not in ("rgb", "bgr"):
+        raise ValueError("channels must be 'rgb' or 'bgr' (OpenCV's order), not %r" % (channels,))
+    if array.ndim == 2:
+        r = g = b = array
+    else:
+        r, g, b = array[..., 0], array[..., 1], array[..., 2]
+        if channels.lower() == "bgr":
+            r, b = b, r
+    packed = (r.astype(np.uint32) << 16) | (g.astype(np.uint32) << 8) | b.astype(np.uint32)
+    return _orlivane._detail(packed)
 
 
-def mask(map, threshold="adaptive"):
-    """A uint8 (H, W) mask, 255 where the map's value is above the threshold's level:
-    "adaptive" (twice the mean value, at most 255), "otsu" (Otsu's level of the gray
-    levels), "topP%" (the P % highest pixels, P from 0 to 100, ties at the edge all in,
-    zeros never) or a level from 0 to 255, as a number or its words ("128"). Words are read
-    as orlivane-batch --mask reads them, case aside ("Otsu", "TOP5%"); anything else raises
-    ValueError naming it. Values count as at most 255: level 255 marks nothing."""
-    return _orlivane._mask(_map(map), _threshold(threshold))
+def _in_picture(picture_size):
+    return (0, 0) if picture_size is None else _pair(picture_size, "picture_size")
+
+
+def focal_point(map, image=None, picture_size=None, channels="rgb"):
+    """Where a viewer looks first, as (x, y) floats in continuous pixel coordinates.
+
+    image: the picture the map was made from (as saliency_map took it, in `channels` order):
+    a point on the subject, weighed by where the picture is sharp, as orlivane-batch reports
+    it. Without it, the map alone: its saliency-weighted centroid. Either way the picture's
+    centre (W / 2, H / 2) when the map holds no saliency. picture_size: (W, H) of the full
+    picture when the map is of a reduced copy (load with reduce_to): the point is then given
+    in its pixels, each axis by its own ratio."""
+    saliency = _map(map)
+    if image is None:
+        x, y = _orlivane._focal_point(saliency)
+    else:
+        x, y = _orlivane._subject_focus(saliency, _detail(image, channels, saliency.shape))
+    if picture_size is None:
+        return x, y
+    full_w, full_h = _in_picture(picture_size)
+    return _orlivane.point_in_picture(x, y, saliency.shape[1], saliency.shape[0], full_w, full_h)
+
+
+def _one_cut(threshold, image, name):
+    if threshold is not None and image is not None:
+        raise ValueError("%s: a threshold cuts the map alone, the picture gives the subject's; give one of them" % name)
+
+
+def mask(map, threshold=None, image=None, channels="rgb"):
+    """A uint8 (H, W) mask, 255 inside, 0 outside.
+
+    image: the picture the map was made from: the subject's mask (orlivane-batch --mask), the
+    map weighed by the picture's detail, smoothed, opened and closed, holes filled and small
+    parts dropped. threshold: the map's own mask instead (orlivane-batch --mask=T), 255 where
+    its value is above the threshold's level: "adaptive" (twice the mean value, at most 255;
+    the default without an image), "otsu" (Otsu's level of the gray levels), "topP%" (the P %
+    highest pixels, P from 0 to 100, ties at the edge all in, zeros never) or a level from 0
+    to 255, as a number or its words ("128"). Words are read as orlivane-batch --mask reads
+    them, case aside ("Otsu", "TOP5%"); anything else raises ValueError naming it, as does
+    giving both a threshold and an image. Values count as at most 255: level 255 marks nothing."""
+    _one_cut(threshold, image, "mask")
+    saliency = _map(map)
+    if image is not None:
+        return _orlivane._subject_mask(saliency, _detail(image, channels, saliency.shape))
+    return _orlivane._mask(saliency, _threshold("adaptive" if threshold is None else threshold))
 
 
 Region = collections.namedtuple(
@@ -251,13 +306,36 @@ Region = collections.namedtuple(
 Region.__doc__ = "A connected part of the mask: its box in pixels, its size, its saliency and centroid."
 
 
-def regions(map, limit=_orlivane.REPORTED_REGIONS, threshold="adaptive"):
-    """The 8-connected regions of mask(map, threshold), largest saliency sum first, at most
-    `limit` of them; regions under a thousandth of the picture are dropped. A list of
-    Region(x, y, width, height, pixels, saliency_sum, mean_saliency, centroid_x, centroid_y)."""
+def regions(map, limit=_orlivane.REPORTED_REGIONS, threshold=None, image=None, picture_size=None, channels="rgb"):
+    """The 8-connected parts of mask(map, threshold, image), at most `limit` of them, as a list of
+    Region(x, y, width, height, pixels, saliency_sum, mean_saliency, centroid_x, centroid_y).
+
+    With image (the picture the map was made from): the parts of the subject's mask, ranked as
+    a viewer would (what they hold of the map weighed by the detail, and how compactly), the
+    first the subject: orlivane-batch's report `box` and `regions`. Without it (or with a
+    threshold): the regions of the map's mask, largest saliency sum first, those under a
+    thousandth of the picture dropped. picture_size: (W, H) of the full picture when the map
+    is of a reduced copy: boxes, centroids and pixel counts are given in its pixels."""
     if limit < 0:
         raise ValueError("limit must be 0 or more")
-    return [Region(*row) for row in _orlivane._regions(_map(map), _threshold(threshold), limit)]
+    _one_cut(threshold, image, "regions")
+    saliency = _map(map)
+    if image is not None:
+        rows = _orlivane._subject_regions(saliency, _detail(image, channels, saliency.shape), limit)
+    else:
+        rows = _orlivane._regions(saliency, _threshold("adaptive" if threshold is None else threshold), limit)
+    found = [Region(*row) for row in rows]
+    if picture_size is None:
+        return found
+    full_w, full_h = _in_picture(picture_size)
+    h, w = saliency.shape
+    scaled = []
+    for r in found:
+        x, y, width, height, pixels = _orlivane.box_in_picture(r.x, r.y, r.width, r.height, r.pixels, w, h, full_w,
+                                                              full_h)
+        cx, cy = _orlivane.point_in_picture(r.centroid_x, r.centroid_y, w, h, full_w, full_h)
+        scaled.append(Region(x, y, width, height, pixels, r.saliency_sum, r.mean_saliency, cx, cy))
+    return scaled
 
 
 _MOST = _orlivane.LARGEST_COUNT
@@ -285,35 +363,76 @@ def _pair(value, name, aspect=False):
 Crop = collections.namedtuple("Crop", "x y width height")
 Crop.__doc__ = "A window of the picture in pixels: its top left corner and its size."
 
+ScoredCrop = collections.namedtuple("ScoredCrop", "x y width height score")
+ScoredCrop.__doc__ = """A ranked window of the picture in pixels and how strongly the decision holds it: scores
+compare within one call, higher better."""
 
-def best_crop(map, size=None, aspect=None, picture_size=None):
-    """The window Crop(x, y, width, height) that holds the most saliency: of `size` (w, h) or "WxH", each
-    cut to the picture, or the largest of `aspect` (w, h) or "W:H" that fits; "16:9" is an
-    aspect and "16x9" a size, as for orlivane-batch --crop, and each is refused where the
-    other is meant. Exact over every position; windows within 4 % of the most tie, and of
-    those the one nearest the focal point wins, then the topmost, leftmost.
 
-    picture_size: (W, H) or "WxH" of the full picture when `map` is of a reduced one (load
-    with reduce_to): the window is chosen on the map and given in the full picture's pixels,
-    of exactly the size or aspect asked for, centred where the map's was, inside the picture."""
+def _window(size, aspect):
     if (size is None) == (aspect is None):
         raise ValueError("give size or aspect, one of them")
-    saliency = _map(map)
-    full_w, full_h = (0, 0) if picture_size is None else _pair(picture_size, "picture_size")
     if size is not None:
-        return Crop(*_orlivane._best_crop(saliency, *_pair(size, "size"), False, full_w, full_h))
-    return Crop(*_orlivane._best_crop(saliency, *_pair(aspect, "aspect", aspect=True), True, full_w, full_h))
+        return _pair(size, "size") + (False,)
+    return _pair(aspect, "aspect", aspect=True) + (True,)
 
 
-def thumbnail(image, size, map=None, channels="rgb"):
+def _ranked(saliency, window, image, channels, picture_size, min_scale, n):
+    full_w, full_h = _in_picture(picture_size)
+    return [ScoredCrop(*row) for row in _orlivane._subject_crops(
+        saliency, _detail(image, channels, saliency.shape), *window, full_w, full_h, min_scale, n)]
+
+
+def best_crop(map, size=None, aspect=None, picture_size=None, image=None, min_scale=_DEFAULT_MIN_SCALE,
+              channels="rgb"):
+    """The window Crop(x, y, width, height) of `size` (w, h) or "WxH", each cut to the picture,
+    or the largest of `aspect` (w, h) or "W:H" that fits; "16:9" is an aspect and "16x9" a size,
+    as for orlivane-batch --crop, and each is refused where the other is meant.
+
+    image: the picture the map was made from (in `channels` order): the window that best holds
+    the subject, the map weighed by where the picture is sharp, held back where its edges cut
+    through that weight: orlivane-batch --crop's window. min_scale (above 0, at most 1, as
+    --min-scale) lets it take a tighter window of the same aspect where the subject fits one.
+    Without image, the map alone: the window holding the most saliency, exact over every
+    position; windows within 4 % of the most tie, and of those the one nearest the focal point
+    wins, then the topmost, leftmost (min_scale must then be 1).
+
+    picture_size: (W, H) or "WxH" of the full picture when `map` (and `image`) are of a reduced
+    one (load with reduce_to): the window is chosen on the map and given in the full picture's
+    pixels, of exactly the size or aspect asked for, centred where the map's was, inside it."""
+    window = _window(size, aspect)
+    saliency = _map(map)
+    if image is not None:
+        x, y, w, h, _ = _ranked(saliency, window, image, channels, picture_size, min_scale, 1)[0]
+        return Crop(x, y, w, h)
+    if min_scale != _DEFAULT_MIN_SCALE:
+        raise ValueError("min_scale is the subject's: give the picture too (image=)")
+    full_w, full_h = _in_picture(picture_size)
+    return Crop(*_orlivane._best_crop(saliency, *window, full_w, full_h))
+
+
+def best_crops(map, aspect=None, n=3, size=None, image=None, picture_size=None, min_scale=_DEFAULT_MIN_SCALE,
+               channels="rgb"):
+    """Up to n (1 to 100) ranked windows, best first, as ScoredCrop(x, y, width, height, score):
+    the first is best_crop's with the same arguments, each later one another choice. They rank
+    the subject, so the picture the map was made from is needed (image=; ValueError without
+    it). aspect, size, picture_size, min_scale and channels as for best_crop: orlivane-batch's
+    report under --crop with --crops n."""
+    if image is None:
+        raise ValueError("best_crops ranks the subject's windows: give the picture too (image=)")
+    if isinstance(n, bool) or not isinstance(n, (int, np.integer)):
+        raise TypeError("n must be a whole number, not %r" % (n,))
+    return _ranked(_map(map), _window(size, aspect), image, channels, picture_size, min_scale, int(n))
+
+
+def thumbnail(image, size, map=None, channels="rgb", min_scale=_DEFAULT_MIN_SCALE):
     """A uint8 (h, w, 3) thumbnail of exactly `size` (w, h) or "WxH" (as orlivane-batch
-    --thumbnail reads it): the window of that aspect holding the most saliency (best_crop),
-    resampled with a Catmull-Rom filter, in the image's channel order ("rgb" or "bgr").
-    map: the image's saliency map, computed when not given."""
+    --thumbnail reads it): the window of that aspect best_crop(map, aspect=size, image=image,
+    min_scale=min_scale) chooses, the subject's, resampled with a Catmull-Rom filter, in the
+    image's channel order ("rgb" or "bgr"). map: the image's saliency map, computed when not given."""
     width, height = _pair(size, "size")
     array = _uint8_image(image)
     saliency = saliency_map(array, channels=channels) if map is None else _map(map)
     if saliency.shape[:2] != array.shape[:2]:
         raise ValueError("map and image must have the same height and width")
-    x, y, w, h = best_crop(saliency, aspect=(width, height))
+    x, y, w, h = best_crop(saliency, aspect=(width, height), image=array, min_scale=min_scale, channels=channels)
     return _orlivane._resize(array[y:y + h, x:x + w], width, height, channels)

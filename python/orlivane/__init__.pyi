@@ -79,15 +79,52 @@ _Threshold = Union[str, float]
 # (w, h), or words: "W:H" an aspect, "WxH" a size.
 _Pair = Union[Tuple[int, int], str]
 
-def focal_point(map: npt.NDArray[np.float64]) -> Tuple[float, float]: ...
-def mask(map: npt.NDArray[np.float64], threshold: _Threshold = "adaptive") -> npt.NDArray[np.uint8]: ...
-def regions(map: npt.NDArray[np.float64], limit: int = ..., threshold: _Threshold = "adaptive") -> List[Region]: ...
+class ScoredCrop(NamedTuple):
+    x: int
+    y: int
+    width: int
+    height: int
+    score: float
+
+# With image (the picture the map was made from) the subject's decisions, the batch tool's;
+# without it the map's alone.
+def focal_point(
+    map: npt.NDArray[np.float64], image: Any = None, picture_size: Optional[_Pair] = None, channels: _Channels = "rgb"
+) -> Tuple[float, float]: ...
+def mask(
+    map: npt.NDArray[np.float64], threshold: Optional[_Threshold] = None, image: Any = None, channels: _Channels = "rgb"
+) -> npt.NDArray[np.uint8]: ...
+def regions(
+    map: npt.NDArray[np.float64],
+    limit: int = ...,
+    threshold: Optional[_Threshold] = None,
+    image: Any = None,
+    picture_size: Optional[_Pair] = None,
+    channels: _Channels = "rgb",
+) -> List[Region]: ...
 def best_crop(
     map: npt.NDArray[np.float64],
     size: Optional[_Pair] = None,
     aspect: Optional[_Pair] = None,
     picture_size: Optional[_Pair] = None,
+    image: Any = None,
+    min_scale: float = ...,
+    channels: _Channels = "rgb",
 ) -> Crop: ...
+def best_crops(
+    map: npt.NDArray[np.float64],
+    aspect: Optional[_Pair] = None,
+    n: int = 3,
+    size: Optional[_Pair] = None,
+    image: Any = None,
+    picture_size: Optional[_Pair] = None,
+    min_scale: float = ...,
+    channels: _Channels = "rgb",
+) -> List[ScoredCrop]: ...
 def thumbnail(
-    image: Any, size: _Pair, map: Optional[npt.NDArray[np.float64]] = None, channels: _Channels = "rgb"
+    image: Any,
+    size: _Pair,
+    map: Optional[npt.NDArray[np.float64]] = None,
+    channels: _Channels = "rgb",
+    min_scale: float = ...,
 ) -> npt.NDArray[np.uint8]: ...

@@ -15,6 +15,7 @@
 #include "orlivane/decisions.h"
 #include "orlivane/regions.h"
 #include "orlivane/size_rule.h"
+#include "orlivane/subject.h"
 
 namespace py = pybind11;
 
@@ -192,6 +193,113 @@ std::tuple<int, int, int, int, long long> boxScaled(int x, int y, int width, int
     return {s.x, s.y, s.width, s.height, s.pixels};
 }
 
+// The fine detail of packed 0x00RRGGBB pixels (uint32, (H, W)), copied while the GIL is held.
+py::array_t<double> detail(const py::array& packed) {
+    if (packed.dtype().kind() != 'u' || packed.itemsize() != 4 || packed.ndim() != 2)
+        throw py::value_error("pixels must be a uint32 array of shape (H, W)");
+    const py::ssize_t h = packed.shape(0), w = packed.shape(1);
+    if (!withinSizeRule(w, h)) throw py::value_error("image has more than 2^31 - 1 pixels");
+    PixelBuffer pixels(static_cast<std::size_t>(h * w));
+    const auto* base = static_cast<const char*>(packed.data());
+    for (py::ssize_t y = 0; y < h; ++y)
+        for (py::ssize_t x = 0; x < w; ++x)
+            std::memcpy(&pixels[static_cast<std::size_t>(y * w + x)],
+                        base + y * packed.strides(0) + x * packed.strides(1), sizeof(std::uint32_t));
+    std::vector<double> values;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        status = pictureDetail(viewOf(pixels, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)), values);
+    }
+    check(status);
+    py::array_t<double> out({h, w});
+    if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(double));
+    return out;
+}
+
+// A map and the detail of its picture, of one size.
+struct Pair {
+    MapCopy map, detail;
+};
+
+Pair pairOf(const py::array& map, const py::array& detail) {
+    Pair p{copyMap(map), copyMap(detail)};
+    if (p.map.view.width != p.detail.view.width || p.map.view.height != p.detail.view.height)
+        throw py::value_error("map and image must have the same height and width");
+    return p;
+}
+
+std::tuple<double, double> subjectFocal(const py::array& map, const py::array& detail) {
+    const Pair p = pairOf(map, detail);
+    Point point;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        status = subjectFocus(p.map.view, p.detail.view, point);
+    }
+    check(status);
+    return {point.x, point.y};
+}
+
+py::array_t<std::uint8_t> subjectMaskOf(const py::array& map, const py::array& detail) {
+    const Pair p = pairOf(map, detail);
+    py::array_t<std::uint8_t> out({p.map.view.height, p.map.view.width});
+    std::uint8_t* o = out.mutable_data();
+    Status status;
+    {
+        py::gil_scoped_release release;
+        status = subjectMask(p.map.view, p.detail.view, o, p.map.values.size());
+    }
+    check(status);
+    return out;
+}
+
+std::vector<RegionRow> subjectRegionsOf(const py::array& map, const py::array& detail, std::size_t limit) {
+    const Pair p = pairOf(map, detail);
+    std::vector<Region> found;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        status = subjectRegions(p.map.view, p.detail.view, limit, found);
+    }
+    check(status);
+    std::vector<RegionRow> rows;
+    for (const Region& r : found)
+        rows.emplace_back(r.x, r.y, r.width, r.height, r.pixels, r.saliencySum, r.meanSaliency, r.centroid.x,
+                          r.centroid.y);
+    return rows;
+}
+
+// Up to `count` ranked crops of a pictureWidth x pictureHeight picture (0 x 0: the map's own).
+std::vector<std::tuple<int, int, int, int, double>> subjectCropsOf(const py::array& map, const py::array& detail,
+                                                                   int width, int height, bool aspect, int pictureWidth,
+                                                                   int pictureHeight, const py::object& minScale,
+                                                                   std::size_t count) {
+    if (PyBool_Check(minScale.ptr()) || !(PyLong_Check(minScale.ptr()) || PyFloat_Check(minScale.ptr())) ||
+        !minScaleAccepted(minScale.cast<double>()))
+        throw py::value_error("min_scale must be a number above 0 and at most 1, not " + reprOf(minScale));
+    if (count < 1 || count > kMostRankedCrops)
+        throw py::value_error("n must be from 1 to " + std::to_string(kMostRankedCrops) + ", not " +
+                              std::to_string(count));
+    const Pair p = pairOf(map, detail);
+    const double scale = minScale.cast<double>();
+    if (pictureWidth == 0 && pictureHeight == 0) {
+        pictureWidth = p.map.view.width;
+        pictureHeight = p.map.view.height;
+    }
+    std::vector<ScoredCrop> found;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        status = subjectCrops(p.map.view, p.detail.view, pictureWidth, pictureHeight, WindowSpec{aspect, width, height},
+                              scale, count, found);
+    }
+    check(status);
+    std::vector<std::tuple<int, int, int, int, double>> rows;
+    for (const ScoredCrop& c : found) rows.emplace_back(c.crop.x, c.crop.y, c.crop.width, c.crop.height, c.score);
+    return rows;
+}
+
 }  // namespace
 
 void addDecisions(py::module_& m) {
@@ -202,6 +310,8 @@ void addDecisions(py::module_& m) {
     m.attr("REPORTED_REGIONS") = kReportedRegions;
     m.attr("CROP_TIE_PERCENT") = kCropTiePercent;
     m.attr("SMALLEST_REGION_SHARE") = kSmallestRegionShare;
+    m.attr("DEFAULT_MIN_CROP_SCALE") = kDefaultMinCropScale;
+    m.attr("MOST_RANKED_CROPS") = kMostRankedCrops;
     m.def("parse_threshold", &parseThresholdWords, py::arg("text"),
           "The threshold's words read as the batch tool reads --mask: (kind name, value); ValueError\n"
           "for anything else.");
@@ -216,6 +326,11 @@ void addDecisions(py::module_& m) {
     m.def("_mask", &mask);
     m.def("_regions", &regions);
     m.def("_best_crop", &crop);
+    m.def("_detail", &detail);
+    m.def("_subject_focus", &subjectFocal);
+    m.def("_subject_mask", &subjectMaskOf);
+    m.def("_subject_regions", &subjectRegionsOf);
+    m.def("_subject_crops", &subjectCropsOf);
 }
 
 }  // namespace orlivane

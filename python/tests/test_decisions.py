@@ -47,14 +47,14 @@ def test_decisions_on_a_computed_map_take_any_strides():
     assert 0 < x < saliency.shape[1] and 0 < y < saliency.shape[0]
 
 
-def test_thumbnails_are_the_best_window_resampled_as_pillow_resamples():
+def test_thumbnails_are_the_subjects_window_resampled_as_pillow_resamples():
     from PIL import Image
     image = orlivane.load(os.path.join(ROOT, "data", "coffee.bmp"))
     saliency = orlivane.saliency_map(image)
     for size in ((64, 64), (160, 90), (50, 120)):
         thumb = orlivane.thumbnail(image, size, map=saliency)
         assert thumb.shape == (size[1], size[0], 3)
-        x, y, w, h = orlivane.best_crop(saliency, aspect=size)
+        x, y, w, h = orlivane.best_crop(saliency, aspect=size, image=image)
         pillow = np.asarray(Image.fromarray(image[y:y + h, x:x + w]).resize(size, Image.LANCZOS), dtype=np.float64)
         psnr = 10 * np.log10(255 ** 2 / np.mean((thumb.astype(np.float64) - pillow) ** 2))
         assert psnr > 30, (size, psnr)  # the same picture, within resampling differences
@@ -105,7 +105,6 @@ def test_reduced_pictures_for_quick_decisions(tmp_path):
     (lambda: orlivane.best_crop(square_map(), size=(True, 4)), ValueError),
     (lambda: orlivane.best_crop(square_map(), size=(4, 4), picture_size="16:9"), ValueError),
     (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), "16:9"), ValueError),
-    (lambda: orlivane.mask(square_map(), None), TypeError),
     (lambda: orlivane.mask(np.zeros((2, 2, 3)), "otsu"), ValueError),
     (lambda: orlivane.focal_point(np.zeros((0, 3))), ValueError),
     (lambda: orlivane.best_crop(square_map()), ValueError),
@@ -175,7 +174,7 @@ def test_errors_name_the_value_they_refuse():
     with pytest.raises(ValueError, match="'16:9'"):
         orlivane.best_crop(square_map(), size="16:9")
     with pytest.raises(TypeError, match="None"):
-        orlivane.regions(square_map(), threshold=None)
+        orlivane.regions(square_map(), threshold=[None])
 
 
 def test_sizes_and_aspects_mean_one_thing_everywhere():
