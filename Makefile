@@ -113,7 +113,8 @@ FORCE:
 test-web: web-page release
 	@$(DEPS) chromium
 	ORLIVANE_ROOT=$(CURDIR) ORLIVANE_WEB_PACKAGE=$(CURDIR)/$(WEB_PACKAGE) ORLIVANE_BATCH_EXE=$(CURDIR)/$(BUILD)/release/app/orlivane-batch \
-	  node --test web/test/maps.test.mjs web/test/channels.test.mjs web/test/decisions.test.mjs web/test/memory.test.mjs
+	  node --test web/test/maps.test.mjs web/test/channels.test.mjs web/test/decisions.test.mjs web/test/memory.test.mjs \
+	  web/test/subject.test.mjs
 	web/tools/check_package.sh $(BUILD)/web $(BUILD)/release
 	mkdir -p $(BUILD)/web/sharp-test && cp web/test/sharp-package.json $(BUILD)/web/sharp-test/package.json
 	cd $(BUILD)/web/sharp-test && npm install --no-audit --no-fund --silent

@@ -9,9 +9,10 @@ self.onmessage = async ({ data: { id, image, aspect } }) => {
     const start = performance.now();
     const map = o.saliencyMap(image);
     const gray = o.gray(map);
+    // The subject's point and crop: the map weighed by where the picture is sharp.
+    const focus = o.focalPoint(map, { image });
+    const crop = o.bestCrop(map, { aspect, image });
     const overlay = o.overlay(image, map);
-    const focus = o.focalPoint(map);
-    const crop = o.bestCrop(map, { aspect });
     const ms = performance.now() - start;
     self.postMessage({ id, width: image.width, height: image.height, gray, overlay: overlay.data, focus, crop, ms },
                      [gray.buffer, overlay.data.buffer]);

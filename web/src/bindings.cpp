@@ -8,8 +8,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
 #include "orlivane/size_rule.h"
+#include "orlivane/subject.h"
 
 using namespace orlivane;
 
@@ -228,20 +231,37 @@ EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t widt
     return code(status);
 }
 
-// The batch tool's thumbnail: the window of the thumbnail's aspect holding the most saliency
-// (chosen on the map, which may be of a reduced copy of the picture), resampled to exactly
-// thumbWidth x thumbHeight, as RGBA into `out`; the window in box[4]. The picture's bytes
-// are packed where they are.
+// The batch tool's thumbnail: the subject's window of the thumbnail's aspect (chosen on the
+// map, which may be of a reduced copy of the picture: the copy's detail is then taken from
+// the picture reduced as reducePicture reduces it), down to minScale of it, resampled to
+// exactly thumbWidth x thumbHeight, as RGBA into `out`; the window in box[4]. The picture's
+// bytes are packed where they are.
 EMSCRIPTEN_KEEPALIVE int orlivane_thumbnail(std::uint8_t* rgba, std::int32_t width, std::int32_t height,
                                             const double* map, std::int32_t mapWidth, std::int32_t mapHeight,
-                                            std::int32_t thumbWidth, std::int32_t thumbHeight, std::uint8_t* out,
-                                            std::int32_t* box) {
+                                            std::int32_t thumbWidth, std::int32_t thumbHeight, double minScale,
+                                            std::uint8_t* out, std::int32_t* box) {
     if (!sizeOk(width, height) || !sizeOk(thumbWidth, thumbHeight)) return code(Status::UnsupportedSize);
+    if (!minScaleAccepted(minScale)) return code(Status::UnsupportedSize);
     const PictureView picture = packInPlace(rgba, width, height);
-    Crop c;
-    Status status =
-        bestCropForAspectOfPicture(mapView(map, mapWidth, mapHeight), width, height, thumbWidth, thumbHeight, c);
+    std::vector<ScoredCrop> crops;
+    Status status = Status::Ok;
+    try {
+        Picture reduced;
+        const bool same = mapWidth == width && mapHeight == height;
+        if (!same) status = reducePicture(picture, std::max(mapWidth, mapHeight), reduced);
+        if (status == Status::Ok && !same && (reduced.width != mapWidth || reduced.height != mapHeight))
+            status = Status::SizeMismatch;
+        std::vector<double> detail;
+        if (status == Status::Ok) status = pictureDetail(same ? picture : reduced.view(), detail);
+        if (status == Status::Ok)
+            status = subjectCrops(mapView(map, mapWidth, mapHeight), mapView(detail.data(), mapWidth, mapHeight), width,
+                                  height, WindowSpec{true, thumbWidth, thumbHeight}, minScale, 1, crops);
+    } catch (const std::bad_alloc&) {
+        status = Status::OutOfMemory;
+    }
+    if (status == Status::Ok && crops.empty()) status = Status::UnsupportedSize;
     if (status != Status::Ok) return code(status);
+    const Crop c = crops.front().crop;
     const PictureView window{
         picture.pixels + static_cast<std::size_t>(c.y) * picture.stride + static_cast<std::size_t>(c.x), c.width,
         c.height, picture.stride};
@@ -279,6 +299,140 @@ EMSCRIPTEN_KEEPALIVE int orlivane_reduce(const std::uint8_t* rgba, std::int32_t 
     size[0] = reduced.width;
     size[1] = reduced.height;
     return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE double orlivane_default_min_scale() { return kDefaultMinCropScale; }
+EMSCRIPTEN_KEEPALIVE std::int32_t orlivane_most_ranked_crops() { return static_cast<std::int32_t>(kMostRankedCrops); }
+EMSCRIPTEN_KEEPALIVE int orlivane_min_scale_accepted(double scale) { return minScaleAccepted(scale) ? 1 : 0; }
+
+// The fine detail of the picture a map is made from (pictureDetail), width x height doubles
+// into `detail`; the RGBA bytes are packed where they are.
+EMSCRIPTEN_KEEPALIVE int orlivane_detail(std::uint8_t* rgba, std::int32_t width, std::int32_t height, double* detail) {
+    if (!sizeOk(width, height)) return code(Status::UnsupportedSize);
+    std::vector<double> values;
+    const Status status = pictureDetail(packInPlace(rgba, width, height), values);
+    if (status == Status::Ok && !values.empty()) std::memcpy(detail, values.data(), values.size() * sizeof(double));
+    return code(status);
+}
+
+// The subject decisions from a map and its picture's detail, of one size; with a picture's
+// size (0 x 0: the map's own) the answers in its pixels, as the map-only ones above.
+EMSCRIPTEN_KEEPALIVE int orlivane_subject_focus(const double* map, const double* detail, std::int32_t width,
+                                                std::int32_t height, std::int32_t pictureWidth,
+                                                std::int32_t pictureHeight, double* xy) {
+    Point p;
+    const Status status = subjectFocus(mapView(map, width, height), mapView(detail, width, height), p);
+    if (pictureWidth > 0) p = pointInPicture(p, width, height, pictureWidth, pictureHeight);
+    xy[0] = p.x;
+    xy[1] = p.y;
+    return code(status);
+}
+
+EMSCRIPTEN_KEEPALIVE int orlivane_subject_mask(const double* map, const double* detail, std::int32_t width,
+                                               std::int32_t height, std::uint8_t* mask) {
+    if (!sizeOk(width, height)) return code(Status::UnsupportedSize);
+    return code(
+        subjectMask(mapView(map, width, height), mapView(detail, width, height), mask, pixelsOf(width, height)));
+}
+
+// As orlivane_regions: nine doubles a region in rows malloc'd here (result[0], count result[1]).
+EMSCRIPTEN_KEEPALIVE int orlivane_subject_regions(const double* map, const double* detail, std::int32_t width,
+                                                  std::int32_t height, std::int32_t limit, std::int32_t pictureWidth,
+                                                  std::int32_t pictureHeight, std::uint32_t* result) {
+    result[0] = result[1] = 0;
+    if (!sizeOk(width, height) || limit < 0) return code(Status::UnsupportedSize);
+    std::vector<Region> regions;
+    try {
+        const Status status = subjectRegions(mapView(map, width, height), mapView(detail, width, height),
+                                             static_cast<std::size_t>(limit), regions);
+        if (status != Status::Ok) return code(status);
+    } catch (const std::bad_alloc&) {
+        return code(Status::OutOfMemory);
+    }
+    auto* out = static_cast<double*>(std::malloc(9 * sizeof(double) * (regions.empty() ? 1 : regions.size())));
+    if (out == nullptr) return code(Status::OutOfMemory);
+    double* row = out;
+    for (Region& r : regions) {
+        if (pictureWidth > 0) r = regionInPicture(r, width, height, pictureWidth, pictureHeight);
+        for (double v : {double(r.x), double(r.y), double(r.width), double(r.height), double(r.pixels), r.saliencySum,
+                         r.meanSaliency, r.centroid.x, r.centroid.y})
+            *row++ = v;
+    }
+    result[0] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out));
+    result[1] = static_cast<std::uint32_t>(regions.size());
+    return 0;
+}
+
+namespace {
+
+// Ranked crops into `out`, five doubles each (x, y, width, height, score), at most `count`;
+// how many in found[0].
+Status rankedInto(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                  const WindowSpec& window, double minScale, std::int32_t count, double* out, std::int32_t* found) {
+    found[0] = 0;
+    if (count < 1 || static_cast<std::size_t>(count) > kMostRankedCrops) return Status::UnsupportedSize;
+    std::vector<ScoredCrop> crops;
+    Status status;
+    try {
+        status = subjectCrops(map, detail, pictureWidth, pictureHeight, window, minScale,
+                              static_cast<std::size_t>(count), crops);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    if (status != Status::Ok) return status;
+    for (std::size_t i = 0; i < crops.size() && i < static_cast<std::size_t>(count); ++i) {
+        const ScoredCrop& c = crops[i];
+        for (const double v :
+             {double(c.crop.x), double(c.crop.y), double(c.crop.width), double(c.crop.height), c.score})
+            *out++ = v;
+        ++found[0];
+    }
+    return Status::Ok;
+}
+
+}  // namespace
+
+EMSCRIPTEN_KEEPALIVE int orlivane_subject_crops(const double* map, const double* detail, std::int32_t width,
+                                                std::int32_t height, std::int32_t a, std::int32_t b, int byAspect,
+                                                std::int32_t pictureWidth, std::int32_t pictureHeight, double minScale,
+                                                std::int32_t count, double* out, std::int32_t* found) {
+    if (!sizeOk(width, height)) return code(Status::UnsupportedSize);
+    return code(rankedInto(mapView(map, width, height), mapView(detail, width, height), pictureWidth, pictureHeight,
+                           WindowSpec{byAspect != 0, a, b}, minScale, count, out, found));
+}
+
+// The crop decision of a picture in one call, nothing copied out between its steps: the
+// picture reduced to a longest side of decideAt (reducePicture; kept where no larger), its
+// detail and map, and the ranked crops in the picture's pixels, as orlivane-batch --no-map
+// --decide-at decideAt --crop decides them. The RGBA bytes are packed where they are.
+EMSCRIPTEN_KEEPALIVE int orlivane_crop(std::uint8_t* rgba, std::int32_t width, std::int32_t height,
+                                       std::int32_t decideAt, std::int32_t a, std::int32_t b, int byAspect,
+                                       double minScale, std::int32_t count, double* out, std::int32_t* found) {
+    found[0] = 0;
+    if (!sizeOk(width, height) || decideAt < 1) return code(Status::UnsupportedSize);
+    const PictureView picture = packInPlace(rgba, width, height);
+    try {
+        Picture reduced;
+        const bool fits = width <= decideAt && height <= decideAt;
+        Status status = fits ? Status::Ok : reducePicture(picture, decideAt, reduced);
+        const PictureView decided = fits ? picture : reduced.view();
+        std::vector<double> detail, map;
+        if (status == Status::Ok) status = pictureDetail(decided, detail);
+        if (status == Status::Ok) {
+            SaliencyOptions options;
+            options.normalise = true;
+            // The reduced copy is ours to give up; the caller's bytes only lent.
+            options.pixels = fits ? PixelUse::ReadOnly : PixelUse::GivenUp;
+            map.resize(pixelsOf(decided.width, decided.height));
+            status = computeSaliencyMap(decided, map.data(), map.size(), options);
+        }
+        if (status != Status::Ok) return code(status);
+        return code(rankedInto(mapView(map.data(), decided.width, decided.height),
+                               mapView(detail.data(), decided.width, decided.height), width, height,
+                               WindowSpec{byAspect != 0, a, b}, minScale, count, out, found));
+    } catch (const std::bad_alloc&) {
+        return code(Status::OutOfMemory);
+    }
 }
 
 }  // extern "C"

@@ -40,6 +40,19 @@ export interface Box {
   height: number;
 }
 
+/** A ranked window: scores compare within one call, higher better. */
+export interface ScoredBox extends Box {
+  score: number;
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+/** A window asked for: a size, or an aspect as [w, h] or its words. */
+export type CropWindow = { width: number; height: number } | { aspect: [number, number] | `${number}:${number}` };
+
 export interface Region extends Box {
   pixels: number;
   saliencySum: number;
@@ -63,33 +76,55 @@ export class Orlivane {
   saliencyMap(image: Picture, options?: { normalise?: boolean; lowMemory?: boolean }): SaliencyMap;
   gray(map: SaliencyMap): Uint8ClampedArray;
   overlay(image: Picture, map: SaliencyMap): RgbaPicture;
-  /** With picture, the map is of a reduced copy and the point is given in the picture's pixels. */
-  focalPoint(map: SaliencyMap, options?: { picture?: { width: number; height: number } }): { x: number; y: number };
-  /** The threshold may stand in place of the options, as in Python: mask(map, "otsu"). */
-  mask(map: SaliencyMap, options?: { threshold?: Threshold } | Threshold): Uint8ClampedArray;
-  /** At most limit (default 5) regions; the limit may stand in place of the options: regions(map, 3). */
+  /**
+   * Where a viewer looks first. With image (the picture the map was made from), a point on
+   * the subject, as the batch tool reports it; without, the map's saliency-weighted centroid.
+   * With picture, the map is of a reduced copy and the point is given in the picture's pixels.
+   */
+  focalPoint(map: SaliencyMap, options?: { picture?: Size; image?: Picture }): { x: number; y: number };
+  /**
+   * With image, the subject's mask (the batch tool's bare --mask); with threshold (or neither),
+   * the map's own mask at it (--mask=T); not both. The threshold may stand in place of the
+   * options, as in Python: mask(map, "otsu").
+   */
+  mask(map: SaliencyMap, options?: { threshold?: Threshold; image?: Picture } | Threshold): Uint8ClampedArray;
+  /**
+   * At most limit (default 5) regions: with image the parts of the subject's mask, ranked, the
+   * first the subject; else the map's mask's at threshold. The limit may stand in place of
+   * the options: regions(map, 3).
+   */
   regions(
     map: SaliencyMap,
-    options?: { limit?: number; threshold?: Threshold; picture?: { width: number; height: number } } | number,
+    options?: { limit?: number; threshold?: Threshold; picture?: Size; image?: Picture } | number,
   ): Region[];
   reduce(image: Picture, maxSide: number): RgbaPicture;
-  /** A size or an aspect, not both; or a crop's words, bestCrop(map, "16:9"). */
-  bestCrop(
-    map: SaliencyMap,
-    options:
-      | (({ width: number; height: number } | { aspect: [number, number] | `${number}:${number}` }) & {
-          picture?: { width: number; height: number };
-        })
-      | CropWords,
-  ): Box;
   /**
-   * Exactly width x height: the best window of that aspect, resampled (Catmull-Rom), as the
-   * batch tool's --thumbnail. map: the picture's, a reduced copy's, or null to compute it.
+   * A size or an aspect, not both; or a crop's words, bestCrop(map, "16:9"). With image (the
+   * picture the map was made from, or the reduced copy it was made from with picture), the
+   * subject's window, as the batch tool's --crop, and minScale (above 0, at most 1) lets it be
+   * tighter; without, the window of the most saliency.
+   */
+  bestCrop(map: SaliencyMap, options: (CropWindow & { picture?: Size; image?: Picture; minScale?: number }) | CropWords): Box;
+  /** Up to count (default 3, at most 100) ranked windows, best first; image is required. */
+  bestCrops(
+    map: SaliencyMap,
+    options: CropWindow & { image: Picture; picture?: Size; minScale?: number; count?: number },
+  ): ScoredBox[];
+  /**
+   * The subject's crop of a picture in one call, in its pixels: decided on the picture reduced
+   * to a longest side of decideAt (default 512) as reduce reduces it, as orlivane-batch
+   * --no-map --decide-at N --crop does.
+   */
+  crop(image: Picture, options: (CropWindow & { decideAt?: number; minScale?: number }) | CropWords): Box;
+  /**
+   * Exactly width x height: the subject's window of that aspect, resampled (Catmull-Rom), as
+   * the batch tool's --thumbnail. map: the picture's, a reduced copy's (made by reduce), or
+   * null to compute it.
    */
   thumbnail(
     image: Picture,
     map: SaliencyMap | null | undefined,
-    options: { width: number; height: number } | `${number}x${number}`,
+    options: { width: number; height: number; minScale?: number } | `${number}x${number}`,
   ): RgbaPicture & { crop: Box };
   /** The library's one grammar, as the batch tool and Python read the words; RangeError for others. */
   parseThreshold(text: string): { kind: "adaptive" | "fixed" | "otsu" | "topPercent"; value: number };

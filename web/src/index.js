@@ -1,6 +1,6 @@
 // Orlivane for JavaScript: saliency maps of pictures (gray, RGB or RGBA bytes) and the decisions
 // drawn from them (focal point, mask, regions, best crop, thumbnail), bit for bit those of the
-// C++ library. Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw()
+// C++ library: given the picture the map was made from, the subject's, as the batch tool's. Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw()
 // in Node.
 import createOrlivaneModule from "./orlivane_module.mjs";
 
@@ -39,6 +39,8 @@ export class Orlivane {
   #largest;
   #reported;
   #kinds;
+  #minScale;
+  #mostCrops;
 
   constructor(module) {
     this.#m = module;
@@ -46,6 +48,8 @@ export class Orlivane {
     this.#reported = module._orlivane_reported_regions();
     this.#kinds = Array.from({ length: module._orlivane_threshold_kinds() },
                              (_, i) => module.UTF8ToString(module._orlivane_threshold_kind_name(i)));
+    this.#minScale = module._orlivane_default_min_scale();
+    this.#mostCrops = module._orlivane_most_ranked_crops();
   }
 
   // The module, instantiated once; everything it allocates it frees itself.
@@ -254,47 +258,91 @@ export class Orlivane {
     }, working);
   }
 
-  // The saliency-weighted centroid {x, y}; the centre for a map with no saliency. With
-  // picture: {width, height} of the full picture when the map is of a reduced one, in the
-  // full picture's pixels (each axis by its own ratio).
+  // The picture a map was made from (image, of the map's size): its detail is put beside the
+  // map in the module's memory, and `use` gets both.
+  #withDetail(m, image, method, extra, use, working = 0) {
+    const picture = this.#image(image, method);
+    if (picture.width !== m.width || picture.height !== m.height)
+      throw new RangeError(`${method}: the image and the map differ in size`);
+    return this.#call([8 * m.n, 4 * m.n, 8 * m.n, ...extra], (values, rgba, detail, ...rest) => {
+      new Float64Array(this.#m.HEAPU8.buffer, values, m.n).set(m.data);
+      this.#put(picture, rgba);
+      this.#check(this.#m._orlivane_detail(rgba, m.width, m.height, detail));
+      return use(values, detail, ...rest);
+    }, working + 8 * m.n);
+  }
+
+  // The smallest scale of the subject's windows, as the library accepts it.
+  #scale(value, method) {
+    if (value === undefined) return this.#minScale;
+    if (typeof value !== "number") throw new TypeError(`${method}: minScale must be a number, not ${describe(value)}`);
+    if (!this.#m._orlivane_min_scale_accepted(value))
+      throw new RangeError(`${method}: minScale must be above 0 and at most 1, not ${value}`);
+    return value;
+  }
+
+  // Where a viewer looks first, {x, y}. With image (the picture the map was made from), a
+  // point on the subject, weighed by where the picture is sharp: the batch tool's focus.
+  // Without it, the map's saliency-weighted centroid. The centre for a map with no saliency.
+  // With picture: {width, height} of the full picture when the map is of a reduced one, in
+  // the full picture's pixels (each axis by its own ratio).
   focalPoint(map, options) {
-    const { picture } = optionsOf("focalPoint", options, ["picture"]);
+    const { picture, image } = optionsOf("focalPoint", options, ["picture", "image"]);
     const m = this.#map(map, "focalPoint");
     const full = picture === undefined ? { width: 0, height: 0 } : this.#picture(picture, "picture");
-    return this.#onMap(m, [16], (values, xy) => {
-      this.#check(this.#m._orlivane_focal_point(values, m.width, m.height, full.width, full.height, xy));
+    const point = (xy) => {
       const [x, y] = this.#doubles(xy, 2);
       return { x, y };
+    };
+    if (image !== undefined)
+      return this.#withDetail(m, image, "focalPoint", [16], (values, detail, xy) => {
+        this.#check(this.#m._orlivane_subject_focus(values, detail, m.width, m.height, full.width, full.height, xy));
+        return point(xy);
+      });
+    return this.#onMap(m, [16], (values, xy) => {
+      this.#check(this.#m._orlivane_focal_point(values, m.width, m.height, full.width, full.height, xy));
+      return point(xy);
     });
   }
 
-  // A 0/255 Uint8ClampedArray: the pixels above the threshold's level. As in Python, the
-  // threshold may stand in place of the options: mask(map, "otsu").
+  // A 0/255 Uint8ClampedArray of the map's size. With image (the picture the map was made
+  // from): the subject's mask, the batch tool's bare --mask. With threshold instead: the
+  // pixels where the map is above the threshold's level, as --mask=T ("adaptive" without
+  // either). As in Python, the threshold may stand in place of the options: mask(map, "otsu").
   mask(map, options) {
     if (typeof options === "string" || typeof options === "number") options = { threshold: options };
-    const { threshold = "adaptive" } = optionsOf("mask", options, ["threshold"]);
-    const [kind, value] = this.#threshold(threshold);
+    const { threshold, image } = optionsOf("mask", options, ["threshold", "image"]);
+    if (threshold !== undefined && image !== undefined)
+      throw new TypeError("mask: a threshold cuts the map alone, the image gives the subject's; give one of them");
     const m = this.#map(map, "mask");
+    if (image !== undefined)
+      return this.#withDetail(m, image, "mask", [m.n], (values, detail, out) => {
+        this.#check(this.#m._orlivane_subject_mask(values, detail, m.width, m.height, out));
+        return this.#bytes(out, m.n);
+      }, 2 * m.n);
+    const [kind, value] = this.#threshold(threshold ?? "adaptive");
     return this.#onMap(m, [m.n], (values, out) => {
       this.#check(this.#m._orlivane_mask(values, m.width, m.height, kind, value, out));
       return this.#bytes(out, m.n);
     });
   }
 
-  // The mask's 8-connected regions, largest saliency first: [{x, y, width, height, pixels,
-  // saliencySum, meanSaliency, centroid: {x, y}}], at most limit (5, as a report gives). As
+  // At most limit (5, as a report gives) regions, [{x, y, width, height, pixels, saliencySum,
+  // meanSaliency, centroid: {x, y}}]. With image: the parts of the subject's mask, ranked as
+  // a viewer would, the first the subject (the report's box). Without it, or with threshold:
+  // the 8-connected regions of the map's mask at that threshold, largest saliency first. As
   // in Python, the limit may stand in place of the options: regions(map, 3). With picture,
   // as focalPoint: boxes, centroids and pixel counts in the full picture's pixels.
   regions(map, options) {
     if (typeof options === "number") options = { limit: options };
-    const { limit = this.#reported, threshold = "adaptive", picture } =
-      optionsOf("regions", options, ["limit", "threshold", "picture"]);
+    const { limit = this.#reported, threshold, picture, image } =
+      optionsOf("regions", options, ["limit", "threshold", "picture", "image"]);
     whole("limit", limit, 0, this.#largest);
-    const [kind, value] = this.#threshold(threshold);
+    if (threshold !== undefined && image !== undefined)
+      throw new TypeError("regions: a threshold cuts the map alone, the image gives the subject's; give one of them");
     const m = this.#map(map, "regions");
     const full = picture === undefined ? { width: 0, height: 0 } : this.#picture(picture, "picture");
-    return this.#onMap(m, [8], (values, result) => {
-      const status = this.#m._orlivane_regions(values, m.width, m.height, kind, value, limit, full.width, full.height, result);
+    const rowsOf = (status, result) => {
       const [rowsAt, count] = new Uint32Array(this.#m.HEAPU8.buffer, result, 2);
       try {
         this.#check(status);
@@ -306,7 +354,15 @@ export class Orlivane {
       } finally {
         this.#m._free(rowsAt);
       }
-    }, 2 * m.n);
+    };
+    if (image !== undefined)
+      return this.#withDetail(m, image, "regions", [8], (values, detail, result) =>
+        rowsOf(this.#m._orlivane_subject_regions(values, detail, m.width, m.height, limit, full.width, full.height,
+                                                 result), result), 4 * m.n);
+    const [kind, value] = this.#threshold(threshold ?? "adaptive");
+    return this.#onMap(m, [8], (values, result) =>
+      rowsOf(this.#m._orlivane_regions(values, m.width, m.height, kind, value, limit, full.width, full.height, result),
+             result), 2 * m.n);
   }
 
   // The picture reduced by whole-block means until its longest side is at most maxSide, for
@@ -330,46 +386,115 @@ export class Orlivane {
     return picture;
   }
 
-  // The window holding the most saliency, {x, y, width, height}: of {width, height}, or the
-  // largest of {aspect: [w, h]} that fits, one of them. With picture: {width, height} of the
-  // full picture when the map is of a reduced one, the window is given in the full picture's
-  // pixels, of exactly the size or aspect asked for, centred where the map's was. A crop's
-  // words stand for the size or aspect: bestCrop(map, "16:9"), {aspect: "16:9"}.
-  bestCrop(map, options) {
+  // The window a crop asks for, from its options or its words: [a, b, byAspect].
+  #window(options, method, known) {
     if (typeof options === "string") options = this.parseCrop(options);
     if (typeof options?.aspect === "string") {
       const window = this.parseCrop(options.aspect);
-      if (!window.aspect) throw new RangeError(`bestCrop: an aspect is W:H, not ${describe(options.aspect)}`);
+      if (!window.aspect) throw new RangeError(`${method}: an aspect is W:H, not ${describe(options.aspect)}`);
       options = { ...options, aspect: window.aspect };
     }
-    const o = optionsOf("bestCrop", options, ["width", "height", "aspect", "picture"]);
+    const o = optionsOf(method, options, known);
     const bySize = o.width !== undefined || o.height !== undefined, byAspect = o.aspect !== undefined;
-    if (bySize === byAspect) throw new TypeError("bestCrop: give {width, height} or {aspect: [w, h]}, one of them");
-    let a, b;
+    if (bySize === byAspect) throw new TypeError(`${method}: give {width, height} or {aspect: [w, h]}, one of them`);
     if (byAspect) {
-      if (!Array.isArray(o.aspect) || o.aspect.length !== 2) throw new TypeError(`bestCrop: aspect is [w, h], not ${describe(o.aspect)}`);
-      [a, b] = o.aspect.map((v, i) => whole(`aspect ${i ? "height" : "width"}`, v, 1, this.#largest, "Unsupported picture size: "));
-    } else {
-      a = whole("width", o.width, 1, this.#largest, "Unsupported picture size: ");
-      b = whole("height", o.height, 1, this.#largest, "Unsupported picture size: ");
+      if (!Array.isArray(o.aspect) || o.aspect.length !== 2) throw new TypeError(`${method}: aspect is [w, h], not ${describe(o.aspect)}`);
+      const [a, b] = o.aspect.map((v, i) => whole(`aspect ${i ? "height" : "width"}`, v, 1, this.#largest, "Unsupported picture size: "));
+      return { o, window: [a, b, 1] };
     }
+    return { o, window: [whole("width", o.width, 1, this.#largest, "Unsupported picture size: "),
+                         whole("height", o.height, 1, this.#largest, "Unsupported picture size: "), 0] };
+  }
+
+  // Ranked crops from the module's rows of five doubles.
+  #ranked(use, count) {
+    return this.#call([40 * count, 8], (out, found) => {
+      this.#check(use(out, found));
+      const n = new Int32Array(this.#m.HEAPU8.buffer, found, 1)[0];
+      const rows = this.#doubles(out, 5 * n);
+      return Array.from({ length: n }, (_, i) => {
+        const [x, y, width, height, score] = rows.subarray(5 * i, 5 * i + 5);
+        return { x, y, width, height, score };
+      });
+    });
+  }
+
+  #subjectCrops(m, o, window, count, method) {
+    const full = o.picture === undefined ? m : this.#picture(o.picture, "picture");
+    const minScale = this.#scale(o.minScale, method);
+    return this.#withDetail(m, o.image, method, [], (values, detail) =>
+      this.#ranked((out, found) => this.#m._orlivane_subject_crops(values, detail, m.width, m.height, ...window,
+                                                                   full.width, full.height, minScale, count, out, found),
+                   count), 8 * m.n);
+  }
+
+  // The window {x, y, width, height} of {width, height}, or the largest of {aspect: [w, h]}
+  // that fits, one of them. With image (the picture the map was made from): the window that
+  // best holds the subject, the map weighed by where the picture is sharp, as the batch
+  // tool's --crop; minScale (above 0, at most 1, as --min-scale) lets it take a tighter window
+  // of the same aspect where the subject fits one. Without image, the map alone: the window
+  // holding the most saliency. With picture: {width, height} of the full picture when the map
+  // (and image) are of a reduced one, the window is given in the full picture's pixels, of
+  // exactly the size or aspect asked for, centred where the map's was. A crop's words stand
+  // for the size or aspect: bestCrop(map, "16:9"), {aspect: "16:9"}.
+  bestCrop(map, options) {
+    const { o, window } = this.#window(options, "bestCrop", ["width", "height", "aspect", "picture", "image", "minScale"]);
     const m = this.#map(map, "bestCrop");
+    if (o.image !== undefined) {
+      const [{ x, y, width, height }] = this.#subjectCrops(m, o, window, 1, "bestCrop");
+      return { x, y, width, height };
+    }
+    if (o.minScale !== undefined && o.minScale !== this.#minScale)
+      throw new TypeError("bestCrop: minScale is the subject's: give the image too");
     const full = o.picture === undefined ? m : this.#picture(o.picture, "picture");
     return this.#onMap(m, [16], (values, box) => {
-      this.#check(this.#m._orlivane_best_crop(values, m.width, m.height, a, b, byAspect ? 1 : 0, full.width, full.height, box));
+      this.#check(this.#m._orlivane_best_crop(values, m.width, m.height, ...window, full.width, full.height, box));
       const [x, y, width, height] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
       return { x, y, width, height };
     }, 8 * m.n);
   }
 
-  // A thumbnail of exactly {width, height}, as the batch tool makes it: the window of that
-  // aspect holding the most saliency, resampled (Catmull-Rom). map: the picture's, or a
-  // reduced copy's (the window is then placed in the full picture), or null to compute it.
+  // Up to count (3; 1 to 100) ranked windows, best first, [{x, y, width, height, score}]: the
+  // first is bestCrop's with the same options, each later one another choice, the scores
+  // comparable within the call. They rank the subject: image is required. The batch tool's
+  // report under --crop with --crops.
+  bestCrops(map, options) {
+    const { o, window } = this.#window(options, "bestCrops",
+                                       ["width", "height", "aspect", "picture", "image", "minScale", "count"]);
+    if (o.image === undefined) throw new TypeError("bestCrops ranks the subject's windows: give the image too");
+    const count = whole("count", o.count ?? 3, 1, this.#mostCrops);
+    return this.#subjectCrops(this.#map(map, "bestCrops"), o, window, count, "bestCrops");
+  }
+
+  // The crop of a picture in one call, {x, y, width, height} in its pixels: the picture reduced
+  // to a longest side of decideAt (512 by default; reduce's block means), its map and detail,
+  // and the subject's window of {width, height} or {aspect}, as orlivane-batch --no-map
+  // --decide-at decideAt --crop decides it, and as bestCrop(saliencyMap(reduce(image, decideAt)),
+  // {..., image: reduce(image, decideAt), picture: image}) does, without copying the steps out.
+  crop(image, options) {
+    const { o, window } = this.#window(options, "crop", ["width", "height", "aspect", "decideAt", "minScale"]);
+    const decideAt = whole("decideAt", o.decideAt ?? 512, 1, this.#largest, "Unsupported picture size: ");
+    const minScale = this.#scale(o.minScale, "crop");
+    const picture = this.#image(image, "crop"), { width, height, n } = picture;
+    const side = Math.min(decideAt, Math.max(width, height));
+    return this.#call([4 * n], (rgba) => {
+      this.#put(picture, rgba);
+      const [{ x, y, width: w, height: h }] = this.#ranked((out, found) =>
+        this.#m._orlivane_crop(rgba, width, height, decideAt, ...window, minScale, 1, out, found), 1);
+      return { x, y, width: w, height: h };
+    }, 48 * side * side);
+  }
+
+  // A thumbnail of exactly {width, height}, as the batch tool makes it: the subject's window of
+  // that aspect (as bestCrop with the image), down to minScale of it, resampled (Catmull-Rom).
+  // map: the picture's, or a reduced copy's made by reduce (the window is then placed in the
+  // full picture, the detail taken from the picture reduced alike), or null to compute it.
   // ImageData-shaped RGBA (channels 4), with the window taken in crop.
   // The size may be given as words: thumbnail(image, map, "120x80").
   thumbnail(image, map, options) {
     if (typeof options === "string") options = this.parseSize(options);
-    const { width, height } = optionsOf("thumbnail", options, ["width", "height"]);
+    const { width, height, minScale } = optionsOf("thumbnail", options, ["width", "height", "minScale"]);
+    const scale = this.#scale(minScale, "thumbnail");
     if (width === undefined || height === undefined) throw new TypeError("thumbnail: give {width, height}");
     const t = this.#size(whole("width", width, 1, this.#largest, "Unsupported picture size: "),
                          whole("height", height, 1, this.#largest, "Unsupported picture size: "));
@@ -379,10 +504,10 @@ export class Orlivane {
       this.#put(picture, rgba);
       new Float64Array(this.#m.HEAPU8.buffer, values, m.n).set(m.data);
       this.#check(this.#m._orlivane_thumbnail(rgba, picture.width, picture.height, values, m.width, m.height,
-                                               width, height, out, box));
+                                               width, height, scale, out, box));
       const [x, y, w, h] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
       return { data: this.#bytes(out, 4 * t), width, height, channels: 4, crop: { x, y, width: w, height: h } };
-    }, 8 * m.n + 7 * picture.n + 7 * t);
+    }, 8 * m.n + 7 * picture.n + 7 * t + 12 * m.n + 4 * m.n);
   }
 }
 

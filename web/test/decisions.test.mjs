@@ -191,17 +191,17 @@ test("a thumbnail is the batch tool's, byte for byte", { skip: !batch && "no bat
   }
 });
 
-test("a thumbnail is the best window of its aspect, resampled", () => {
+test("a thumbnail is the subject's window of its aspect, resampled", () => {
   // At the window's own size the resampling keeps every pixel.
   const same = o.thumbnail(picture, map, { width: 20, height: 40 });
-  assert.deepEqual(same.crop, o.bestCrop(map, { aspect: [20, 40] }));
+  assert.deepEqual(same.crop, o.bestCrop(map, { aspect: [20, 40], image: picture }));
   const { x, y } = same.crop;
   for (let row = 0; row < 40; ++row)
     assert.deepEqual(same.data.subarray(80 * row, 80 * row + 80), picture.data.subarray(4 * (60 * (y + row) + x), 4 * (60 * (y + row) + x + 20)), `row ${row}`);
   // Of a reduced copy's map, the window is placed in the full picture, as bestCrop places it.
-  const small = o.saliencyMap(o.reduce(picture, 25));
+  const copy = o.reduce(picture, 25), small = o.saliencyMap(copy);
   const reduced = o.thumbnail(picture, small, { width: 7, height: 5 });
-  assert.deepEqual(reduced.crop, o.bestCrop(small, { aspect: [7, 5], picture }));
+  assert.deepEqual(reduced.crop, o.bestCrop(small, { aspect: [7, 5], picture, image: copy }));
   assert.deepEqual([reduced.width, reduced.height, reduced.data.length], [7, 5, 140]);
   assert.deepEqual(o.thumbnail(picture, null, { width: 7, height: 5 }), o.thumbnail(picture, map, { width: 7, height: 5 }));
 });
