@@ -65,7 +65,7 @@ void expectBox(const test::Json& got, const test::Json& expected, const std::str
 }
 
 TEST(SubjectAnswers, TheBatchToolGivesThem) {
-    if (!fs::exists(kData + "subject_answers.json")) GTEST_SKIP();
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG: the mask is a PNG file";
     const test::Json answers = test::readJsonFile(kData + "subject_answers.json");
     test::TempDir dir;
     const std::string input = dir / "subject.bmp";
