@@ -232,15 +232,12 @@ def _map(map):
     return array if array.dtype == np.float64 else array.astype(np.float64)
 
 
-def _detail(image, channels, shape):
-    """The fine detail of the picture a map was made from, as the batch tool takes it beside
-    the map: its pixels packed as the library packs them (gray: the three alike; alpha
-    dropped; channels "bgr" for OpenCV's order)."""
+def _packed(image, channels):
+    """The picture's pixels packed as the library packs them, 0x00RRGGBB (gray: the three
+    alike; alpha dropped; channels "bgr" for OpenCV's order)."""
     array = _uint8_image(image)
     if array.dtype != np.uint8 or not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] in (3, 4))):
         raise ValueError("image must be a uint8 array of shape (H, W) gray, (H, W, 3) RGB or (H, W, 4) RGBA")
-    if array.shape[:2] != tuple(shape):
-        raise ValueError("map and image must have the same height and width")
     if not isinstance(channels, str) or channels.lower() not in ("rgb", "bgr"):
         raise ValueError("channels must be 'rgb' or 'bgr' (OpenCV's order), not %r" % (channels,))
     if array.ndim == 2:
@@ -249,7 +246,15 @@ def _detail(image, channels, shape):
         r, g, b = array[..., 0], array[..., 1], array[..., 2]
         if channels.lower() == "bgr":
             r, b = b, r
-    packed = (r.astype(np.uint32) << 16) | (g.astype(np.uint32) << 8) | b.astype(np.uint32)
+    return (r.astype(np.uint32) << 16) | (g.astype(np.uint32) << 8) | b.astype(np.uint32)
+
+
+def _detail(image, channels, shape):
+    """The fine detail of the picture a map was made from, as the batch tool takes it beside
+    the map."""
+    packed = _packed(image, channels)
+    if packed.shape != tuple(shape):
+        raise ValueError("map and image must have the same height and width")
     return _orlivane._detail(packed)
 
 
@@ -426,13 +431,22 @@ def best_crops(map, aspect=None, n=3, size=None, image=None, picture_size=None, 
 
 def thumbnail(image, size, map=None, channels="rgb", min_scale=_DEFAULT_MIN_SCALE):
     """A uint8 (h, w, 3) thumbnail of exactly `size` (w, h) or "WxH" (as orlivane-batch
-    --thumbnail reads it): the window of that aspect best_crop(map, aspect=size, image=image,
-    min_scale=min_scale) chooses, the subject's, resampled with a Catmull-Rom filter, in the
-    image's channel order ("rgb" or "bgr"). map: the image's saliency map, computed when not given."""
+    --thumbnail reads it): the subject's window of that aspect, as best_crop(map,
+    aspect=size, image=image, min_scale=min_scale) chooses it, resampled with a Catmull-Rom
+    filter, in the image's channel order ("rgb" or "bgr"). map: the image's saliency map,
+    computed when not given; or the map of a copy reduced by whole-block means to a longest
+    side of max(map.shape), as orlivane-batch --no-map --decide-at reduces it, whose detail is
+    then taken from the image reduced alike and whose window is placed in the image."""
     width, height = _pair(size, "size")
     array = _uint8_image(image)
     saliency = saliency_map(array, channels=channels) if map is None else _map(map)
-    if saliency.shape[:2] != array.shape[:2]:
-        raise ValueError("map and image must have the same height and width")
-    x, y, w, h = best_crop(saliency, aspect=(width, height), image=array, min_scale=min_scale, channels=channels)
+    if saliency.shape[:2] == array.shape[:2]:
+        x, y, w, h = best_crop(saliency, aspect=(width, height), image=array, min_scale=min_scale, channels=channels)
+    else:
+        reduced = _orlivane._reduce_packed(_packed(array, channels), max(saliency.shape))
+        if reduced.shape != saliency.shape:
+            raise ValueError("map must be of the image or of its copy reduced to a longest side of max(map.shape)")
+        rows = _orlivane._subject_crops(saliency, _orlivane._detail(reduced), width, height, True, array.shape[1],
+                                        array.shape[0], min_scale, 1)
+        x, y, w, h = rows[0][:4]
     return _orlivane._resize(array[y:y + h, x:x + w], width, height, channels)

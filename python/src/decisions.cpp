@@ -13,6 +13,7 @@
 
 #include "decisions.h"
 #include "orlivane/decisions.h"
+#include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/size_rule.h"
 #include "orlivane/subject.h"
@@ -194,22 +195,48 @@ std::tuple<int, int, int, int, long long> boxScaled(int x, int y, int width, int
 }
 
 // The fine detail of packed 0x00RRGGBB pixels (uint32, (H, W)), copied while the GIL is held.
-py::array_t<double> detail(const py::array& packed) {
+Picture packedCopy(const py::array& packed) {
     if (packed.dtype().kind() != 'u' || packed.itemsize() != 4 || packed.ndim() != 2)
         throw py::value_error("pixels must be a uint32 array of shape (H, W)");
     const py::ssize_t h = packed.shape(0), w = packed.shape(1);
     if (!withinSizeRule(w, h)) throw py::value_error("image has more than 2^31 - 1 pixels");
-    PixelBuffer pixels(static_cast<std::size_t>(h * w));
+    Picture picture;
+    picture.width = static_cast<std::int32_t>(w);
+    picture.height = static_cast<std::int32_t>(h);
+    picture.pixels.resize(static_cast<std::size_t>(h * w));
     const auto* base = static_cast<const char*>(packed.data());
     for (py::ssize_t y = 0; y < h; ++y)
         for (py::ssize_t x = 0; x < w; ++x)
-            std::memcpy(&pixels[static_cast<std::size_t>(y * w + x)],
+            std::memcpy(&picture.pixels[static_cast<std::size_t>(y * w + x)],
                         base + y * packed.strides(0) + x * packed.strides(1), sizeof(std::uint32_t));
+    return picture;
+}
+
+// Packed pixels reduced by whole-block means to a longest side of at most maxSide, as the
+// batch tool reduces a picture to decide on (reducePicture).
+py::array_t<std::uint32_t> reducedPixels(const py::array& packed, std::int32_t maxSide) {
+    const Picture picture = packedCopy(packed);
+    Picture reduced;
+    Status status;
+    {
+        py::gil_scoped_release release;
+        status = reducePicture(picture.view(), maxSide, reduced);
+    }
+    check(status);
+    py::array_t<std::uint32_t> out({reduced.height, reduced.width});
+    if (!reduced.pixels.empty())
+        std::memcpy(out.mutable_data(), reduced.pixels.data(), reduced.pixels.size() * sizeof(std::uint32_t));
+    return out;
+}
+
+py::array_t<double> detail(const py::array& packed) {
+    const Picture picture = packedCopy(packed);
+    const py::ssize_t h = picture.height, w = picture.width;
     std::vector<double> values;
     Status status;
     {
         py::gil_scoped_release release;
-        status = pictureDetail(viewOf(pixels, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)), values);
+        status = pictureDetail(picture.view(), values);
     }
     check(status);
     py::array_t<double> out({h, w});
@@ -327,6 +354,7 @@ void addDecisions(py::module_& m) {
     m.def("_regions", &regions);
     m.def("_best_crop", &crop);
     m.def("_detail", &detail);
+    m.def("_reduce_packed", &reducedPixels);
     m.def("_subject_focus", &subjectFocal);
     m.def("_subject_mask", &subjectMaskOf);
     m.def("_subject_regions", &subjectRegionsOf);

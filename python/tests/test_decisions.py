@@ -114,7 +114,8 @@ def test_reduced_pictures_for_quick_decisions(tmp_path):
     (lambda: orlivane.regions(square_map(), limit=-1), ValueError),
     (lambda: orlivane.load(os.path.join(ROOT, "data", "coffee.bmp"), reduce_to=0), ValueError),
     (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), (0, 10)), ValueError),
-    (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), (10, 10), map=np.zeros((3, 4))), ValueError),
+    # A map of neither the image nor its reduced copy (which would be 4 x 5).
+    (lambda: orlivane.thumbnail(np.zeros((30, 40, 3), dtype=np.uint8), (10, 10), map=np.zeros((3, 5))), ValueError),
 ])
 def test_errors(call, error):
     with pytest.raises(error):

@@ -82,6 +82,14 @@ def test_the_thumbnail_is_of_the_subjects_window(answers, picture):
     thumb = orlivane.thumbnail(image, "40x50", saliency)
     x, y, w, h = box(answers["crop"]["4:5"])
     assert np.array_equal(thumb, orlivane._orlivane._resize(image[y:y + h, x:x + w], 40, 50, "rgb"))
+    # On the map of a reduced copy, as orlivane-batch --no-map --decide-at decides it.
+    reduced = answers["reduced"]
+    small = orlivane.saliency_map(orlivane.load(os.path.join(DATA, "subject.bmp"), reduce_to=reduced["decideAt"]))
+    thumb = orlivane.thumbnail(image, "30x30", small)
+    x, y, w, h = box(reduced["crop"]["1:1"])
+    assert np.array_equal(thumb, orlivane._orlivane._resize(image[y:y + h, x:x + w], 30, 30, "rgb"))
+    with pytest.raises(ValueError):
+        orlivane.thumbnail(image, "30x30", small[:, 1:])  # of no reduced copy
 
 
 @pytest.mark.parametrize("call, error", [
