@@ -244,8 +244,8 @@ TEST(Batch, NamesFromStandardInput) {
         batch({"-q", "-"}, (dir / "b.bmp") + "\n" + (dir / "a.bmp") + "\r\n\n" + (dir / "missing.bmp") + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(counts(r.out), "2 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
-    EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading : " + (dir / "missing.bmp") +
-                         ": No such file or directory\n");
+    // The path once, then the reason once.
+    EXPECT_EQ(r.err, (dir / "missing.bmp") + ": Can't open file for reading: No such file or directory\n");
     EXPECT_TRUE(test::fileExists(dir / "a_saliency.bmp") && test::fileExists(dir / "b_saliency.bmp"));
 }
 

@@ -261,14 +261,14 @@ private:
         PictureFile file;
         const Outcome opened = file.open(job.input.path);
         if (!opened.ok()) {
-            outcome.line.reason = opened.text(job.input.path);
+            outcome.line.reason = opened.reason();
             return;
         }
         // Refused before memory is asked for it: a bomb must not wait for the whole machine.
         DecodeLimits pixels;
         pixels.maxPixels = run_.maxPixels;
         if (const Outcome within = checkPixelLimit(file.width(), file.height(), pixels); !within.ok()) {
-            outcome.line.reason = within.text(job.input.path);
+            outcome.line.reason = within.reason();
             return;
         }
         struct stat input {};
@@ -332,8 +332,8 @@ private:
         }
         // A write that failed names the file and the system's reason.
         outcome.shownName = result.failedFile;
-        outcome.line.reason = !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason
-                                                                                         : result.text(job.input.path);
+        outcome.line.reason =
+            !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason : result.reason();
     }
 
     // Outputs that are complete outputs of this input, of their kind, not older than it and,

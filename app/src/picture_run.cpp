@@ -43,8 +43,12 @@ const char* overlaySuffix(const RunOptions& options) { return options.png ? "_ov
 
 std::string PictureResult::text(const std::string& inputPath) const {
     if (!ownReason.empty()) return ownReason;
-    return fixedTexts ? statusText(outcome.status, inputPath) : outcome.text(inputPath);
+    // Orlivane's texts: the path only where its message leaves room for one.
+    const std::string words = fixedTexts || outcome.detail.empty() ? "" : ": " + outcome.detail;
+    return statusText(outcome.status, inputPath) + words;
 }
+
+std::string PictureResult::reason() const { return ownReason.empty() ? outcome.reason() : ownReason; }
 
 PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options) {
     PictureFile file;

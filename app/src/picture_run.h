@@ -27,8 +27,10 @@ struct PictureResult {
     bool decided = false;      // `decisions` holds what RunOptions::decisions asked for
     Decisions decisions;
 
-    // The reason as a user is shown it; "OK" for a written map.
+    // The reason as Orlivane shows it; "OK" for a written map.
     std::string text(const std::string& inputPath) const;
+    // The same without the input's path, for a line that names it already.
+    std::string reason() const;
 };
 
 // The one place where a run's memory is decided, from the size alone.
