@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "batch.h"
+#include "batch_inputs.h"
 #include "bmp_fixture.h"
 #include "orlivane/pictures.h"
 #include "run_program.h"
@@ -218,12 +219,16 @@ TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
     const struct {
         std::vector<std::string> options;
         std::size_t written, leftOut;
+        const char* what;  // the summary's word for what was written
     } cases[] = {
-        {{}, 4, 1},                                                   // d_saliency.bmp
-        {{"--no-map", "--mask"}, 4, 1},                               // e_mask.png
-        {{"--crop", "1:1"}, 3, 2},                                    // b_crop.png, d_saliency.bmp
-        {{"--no-map", "--thumbnail", "2x2", "--crop", "2x2"}, 3, 2},  // b_crop.png, c_thumb.jpg
-        {{"--format", "png"}, 5, 0},
+        {{}, 4, 1, "maps"},                                 // d_saliency.bmp
+        {{"--no-map", "--mask"}, 4, 1, "pictures' masks"},  // e_mask.png
+        {{"--crop", "1:1"}, 3, 2, "maps"},                  // b_crop.png, d_saliency.bmp
+        {{"--no-map", "--thumbnail", "2x2", "--crop", "2x2"},
+         3,
+         2,
+         "pictures' crops and thumbnails"},  // b_crop.png, c_thumb.jpg
+        {{"--format", "png"}, 5, 0, "maps"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -233,11 +238,37 @@ TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
         args.push_back(dir / "in");
         const RunResult r = batch(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        std::string expected =
-            std::to_string(c.written) + " maps written, 0 failed, 0 skipped (already done), 0 left to other shards, ";
+        std::string expected = std::to_string(c.written) + " " + c.what +
+                               " written, 0 failed, 0 skipped (already done), 0 left to other shards, ";
         if (c.leftOut > 0) expected += std::to_string(c.leftOut) + " left out (named as this run's outputs), ";
         EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
     }
+}
+
+// What a walk passes over it counts by kind, by the extension or, without one, by the first
+// bytes; such a file never claims a picture's output name.
+TEST(BatchWalk, CountsTheFilesItDoesNotReadByKind) {
+    test::TempDir dir;
+    fs::create_directories(dir / "in");
+    test::writeFile(dir / "in/rgb.bmp", test::makeBmp24(5, 3, test::randomPixels(15, 1)));
+    const Bytes pdf = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
+    for (const char* name : {"rgb.pdf", "rgb.PDF", "scan", "rgb.tar.gz", "a.xmp", "b.xmp", "c.xmp"})
+        test::writeFile(dir / ("in/" + std::string(name)), pdf);
+    test::writeFile(dir / "in/.hidden", Bytes{'x'});
+    test::writeFile(dir / "in/photo", test::makeBmp24(2, 2, test::randomPixels(4, 2)));  // a picture without its name
+    test::writeFile(dir / "in/archive", Bytes{'P', 'K', 3, 4, 0});
+    for (const char* kind : {"h1", "h2", "h3", "h4"}) test::writeFile(dir / ("in/x." + std::string(kind)), pdf);
+    const RunResult r = batch({"-q", dir / "in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The kinds most files are of first, then by name; six at most, the rest as other.
+    EXPECT_EQ(r.out.substr(0, r.out.rfind(',')),
+              "1 maps written, 0 failed, 0 skipped (already done), 0 left to other shards, 14 not read (3 PDF, 3 XMP, "
+              "1 BMP, 1 GZ, 1 H1, 1 H2, 4 other)");
+    EXPECT_TRUE(fs::exists(dir / "in/rgb_saliency.bmp"));
+    // Without an extension and without a known start.
+    EXPECT_EQ(notReadKind(dir / "in/.hidden", ".hidden"), "no extension");
+    EXPECT_EQ(notReadKind(dir / "in/archive", "archive"), "ZIP");
 }
 
 // A file at a crop's, thumbnail's or mask's name that this tool did not write (it carries
@@ -368,7 +399,11 @@ TEST(BatchOwnFiles, SkipExistingTakesOnlyWholeOutputsMadeTheSameWay) {
                 fs::last_write_time(dir / ("out/" + std::string(name)), later);
             }
             const RunResult r = run(c.more);
-            EXPECT_EQ(r.out.substr(0, std::strlen(c.summary)), c.summary) << r.out << r.err;
+            // "1 maps written" or "1 pictures' masks, crops and thumbnails written": the counts alone.
+            const std::string what = noMap ? " pictures' masks, crops and thumbnails written" : " maps written";
+            std::string counts = r.out;
+            if (counts.find(what) != std::string::npos) counts.replace(counts.find(what), what.size(), " maps written");
+            EXPECT_EQ(counts.substr(0, std::strlen(c.summary)), c.summary) << r.out << r.err;
             if (c.more.empty() && r.status == 0) {
                 for (const char* name : names)
                     EXPECT_EQ(test::readFile(dir / ("out/" + std::string(name))), made[name]) << name;

@@ -110,19 +110,23 @@ TEST(Batch, WalksAFolderAndWritesWhatOrlivaneWrites) {
     makeTree(dir);
     const BatchResult r = batch({"-r", "-q", "-o", dir / "out", dir / "in"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(counts(r.out), "3 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
+    // What a walk passes over is counted by kind, never taken for a picture.
+    EXPECT_EQ(counts(r.out),
+              "3 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 not read (1 TXT)");
     EXPECT_EQ(r.err, (dir / "in/broken.bmp") + ": not a BMP, PNG or JPEG file\n");
     EXPECT_EQ(test::readFile(dir / "out/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
     EXPECT_EQ(test::readFile(dir / "out/sub/cat_saliency.bmp"), orlivaneMap(dir / "in/sub/cat.BMP"));
     EXPECT_EQ(test::readFile(dir / "out/sub/deeper/dog_saliency.bmp"), orlivaneMap(dir / "in/sub/deeper/dog.bmp"));
     // Without -r only the folder itself; without -o each map lands beside its input.
     const BatchResult flat = batch({"-q", dir / "in"});
-    EXPECT_EQ(counts(flat.out), "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(flat.out),
+              "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, "
+              "1 subfolder not entered (no -r), 1 not read (1 TXT)");
     EXPECT_EQ(test::readFile(dir / "in/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
     // A second walk leaves the maps it wrote alone, and says so.
     EXPECT_EQ(counts(batch({"-q", dir / "in"}).out),
               "1 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 left out (named as this "
-              "run's outputs)");
+              "run's outputs), 1 subfolder not entered (no -r), 1 not read (1 TXT)");
 }
 
 TEST(Batch, SameOutputNameTwiceIsAnErrorForTheSecond) {
@@ -281,7 +285,8 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     test::writeFile(dir / "in/cut.png", Bytes(png8.begin(), png8.begin() + 70));  // the header and part of the data
     const BatchResult r = batch({"-q", dir / "in"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(counts(r.out), "11 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(r.out),
+              "11 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 not read (1 TXT)");
     EXPECT_NE(r.err.find((dir / "in/cut.png") + ": Corrupt PNG file: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("notes.txt"), std::string::npos);  // a walk takes picture names only
     for (const char* name :
@@ -302,7 +307,8 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     // PNG maps: one gray channel, the same gray as the BMP maps, which are pictures like any
     // to a run that writes none.
     const BatchResult png = batch({"-q", "--format", "png", "--overlay", "-o", dir / "png", dir / "in"});
-    EXPECT_EQ(counts(png.out), "22 maps written, 1 failed, 0 skipped (already done), 0 left to other shards");
+    EXPECT_EQ(counts(png.out),
+              "22 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 not read (1 TXT)");
     for (const char* name : {"rgb8", "exif6", "os2", "photo"}) {
         SCOPED_TRACE(name);
         const std::string map = dir / ("png/" + std::string(name) + "_saliency.png");
@@ -484,13 +490,15 @@ TEST(Batch, NulSeparatedNamesAndFoldersWithoutPictures) {
         batch({"-q", "-0", "-"}, (dir / "a b.bmp") + std::string(1, '\0') + (dir / "c\nd.bmp") + std::string(1, '\0'));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(test::fileExists(dir / "a b_saliency.bmp") && test::fileExists(dir / "c\nd_saliency.bmp"));
+    // A folder without pictures is nothing to do, no failure.
     const BatchResult none = batch({"-q", dir / "empty"});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, (dir / "empty") + ": no pictures\n");
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.err, "no pictures in " + (dir / "empty/") + "\n");
     writePicture(dir / "deep/a/p.bmp", 3, 3, 1);
     writePicture(dir / "deep/a/b/q.bmp", 3, 3, 1);
     const BatchResult below = batch({"-q", dir / "deep"});
-    EXPECT_EQ(below.err, (dir / "deep") + ": no pictures (2 in subfolders: use -r)\n");
+    EXPECT_EQ(below.status, 0);
+    EXPECT_EQ(below.err, "no pictures in " + (dir / "deep/") + " (2 in subfolders: use -r)\n");
     EXPECT_EQ(batch({"-0", dir / "empty"}).status, 2);  // -0 goes with -
 }
 
