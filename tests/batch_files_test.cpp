@@ -245,6 +245,65 @@ TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
     }
 }
 
+// A map's format follows its picture's unless --format chooses: BMP for BMP (told by the
+// content, whatever the name), PNG for every other; overlays go with their maps.
+TEST(BatchMapFormat, FollowsThePictureUnlessChosen) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    fs::create_directories(dir / "in");
+    const std::string fixtures = std::string(ORLIVANE_TEST_DATA) + "/pictures/";
+    fs::copy_file(fixtures + "rgb8.png", dir / "in/p.png");
+    fs::copy_file(fixtures + "baseline.jpg", dir / "in/j.jpg");
+    test::writeFile(dir / "in/b.bmp", test::makeBmp24(5, 3, test::randomPixels(15, 1)));
+    test::writeFile(dir / "in/named.png", test::makeBmp24(3, 5, test::randomPixels(15, 2)));  // a BMP
+    const struct {
+        std::vector<std::string> format;
+        const char* p;
+        const char* j;
+        const char* b;
+        const char* named;  // the format of each map and overlay
+    } cases[] = {
+        {{}, "png", "png", "bmp", "bmp"},
+        {{"--format", "bmp"}, "bmp", "bmp", "bmp", "bmp"},
+        {{"--format=PNG"}, "png", "png", "png", "png"},
+    };
+    auto formatOf = [](const std::string& path) {
+        const Bytes b = test::readFile(path);
+        const PictureFormat f = detectFormat(b.data(), b.size());
+        return f == PictureFormat::Bmp ? "bmp" : f == PictureFormat::Png ? "png" : "?";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.format));
+        fs::remove_all(dir / "out");
+        std::vector<std::string> args = {"-q", "--overlay", "--skip-existing", "-o", dir / "out"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        args.push_back(dir / "in");
+        const RunResult r = batch(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& [name, format] :
+             {std::pair<std::string, std::string>{"p", c.p}, {"j", c.j}, {"b", c.b}, {"named", c.named}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(formatOf(dir / ("out/" + name + "_saliency." + format)), format);
+            EXPECT_EQ(formatOf(dir / ("out/" + name + "_overlay." + format)), format);
+        }
+        // A rerun finds them whole, of the format it would write.
+        EXPECT_EQ(batch(args).out.rfind("0 maps written, 0 failed, 4 skipped", 0), 0u);
+    }
+}
+
+// A file named on the command line whose first bytes are no picture's claims no output
+// name: the picture of the same name keeps its map, and the file fails as what it is.
+TEST(BatchMapFormat, AFileThatIsNoPictureTakesNoPicturesName) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    fs::copy_file(std::string(ORLIVANE_TEST_DATA) + "/pictures/rgb8.png", dir / "rgb.png");
+    test::writeFile(dir / "rgb.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4'});  // sorts first
+    const RunResult r = batch({"-q", dir / "rgb.png", dir / "rgb.pdf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find("failed, by name")), (dir / "rgb.pdf") + ": not a BMP, PNG or JPEG file\n");
+    EXPECT_TRUE(fs::exists(dir / "rgb_saliency.png"));
+}
+
 // What a walk passes over it counts by kind, by the extension or, without one, by the first
 // bytes; such a file never claims a picture's output name.
 TEST(BatchWalk, CountsTheFilesItDoesNotReadByKind) {

@@ -138,24 +138,56 @@ TEST(Batch, SameOutputNameTwiceIsAnErrorForTheSecond) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(second + ": another input already writes"), std::string::npos) << r.err;
     // The sorted order decides: in/cat.bmp comes first and keeps its map.
-    EXPECT_EQ(test::readFile(dir / ("out" + dir.path() + "/in/cat_saliency.bmp")), orlivaneMap(first));
+    EXPECT_EQ(test::readFile(dir / "out/cat_saliency.bmp"), orlivaneMap(first));
 }
 
-// With -o, a named file keeps its path as written below DIR, less a leading / and any ..
-TEST(Batch, NamedFilesKeepTheirPathBelowTheOutputFolder) {
+// With -o, what lies below each PATH given is mirrored under DIR, as cp -r and rsync do: a
+// folder's tree below it, a file named on the command line straight in DIR; a name read from
+// standard input keeps its path as written, less a leading / and any .., as rsync's
+// --files-from does.
+TEST(Batch, OutputFolderMirrorsWhatLiesBelowEachPath) {
     test::TempDir dir;
     writePicture(dir / "coll/a/chelsea.bmp", 4, 3, 1);
     writePicture(dir / "coll/b/chelsea.bmp", 3, 4, 2);
-    // Paths relative to the working folder, as find gives them; a blank line is no path.
     const std::string here = fs::current_path().string();
     fs::current_path(dir.path());
-    const BatchResult inDir = batch({"-q", "-o", "m", "-"}, "coll/a/chelsea.bmp\n./coll/../coll/b/chelsea.bmp\n   \n");
-    const BatchResult absolute = batch({"-q", "-o", "abs", dir / "coll/a/chelsea.bmp"});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;  // standard input
+        std::vector<std::string> maps;
+    } cases[] = {
+        // Relative to the working folder, as find gives them; a blank line is no path.
+        {"names from -",
+         {"-"},
+         "coll/a/chelsea.bmp\n./coll/../coll/b/chelsea.bmp\n   \n",
+         {"coll/a/chelsea_saliency.bmp", "coll/coll/b/chelsea_saliency.bmp"}},
+        {"a named file", {dir / "coll/a/chelsea.bmp"}, "", {"chelsea_saliency.bmp"}},
+        {"a folder by its absolute path",
+         {"-r", dir / "coll/"},
+         "",
+         {"a/chelsea_saliency.bmp", "b/chelsea_saliency.bmp"}},
+        {"a subfolder", {dir / "coll/b"}, "", {"chelsea_saliency.bmp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "m");
+        std::vector<std::string> args = {"-q", "-o", "m"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BatchResult r = batch(args, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> made;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "m"))
+            if (e.is_regular_file()) made.push_back(fs::relative(e.path(), dir / "m").string());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, c.maps);
+    }
+    // Two files of one name named from two folders land on one map: the second is refused.
+    const BatchResult both = batch({"-q", "-o", "both", "coll/b/chelsea.bmp", "coll/a/chelsea.bmp"});
     fs::current_path(here);
-    EXPECT_EQ(inDir.status, 0) << inDir.err;
-    EXPECT_EQ(test::readFile(dir / "m/coll/a/chelsea_saliency.bmp"), orlivaneMap(dir / "coll/a/chelsea.bmp"));
-    EXPECT_EQ(test::readFile(dir / "m/coll/coll/b/chelsea_saliency.bmp"), orlivaneMap(dir / "coll/b/chelsea.bmp"));
-    EXPECT_TRUE(test::fileExists(dir / ("abs" + dir.path() + "/coll/a/chelsea_saliency.bmp")));
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.err, "coll/b/chelsea.bmp: another input already writes both/chelsea_saliency.bmp\n");
+    EXPECT_EQ(test::readFile(dir / "both/chelsea_saliency.bmp"), orlivaneMap(dir / "coll/a/chelsea.bmp"));
 }
 
 TEST(Batch, OneJobOrEightOrLowMemoryGiveTheSameFiles) {
@@ -283,7 +315,8 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     test::writeFile(dir / "in/notes.txt", Bytes{'h', 'i'});
     const Bytes png8 = test::readFile(fixtures + "rgb8.png");
     test::writeFile(dir / "in/cut.png", Bytes(png8.begin(), png8.begin() + 70));  // the header and part of the data
-    const BatchResult r = batch({"-q", dir / "in"});
+    // BMP maps of every format, as Orlivane writes them.
+    const BatchResult r = batch({"-q", "--format", "bmp", dir / "in"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(counts(r.out),
               "11 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 not read (1 TXT)");
@@ -662,9 +695,11 @@ TEST(BatchHonesty, FoldersAreMadeOnlyForPicturesAboutToBeWritten) {
     EXPECT_EQ(beside.status, 1);
     EXPECT_FALSE(fs::exists(dir / "zz"));
     EXPECT_EQ(counts(beside.out), "1 maps written, 2 failed, 0 skipped (already done), 0 left to other shards");
-    // With -o: refused and failed inputs get no folder under it.
-    const BatchResult under = batch(
-        {"-q", "-o", dir / "mk", "/dev/zero", dir / "zz/missing.bmp", dir / "in/broken.bmp", dir / "in/good2.bmp"});
+    // With -o and names from standard input, whose paths are kept below it: refused and
+    // failed inputs get no folder under it.
+    const BatchResult under =
+        batch({"-q", "-o", dir / "mk", "-"}, "/dev/zero\n" + (dir / "zz/missing.bmp") + "\n" + (dir / "in/broken.bmp") +
+                                                 "\n" + (dir / "in/good2.bmp") + "\n");
     EXPECT_EQ(counts(under.out), "1 maps written, 3 failed, 0 skipped (already done), 0 left to other shards");
     std::vector<std::string> made;
     for (const auto& e : fs::recursive_directory_iterator(dir / "mk"))

@@ -623,8 +623,8 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
     std::vector<double> map = mapOf(picture);
     std::vector<std::uint32_t> gray(map.size());
     mapToGray(map.data(), map.size(), gray.data());
-    EXPECT_EQ(pixelsOf(dir / "in/a_saliency.bmp"), gray);
-    EXPECT_EQ(pixelsOf(dir / "in/b_saliency.bmp"), gray);
+    EXPECT_EQ(pixelsOf(dir / "in/a_saliency.png"), gray);  // their maps are PNG files
+    EXPECT_EQ(pixelsOf(dir / "in/b_saliency.png"), gray);
     const Bytes crop = test::readFile(dir / "in/a_crop.png");
     EXPECT_EQ(detectFormat(crop.data(), crop.size()), PictureFormat::Png);
     std::int32_t w = 0, h = 0;
@@ -645,8 +645,8 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
     EXPECT_EQ(static_cast<int>(walked), 0);
     EXPECT_EQ(std::string(text, walkedBytes).rfind("2 maps written, 0 failed", 0), 0u)
         << std::string(text, walkedBytes);
-    EXPECT_EQ(pixelsOf(dir / "walked/a_saliency.bmp"), gray);
-    EXPECT_EQ(pixelsOf(dir / "walked/b_saliency.bmp"), gray);
+    EXPECT_EQ(pixelsOf(dir / "walked/a_saliency.png"), gray);
+    EXPECT_EQ(pixelsOf(dir / "walked/b_saliency.png"), gray);
 }
 #endif
 

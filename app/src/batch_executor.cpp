@@ -271,8 +271,11 @@ private:
             outcome.line.reason = within.reason();
             return;
         }
+        // This picture's outputs, of the format that follows its own where no --format chose.
+        const RunOptions run = outputsFor(run_, file.format());
         struct stat input {};
-        if (o_.skipExisting && stat(job.input.path.c_str(), &input) == 0 && alreadyDone(job, input, file, outcome)) {
+        if (o_.skipExisting && stat(job.input.path.c_str(), &input) == 0 &&
+            alreadyDone(job, input, file, run, outcome)) {
             outcome.line.status = "skipped";
             return;
         }
@@ -289,14 +292,14 @@ private:
         }
         const std::size_t left = plan_.jobs.size() - i;
         // A lean picture stays on one thread: more would be held idle.
-        const bool lean = runsLean(file.width(), file.height(), run_);
+        const bool lean = runsLean(file.width(), file.height(), run);
         int wanted = lean || left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
         // Several threads hold more (their bands' cursors and colour caches, and planes for a
         // picture of many colours): counted as if all were granted, and fewer are asked for
         // where the memory would not hold them. The file may be read whole before
         // it is decoded.
         auto needed = [&](int threads) {
-            return admittedBytes(file.width(), file.height(), file.fileBytes(), threads, lean, run_);
+            return admittedBytes(file.width(), file.height(), file.fileBytes(), threads, lean, run);
         };
         while (wanted > 1 && admission_.memory() != 0 && needed(wanted) > admission_.memory()) --wanted;
         const std::uint64_t bytes = needed(wanted);
@@ -311,7 +314,7 @@ private:
         const int granted = admission_.takeThreads(wanted);
         PictureResult result;
         try {
-            result = makeSaliencyMap(file, job.input.path, job.folder, run_, granted, &kept,
+            result = makeSaliencyMap(file, job.input.path, job.folder, run, granted, &kept,
                                      [&] { return folders_.prepare(job.folder); });
         } catch (...) {
             admission_.returnThreads(granted);
@@ -338,7 +341,8 @@ private:
 
     // Outputs that are complete outputs of this input, of their kind, not older than it and,
     // for the decisions, made with the same settings: the outcome then gives them and their size.
-    bool alreadyDone(const Job& job, const struct stat& input, const PictureFile& file, JobOutcome& outcome) const {
+    bool alreadyDone(const Job& job, const struct stat& input, const PictureFile& file, const RunOptions& run,
+                     JobOutcome& outcome) const {
         const std::int32_t width = file.width(), height = file.height();
         // A JPEG turned upright by its EXIF data has its sides swapped.
         const bool turnable = !o_.run.keepOrientation && file.format() == PictureFormat::Jpeg;
@@ -354,9 +358,9 @@ private:
             auto complete = [&](std::int32_t w, std::int32_t h) {
                 switch (kind) {
                     case OutputKind::Map:
-                        return isCompleteOutput(name, w, h, o_.run.png, false);
+                        return isCompleteOutput(name, w, h, run.png, false);
                     case OutputKind::Overlay:
-                        return isCompleteOutput(name, w, h, o_.run.png, true);
+                        return isCompleteOutput(name, w, h, run.png, true);
                     case OutputKind::Mask:
                         return isCompleteDecisionOutput(name, w, h, false, false, true, note);
                     case OutputKind::Crop:

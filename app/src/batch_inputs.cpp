@@ -163,8 +163,13 @@ std::string notReadKind(const std::string& path, const std::string& name) {
 
 std::vector<std::string> outputSuffixes(const RunOptions& run) {
     std::vector<std::string> tails;
-    if (!run.noMap) tails.push_back(mapSuffix(run));
-    if (run.overlay) tails.push_back(overlaySuffix(run));
+    // Where the map's format follows the input, a map of either format may be this run's.
+    std::vector<RunOptions> kinds = {run};
+    if (run.mapFollowsInput) kinds = {outputsFor(run, PictureFormat::Bmp), outputsFor(run, PictureFormat::Png)};
+    for (const RunOptions& kind : kinds) {
+        if (!run.noMap) tails.push_back(mapSuffix(kind));
+        if (run.overlay) tails.push_back(overlaySuffix(kind));
+    }
     if (run.decisions.mask) tails.push_back(kMaskSuffix);
     // Both endings: a crop is a JPEG or a PNG by what its input holds.
     for (const PictureFormat kind : {PictureFormat::Jpeg, PictureFormat::Png}) {
@@ -196,7 +201,8 @@ Inputs collectInputs(const BatchOptions& options, std::FILE* in) {
                 found.leftOut.size() == leftBefore)
                 found.empty.push_back(noPicturesReason(path, rule));
         } else {
-            found.pictures.push_back({path, namedSubfolder(path), true, known ? idOf(info) : FileId{}});
+            // As cp and rsync copy a file named: into DIR itself, whatever folders lead to it.
+            found.pictures.push_back({path, "", true, known ? idOf(info) : FileId{}});
         }
     }
     std::stable_sort(found.pictures.begin(), found.pictures.end(),

@@ -116,6 +116,7 @@ std::string format(Parsing& p, const Option& o, Value v) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name != "bmp" && name != "png") return refused(o, "bmp or png", *v);
     p.options().run.png = name == "png";
+    p.options().run.mapFollowsInput = false;
     return "";
 }
 
@@ -202,11 +203,15 @@ const BatchOption kBatchOptions[] = {
      flag<&BatchOptions::recursive>},
     {"-o", Option::Required, "DIR",
      "write the maps under DIR: pictures of a walked folder keep\n"
-     "their path below it, a named file its path as written\n"
+     "their path below it, a file named on the command line goes\n"
+     "straight in, a name read from - keeps its path as written\n"
      "(less a leading / and any ..); default: beside each input",
      outDir},
     {"-j", Option::Required, "N", "N threads (default: the cores this process may use)", jobs},
-    {"--format", Option::Required, "bmp|png", "maps as 24-bit BMP (the default) or 8-bit gray PNG", format},
+    {"--format", Option::Required, "bmp|png",
+     "maps as 24-bit BMP or 8-bit gray PNG, overlays as 24-bit\n"
+     "BMP or PNG (default: BMP for BMP pictures, PNG for others)",
+     format},
     {"--png-level", Option::Required, "N",
      "PNG compression from 0 (none) to 9 (smallest, slowest);\n"
      "the default, 1, is the fastest and smaller than most",

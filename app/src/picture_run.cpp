@@ -38,6 +38,12 @@ bool runsLean(std::int32_t width, std::int32_t height, const RunOptions& options
     return options.leanMemory || (budget != 0 && runWorkingBytes(width, height) > budget / 2);
 }
 
+RunOptions outputsFor(const RunOptions& options, PictureFormat input) {
+    RunOptions one = options;
+    if (options.mapFollowsInput) one.png = input != PictureFormat::Bmp;
+    return one;
+}
+
 const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
 const char* overlaySuffix(const RunOptions& options) { return options.png ? "_overlay.png" : kOverlaySuffix; }
 
