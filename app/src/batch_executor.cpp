@@ -329,6 +329,16 @@ private:
             if (result.decided) {
                 outcome.line.decided = true;
                 outcome.line.cropped = run_.decisions.crop;
+                const DecisionOptions& d = run_.decisions;
+                const Crop& c = result.decisions.crop;
+                outcome.line.cropSmaller = d.crop && !d.cropWindow.byAspect &&
+                                           (c.width < d.cropWindow.width || c.height < d.cropWindow.height);
+                if (d.thumbnail) {
+                    outcome.line.thumbWidth = result.decisions.thumbnail.width;
+                    outcome.line.thumbHeight = result.decisions.thumbnail.height;
+                    outcome.line.thumbSmaller =
+                        outcome.line.thumbWidth < d.thumbWidth || outcome.line.thumbHeight < d.thumbHeight;
+                }
                 outcome.line.decisions = std::move(static_cast<DecisionFigures&>(result.decisions));
             }
             return;
@@ -366,7 +376,9 @@ private:
                     case OutputKind::Crop:
                         return isCompleteDecisionOutput(name, w, h, true, jpeg, false, note);
                     case OutputKind::Thumbnail:
-                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, false, jpeg, false, note);
+                        // Not enlarged, it may be its window, smaller than asked.
+                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, !d.enlarge, jpeg, false,
+                                                        note);
                 }
                 return false;
             };

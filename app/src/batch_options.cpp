@@ -141,6 +141,11 @@ std::string thumbnail(Parsing& p, const Option& o, Value v) {
     return "";
 }
 
+std::string enlarge(Parsing& p, const Option&, Value) {
+    p.options().run.decisions.enlarge = true;
+    return "";
+}
+
 std::string decideAt(Parsing& p, const Option& o, Value v) {
     std::uint64_t side = 0;
     const std::string error = count(o, *v, 1, 65535, "a longest side from 1 to 65535", side);
@@ -227,8 +232,14 @@ const BatchOption kBatchOptions[] = {
      crop},
     {"--thumbnail", Option::Required, "WxH",
      "also write <base name>_thumb.jpg or .png: the best window\n"
-     "of that aspect, resampled to exactly W x H",
+     "of that aspect, resampled to W x H (never enlarged, unless\n"
+     "--enlarge)",
      thumbnail},
+    {"--enlarge", Option::None, "",
+     "let a thumbnail be larger than the window it is cut from;\n"
+     "without it, a picture smaller than the thumbnail gives the\n"
+     "largest window of its aspect, as it is",
+     enlarge},
     {"--no-map", Option::None, "",
      "write no map: the crops, thumbnails, masks and report\n"
      "alone, decided on the picture reduced to a longest side of\n"

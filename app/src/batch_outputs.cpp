@@ -126,7 +126,8 @@ std::string outputNote(const RunOptions& o, OutputKind kind, bool jpeg) {
         note += "crop=" + std::to_string(d.cropWindow.width) + (d.cropWindow.byAspect ? ":" : "x") +
                 std::to_string(d.cropWindow.height);
     else if (kind == OutputKind::Thumbnail)
-        note += "thumbnail=" + std::to_string(d.thumbWidth) + "x" + std::to_string(d.thumbHeight);
+        note += "thumbnail=" + std::to_string(d.thumbWidth) + "x" + std::to_string(d.thumbHeight) +
+                (d.enlarge ? " enlarge" : "");
     else return "";
     note += " decided-at=" + (o.noMap ? std::to_string(o.decideAt) : std::string("full"));
     note += o.keepOrientation ? " orientation=kept" : " orientation=upright";

@@ -70,8 +70,9 @@ Status cropAndThumbnail(const MapView& view, const InPicture& in, const Picture*
     if (status == Status::Ok && options.thumbnail) {
         Crop c;
         status = bestCropForAspectOfPicture(view, in.width, in.height, options.thumbWidth, options.thumbHeight, c);
-        if (status == Status::Ok)
-            status = resizePicture(windowOf(*picture, c), options.thumbWidth, options.thumbHeight, out.thumbnail);
+        std::int32_t width = 0, height = 0;
+        thumbnailSize(c.width, c.height, options.thumbWidth, options.thumbHeight, options.enlarge, width, height);
+        if (status == Status::Ok) status = resizePicture(windowOf(*picture, c), width, height, out.thumbnail);
     }
     return status;
 }

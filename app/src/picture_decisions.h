@@ -21,6 +21,7 @@ struct DecisionOptions {
     WindowSpec cropWindow;   // its aspect's terms, or its size
     bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
     std::int32_t thumbWidth = 0, thumbHeight = 0;
+    bool enlarge = kThumbnailEnlarges;  // a thumbnail larger than its window (thumbnailSize)
     bool any() const { return report || mask || crop || thumbnail; }
     // The crop's pixels copied out (the picture's own are about to become the map's gray);
     // else the crop's file is written from a view of the picture.
