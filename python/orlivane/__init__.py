@@ -305,15 +305,20 @@ def best_crop(map, size=None, aspect=None, picture_size=None):
     return Crop(*_orlivane._best_crop(saliency, *_pair(aspect, "aspect", aspect=True), True, full_w, full_h))
 
 
-def thumbnail(image, size, map=None, channels="rgb"):
-    """A uint8 (h, w, 3) thumbnail of exactly `size` (w, h) or "WxH" (as orlivane-batch
+def thumbnail(image, size, map=None, channels="rgb", enlarge=_orlivane.THUMBNAIL_ENLARGES):
+    """A uint8 (h, w, 3) thumbnail of `size` (w, h) or "WxH" (as orlivane-batch
     --thumbnail reads it): the window of that aspect holding the most saliency (best_crop),
     resampled with a Catmull-Rom filter, in the image's channel order ("rgb" or "bgr").
-    map: the image's saliency map, computed when not given."""
+    map: the image's saliency map, computed when not given.
+
+    enlarge: False (the default, as orlivane-batch without --enlarge) never makes the
+    thumbnail larger than its window: an image that holds no window of that aspect of `size`
+    gives the largest window of the aspect, as it is; True resamples it to `size` anyway."""
     width, height = _pair(size, "size")
     array = _uint8_image(image)
     saliency = saliency_map(array, channels=channels) if map is None else _map(map)
     if saliency.shape[:2] != array.shape[:2]:
         raise ValueError("map and image must have the same height and width")
     x, y, w, h = best_crop(saliency, aspect=(width, height))
+    width, height = _orlivane._thumbnail_size(w, h, width, height, bool(enlarge))
     return _orlivane._resize(array[y:y + h, x:x + w], width, height, channels)

@@ -89,5 +89,9 @@ def best_crop(
     picture_size: Optional[_Pair] = None,
 ) -> Crop: ...
 def thumbnail(
-    image: Any, size: _Pair, map: Optional[npt.NDArray[np.float64]] = None, channels: _Channels = "rgb"
+    image: Any,
+    size: _Pair,
+    map: Optional[npt.NDArray[np.float64]] = None,
+    channels: _Channels = "rgb",
+    enlarge: bool = False,
 ) -> npt.NDArray[np.uint8]: ...

@@ -83,13 +83,15 @@ export class Orlivane {
       | CropWords,
   ): Box;
   /**
-   * Exactly width x height: the best window of that aspect, resampled (Catmull-Rom), as the
-   * batch tool's --thumbnail. map: the picture's, a reduced copy's, or null to compute it.
+   * width x height: the best window of that aspect, resampled (Catmull-Rom), as the batch
+   * tool's --thumbnail; never larger than the window unless enlarge (false by default, as
+   * --enlarge), the window as it is where the picture holds none of that size. map: the
+   * picture's, a reduced copy's, or null to compute it.
    */
   thumbnail(
     image: Picture,
     map: SaliencyMap | null | undefined,
-    options: { width: number; height: number } | `${number}x${number}`,
+    options: { width: number; height: number; enlarge?: boolean } | `${number}x${number}`,
   ): RgbaPicture & { crop: Box };
   /** The library's one grammar, as the batch tool and Python read the words; RangeError for others. */
   parseThreshold(text: string): { kind: "adaptive" | "fixed" | "otsu" | "topPercent"; value: number };

@@ -77,7 +77,7 @@ test("sharp's raw() pixels, in any channels, give the native program's maps", as
   try {
     const names = [...new Set(cases.map(([name]) => name))];
     for (const name of names) copyFileSync(join(pictures, name), join(work, name));
-    execFileSync(batch, ["-q", ...names.map((name) => join(work, name))]);
+    execFileSync(batch, ["-q", "--format", "bmp", ...names.map((name) => join(work, name))]);
     for (const [name, ask, channels] of cases) {
       const { data, info } = await ask(sharp(join(pictures, name))).raw().toBuffer({ resolveWithObject: true });
       assert.equal(info.channels, channels, name);
