@@ -15,6 +15,7 @@
 #include "orlivane/pictures.h"
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -22,14 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
+using test::readAll;
 
 // The run's status and its standard output.
 std::pair<int, std::string> batch(const std::vector<std::string>& args) {

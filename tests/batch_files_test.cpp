@@ -22,6 +22,7 @@
 #include "bmp_fixture.h"
 #include "orlivane/pictures.h"
 #include "run_program.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -30,14 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
+using test::readAll;
 
 struct RunResult {
     int status;

@@ -12,6 +12,7 @@
 #include "batch.h"
 #include "batch_options.h"
 #include "bmp_fixture.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -195,14 +196,7 @@ TEST(BatchOptions, ErrorsRepeatTheRefusedValue) {
     }
 }
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
+using test::readAll;
 
 struct Ran {
     BatchStatus status = BatchExit::Failed;
