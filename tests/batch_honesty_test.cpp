@@ -37,12 +37,9 @@ namespace orlivane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::batch;
-using test::BatchResult;
 using test::Bytes;
-using test::counts;
+using namespace test::batch_run;  // batch(), counts(), writePicture()
 using test::readAll;
-using test::writePicture;
 
 // Nothing the run may not own is destroyed: each case below once lost or deleted a file.
 TEST(BatchHonesty, AReportOnAnInputOrAnOutputIsAUsageError) {

@@ -37,11 +37,8 @@ namespace orlivane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::batch;
-using test::BatchResult;
 using test::Bytes;
-using test::counts;
-using test::writePicture;
+using namespace test::batch_run;  // batch(), counts(), writePicture()
 
 // The map Orlivane writes for a picture, by running it.
 Bytes orlivaneMap(const std::string& input) {
@@ -389,12 +386,7 @@ TEST(Batch, OverlayThatCannotBeWrittenLeavesNoMap) {
 // Runs in a child: `room` more address space than is held, then the run, its failures on
 // standard error.
 void batchWithAddressSpace(std::uint64_t room, const std::vector<std::string>& args) {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
-    const rlimit limit{most, most};
-    setrlimit(RLIMIT_AS, &limit);
+    test::limitAddressSpace(room);
     const BatchResult r = batch(args);
     std::fputs(r.err.c_str(), stderr);
     std::exit(r.status);

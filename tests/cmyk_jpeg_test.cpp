@@ -21,12 +21,7 @@ namespace orlivane {
 namespace {
 
 using test::Bytes;
-using test::kHeight;
-using test::kWidth;
-using test::mapOf;
-using test::patternPixels;
-using test::rgbBytes;
-using test::secondsOf;
+using namespace test::pattern;  // the picture every format encodes
 
 #ifdef ORLIVANE_HAVE_CODECS
 // A 64 x 16 CMYK JPEG of four bands of ink, 16 pixels wide (a YCCK file subsamples by 2):

@@ -15,17 +15,13 @@
 #include "more_codecs.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
+#include "run_program.h"
 
 namespace orlivane {
 namespace {
 
 using test::Bytes;
-using test::kHeight;
-using test::kWidth;
-using test::mapOf;
-using test::patternPixels;
-using test::rgbBytes;
-using test::secondsOf;
+using namespace test::pattern;  // the picture every format encodes
 
 void putShort(Bytes& b, std::uint16_t v) {
     b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
@@ -120,12 +116,7 @@ TEST(MoreFormats, HostileTiffsAreRefusedQuickly) {
 // In a child with `room` more address space than it holds: exits 0 when the file is refused
 // with `status`, 1 otherwise.
 void decodeWithAddressSpace(std::uint64_t room, const Bytes& file, Status status) {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
-    const rlimit limit{most, most};
-    setrlimit(RLIMIT_AS, &limit);
+    test::limitAddressSpace(room);
     // The budget taken as ample, so that what is refused is refused by what the reader does.
     DecodeLimits ample;
     ample.memoryBytes = std::uint64_t{16} << 30;

@@ -21,12 +21,7 @@ namespace orlivane {
 namespace {
 
 using test::Bytes;
-using test::kHeight;
-using test::kWidth;
-using test::mapOf;
-using test::patternPixels;
-using test::rgbBytes;
-using test::secondsOf;
+using namespace test::pattern;  // the picture every format encodes
 
 #ifdef ORLIVANE_HAVE_HEIF
 heif_error appendHeif(heif_context*, const void* data, std::size_t size, void* file) {

@@ -40,12 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::kHeight;
-using test::kWidth;
-using test::mapOf;
-using test::patternPixels;
-using test::rgbBytes;
-using test::secondsOf;
+using namespace test::pattern;  // the picture every format encodes
 
 #ifdef ORLIVANE_HAVE_WEBP
 Bytes webpOf(const std::vector<std::uint32_t>& pixels, bool alpha = false) {

@@ -11,7 +11,7 @@
 #include "bmp_fixture.h"
 #include "streams.h"
 
-namespace orlivane::test {
+namespace orlivane::test::batch_run {
 
 namespace fs = std::filesystem;
 
@@ -47,4 +47,4 @@ void writePicture(const std::string& path, std::int32_t w, std::int32_t h, std::
     test::writeFile(path, test::makeBmp24(w, h, test::randomPixels(static_cast<std::size_t>(w * h), seed, colours)));
 }
 
-}  // namespace orlivane::test
+}  // namespace orlivane::test::batch_run

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orlivane::test {
+namespace orlivane::test::batch_run {
 
 struct BatchResult {
     int status;
@@ -24,6 +24,6 @@ inline std::string counts(const std::string& out) { return out.substr(0, out.rfi
 void writePicture(const std::string& path, std::int32_t w, std::int32_t h, std::uint32_t seed,
                   std::uint32_t colours = 0);
 
-}  // namespace orlivane::test
+}  // namespace orlivane::test::batch_run
 
 #endif

@@ -12,7 +12,9 @@
 #include "bmp_fixture.h"
 #include "orlivane/saliency.h"
 
-namespace orlivane::test {
+namespace orlivane::test::pattern {
+
+using test::Bytes;
 
 // Not square, so that a swap of width and height shows.
 constexpr std::int32_t kWidth = 37, kHeight = 23;
@@ -52,6 +54,6 @@ double secondsOf(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace orlivane::test
+}  // namespace orlivane::test::pattern
 
 #endif

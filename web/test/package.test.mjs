@@ -46,7 +46,8 @@ test("the README's sharp example runs as written from the installed tarball", as
     const printed = execFileSync("node", ["example.mjs"], { cwd: work, encoding: "utf8" });
     assert.match(printed, /\{ x: [\d.]+, y: [\d.]+ \} \{ x: 0, y: \d+, width: 48, height: 27 \}/);
     const thumb = await sharp(join(work, "thumb.png")).metadata();
-    assert.deepEqual([thumb.width, thumb.height], [320, 180]);
+    // A 48 x 36 photo holds no 320 x 180 window: the thumbnail is its largest 16:9 one, not enlarged.
+    assert.deepEqual([thumb.width, thumb.height], [48, 27]);
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
