@@ -185,7 +185,8 @@ TEST(BatchOptions, ErrorsRepeatTheRefusedValue) {
         {{"--crop"}, "--crop needs a value"},
         {{"--masks", "x"}, "unknown option --masks"},
         {{"--bogus=1", "x"}, "unknown option --bogus"},
-        {{"--shard", "0/2", "--shard=1/2", "x"}, "--shard given twice"},
+        {{"--shard", "0/2", "--shard=1/2", "x"}, "--shard given twice: '0/2', then '1/2'"},
+        {{"--enlarge=yes", "x"}, "--enlarge takes no value, not 'yes'"},
         {{"--mask"}, "no PATH given"},
     };
     for (const auto& c : cases) {

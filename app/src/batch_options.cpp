@@ -12,6 +12,7 @@ namespace orlivane {
 struct OptionParsing {
     ParsedCommand& command;
     bool shardGiven = false, shardAuto = false;
+    std::string firstShard;  // as given, for the error of a second
     BatchOptions& options() { return command.options; }
 };
 
@@ -182,8 +183,9 @@ std::string report(Parsing& p, const Option& o, Value v) {
 }
 
 std::string shard(Parsing& p, const Option& o, Value v) {
-    if (p.shardGiven) return std::string(o.name) + " given twice";
+    if (p.shardGiven) return std::string(o.name) + " given twice: '" + p.firstShard + "', then '" + *v + "'";
     p.shardGiven = true;
+    p.firstShard = *v;
     if (*v == "auto") {
         p.shardAuto = true;
         return "";
@@ -330,8 +332,9 @@ std::string batchUsage() {
     std::string text =
         "Usage: orlivane-batch [options] PATH...\n"
         "Writes the saliency map of every picture named, or found in a named folder,\n"
-        "as <base name>_saliency.bmp. Pictures are BMP, PNG or JPEG, known by their\n"
-        "content; a BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
+        "as <base name>_saliency.bmp for a BMP picture, .png for others. Pictures are\n"
+        "BMP, PNG or JPEG, known by their content; a BMP that Orlivane reads gives byte\n"
+        "for byte the map Orlivane writes.\n"
         "A value follows its option or an '=' (--crop 16:9, --crop=16:9).\n"
         "\n";
     constexpr std::size_t column = 21;  // where the help lines start
@@ -349,9 +352,9 @@ std::string batchUsage() {
            "  --                 every word after it is a PATH\n"
            "\n" +
            walkedNamesText() +
-           "Exit status: 0 every map written (or already there), 1 a picture or the report\n"
-           "failed, 2 usage error; after SIGINT, SIGTERM or SIGHUP the process ends by that\n"
-           "signal.\n";
+           "Exit status: 0 every map written (or already there; a folder without pictures\n"
+           "is no failure), 1 a picture or the report failed, 2 usage error; after SIGINT,\n"
+           "SIGTERM or SIGHUP the process ends by that signal.\n";
 }
 
 namespace {
@@ -406,7 +409,7 @@ std::string checkTogether(OptionParsing& parsing) {
 
 // Returns an error message, or empty when the options are good.
 std::string parse(const std::vector<std::string>& args, ParsedCommand& command) {
-    OptionParsing parsing{command};
+    OptionParsing parsing{command, false, false, ""};
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
