@@ -143,7 +143,8 @@ time_batch() {
   for jobs in 1 "$cores"; do
     rm -rf "$pics/batch-out"
     start=$(date +%s%N)
-    "$build/app/orlivane-batch" -q -j "$jobs" -o "$pics/batch-out" "$folder" >/dev/null
+    # BMP maps, as the figures in bench/README.md were taken: a JPEG's map is PNG by default.
+    "$build/app/orlivane-batch" -q -j "$jobs" --format bmp -o "$pics/batch-out" "$folder" >/dev/null
     end=$(date +%s%N)
     awk -v j="$jobs" -v k="$kind" -v ns="$(( end - start ))" \
       'BEGIN {printf "batch -j %-3s 100 x 1 MP %s: %.2f s, %.1f pictures/s\n", j, k, ns / 1e9, 100 / (ns / 1e9)}'

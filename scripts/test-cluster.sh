@@ -50,7 +50,7 @@ run_array() {
   [ "$written" -eq 13 ] || { echo "array $range: $written maps written, not 13"; exit 1; }
   dupes=$(cat "$out"/report-*.jsonl | grep -o '"input":"[^"]*"' | sort | uniq -d)
   [ -z "$dupes" ] || { echo "array $range: written twice: $dupes"; exit 1; }
-  for map in "$work"/single/*_saliency.bmp; do
+  for map in "$work"/single/*_saliency.*; do
     cmp "$map" "$out/$(basename "$map")" || { echo "array $range: $(basename "$map") differs"; exit 1; }
   done
   echo "array $range: $tasks tasks, 13 maps, each written once and equal to the single-machine map"

@@ -236,43 +236,45 @@ TEST(FileErrors, CarryTheSystemsErrnoAndWords) {
         Outcome outcome;
         Status status;
         int error;
-        std::string text;
+        std::string path;    // the file the operation was about, "" for bytes in memory
+        std::string reason;  // without the path
     } cases[] = {
-        {"load, no such file", loadPicture(none, read), Status::CantOpenForReading, ENOENT,
-         "Can't open file for reading :\n" + none + ": No such file or directory"},
-        {"load, a file as a folder", loadPicture(underFile, read), Status::CantOpenForReading, ENOTDIR,
-         "Can't open file for reading :\n" + underFile + ": Not a directory"},
+        {"load, no such file", loadPicture(none, read), Status::CantOpenForReading, ENOENT, none,
+         "Can't open file for reading: No such file or directory"},
+        {"load, a file as a folder", loadPicture(underFile, read), Status::CantOpenForReading, ENOTDIR, underFile,
+         "Can't open file for reading: Not a directory"},
         {"save, no such folder", saveFiles({{dir / "none/m.bmp", picture.view(), FileKind::Bmp}}),
-         Status::CantOpenForWriting, ENOENT, "Can't open file for writing: No such file or directory"},
-        {"save, a file as a folder", saveFiles({{dir / "plain/m.bmp", picture.view(), FileKind::Bmp}}),
-         Status::CantOpenForWriting, ENOTDIR, "Can't open file for writing: Not a directory"},
-        {"save, a full device", saveFiles({{"/dev/full", picture.view(), FileKind::Bmp}}), Status::WriteError, ENOSPC,
-         "fwrite error\nGiving up: No space left on device"},
-        {"save, a picture without pixels", saveFiles({{dir / "m.bmp", PictureView{nullptr, 3, 2, 3}, FileKind::Bmp}}),
-         Status::SizeMismatch, 0, "Buffer smaller than the picture"},
-        {"loadBmp, no such file", loadBmp(none, read), Status::CantOpenForReading, ENOENT,
-         "Can't open file for reading :\n" + none + ": No such file or directory"},
-        {"probeBmp, a file as a folder", probeBmp(underFile, width, height), Status::CantOpenForReading, ENOTDIR,
-         "Can't open file for reading :\n" + underFile + ": Not a directory"},
-        {"probePicture, no such file", probePicture(none, width, height), Status::CantOpenForReading, ENOENT,
-         "Can't open file for reading :\n" + none + ": No such file or directory"},
-        {"saveBmp, no such folder", saveBmp(dir / "none/m.bmp", picture.view()), Status::CantOpenForWriting, ENOENT,
+         Status::CantOpenForWriting, ENOENT, dir / "none/m.bmp",
          "Can't open file for writing: No such file or directory"},
-        {"saveBmp, a full device", saveBmp("/dev/full", picture.view()), Status::WriteError, ENOSPC,
+        {"save, a file as a folder", saveFiles({{dir / "plain/m.bmp", picture.view(), FileKind::Bmp}}),
+         Status::CantOpenForWriting, ENOTDIR, dir / "plain/m.bmp", "Can't open file for writing: Not a directory"},
+        {"save, a full device", saveFiles({{"/dev/full", picture.view(), FileKind::Bmp}}), Status::WriteError, ENOSPC,
+         "/dev/full", "fwrite error\nGiving up: No space left on device"},
+        {"save, a picture without pixels", saveFiles({{dir / "m.bmp", PictureView{nullptr, 3, 2, 3}, FileKind::Bmp}}),
+         Status::SizeMismatch, 0, dir / "m.bmp", "Buffer smaller than the picture"},
+        {"loadBmp, no such file", loadBmp(none, read), Status::CantOpenForReading, ENOENT, none,
+         "Can't open file for reading: No such file or directory"},
+        {"probeBmp, a file as a folder", probeBmp(underFile, width, height), Status::CantOpenForReading, ENOTDIR,
+         underFile, "Can't open file for reading: Not a directory"},
+        {"probePicture, no such file", probePicture(none, width, height), Status::CantOpenForReading, ENOENT, none,
+         "Can't open file for reading: No such file or directory"},
+        {"saveBmp, no such folder", saveBmp(dir / "none/m.bmp", picture.view()), Status::CantOpenForWriting, ENOENT,
+         dir / "none/m.bmp", "Can't open file for writing: No such file or directory"},
+        {"saveBmp, a full device", saveBmp("/dev/full", picture.view()), Status::WriteError, ENOSPC, "/dev/full",
          "fwrite error\nGiving up: No space left on device"},
         {"encodeBmp, a negative width", encodeBmp(PictureView{picture.pixels.data(), -3, 2, 3}, bytes),
-         Status::UnsupportedSize, 0, "Unsupported picture size"},
+         Status::UnsupportedSize, 0, "", "Unsupported picture size"},
         {"decodeBmp, a header cut short", decodeBmp(cutHeader.data(), cutHeader.size(), read), Status::ReadErrorHeader,
-         0, "Read Error!"},
+         0, "", "Read Error!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.outcome.status, c.status);
         EXPECT_EQ(c.outcome.systemError, c.error);
         EXPECT_EQ(c.outcome.ok(), c.status == Status::Ok);
-        const std::string path =
-            c.outcome.status == Status::CantOpenForReading ? c.text.substr(30, c.text.rfind(": ") - 30) : "";
-        EXPECT_EQ(c.outcome.text(path), c.text);
+        EXPECT_EQ(c.outcome.reason(), c.reason);
+        // Named once, first, whatever the status: a reason never repeats the path.
+        EXPECT_EQ(c.outcome.text(c.path), c.path.empty() ? c.reason : c.path + ": " + c.reason);
     }
     if (!hasPictureCodecs()) return;
     const Outcome png = savePng("/dev/full", picture.view(), PngChannels::Rgb);

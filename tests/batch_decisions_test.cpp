@@ -16,6 +16,7 @@
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
 #include "orlivane/subject.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -23,14 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
+using test::readAll;
 
 // The run's status and its standard output.
 std::pair<int, std::string> batch(const std::vector<std::string>& args) {
@@ -288,6 +282,60 @@ TEST(BatchDecisions, NoMapOutputsArePlannedAndResumed) {
         const auto [third, redone] = batch(changed);
         EXPECT_EQ(third, 0);
         EXPECT_NE(redone.find("\"written\""), std::string::npos) << other[0] << ": " << redone;
+    }
+}
+
+// A crop or a thumbnail the picture does not hold is said in the report; a thumbnail is
+// never upsampled without --enlarge: it is then the largest window of its aspect, as it is.
+TEST(BatchDecisions, SmallerThanAskedIsSaidAndNeverEnlargedUnlessAsked) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    const std::vector<std::uint32_t> pixels = test::randomPixels(64 * 43, 7, 30);
+    test::writeFile(dir / "p.bmp", test::makeBmp24(64, 43, pixels));
+    const Picture picture = load(dir / "p.bmp");
+    std::vector<double> map;
+    ASSERT_EQ(computeSaliencyMap(picture.view(), map, true), Status::Ok);
+    const MapView view{map.data(), 64, 43, 64};
+    const struct {
+        std::vector<std::string> args;
+        std::string crop;               // the report's crop from its width on, or "" for none
+        std::string thumbnail;          // the report's thumbnail, or ""
+        std::int32_t aspectW, aspectH;  // of the thumbnail's window
+    } cases[] = {
+        {{"--crop", "100x100"}, "\"width\":64,\"height\":43,\"smaller_than_asked\":true}", "", 0, 0},
+        {{"--crop", "30x20"}, "\"width\":30,\"height\":20}", "", 0, 0},
+        {{"--crop", "100:1"}, "\"width\":64,\"height\":1}", "", 0, 0},  // an aspect fits: nothing less
+        {{"--thumbnail", "100x100"}, "", "{\"width\":43,\"height\":43,\"smaller_than_asked\":true}", 1, 1},
+        {{"--thumbnail", "100x50"}, "", "{\"width\":64,\"height\":32,\"smaller_than_asked\":true}", 2, 1},
+        {{"--thumbnail", "100x100", "--enlarge"}, "", "{\"width\":100,\"height\":100}", 1, 1},
+        {{"--thumbnail", "20x9"}, "", "{\"width\":20,\"height\":9}", 20, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"-q", "--report", "-", "-o", dir / "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dir / "p.bmp");
+        const auto [status, line] = batch(args);
+        ASSERT_EQ(status, 0) << line;
+        const std::size_t crop = line.find("\"crop\":{");
+        EXPECT_EQ(crop == std::string::npos ? "" : line.substr(line.find("\"width\"", crop), c.crop.size()), c.crop);
+        const std::size_t thumbnail = line.find("\"thumbnail\":");
+        EXPECT_EQ(thumbnail == std::string::npos ? "" : line.substr(thumbnail + 12, c.thumbnail.size()), c.thumbnail);
+        if (c.aspectW == 0) continue;
+        // The file: the window of its aspect, resampled only to a size it holds or with --enlarge.
+        const Picture thumb = load(dir / "out/p_thumb.png");
+        Crop window;
+        ASSERT_EQ(bestCropForAspect(view, c.aspectW, c.aspectH, window), Status::Ok);
+        const PictureView cut{picture.pixels.data() + window.y * 64 + window.x, window.width, window.height, 64};
+        Picture expected;
+        ASSERT_EQ(resizePicture(cut, thumb.width, thumb.height, expected), Status::Ok);
+        EXPECT_EQ(thumb.pixels, expected.pixels);
+        if (thumb.width == window.width) {  // taken as it is: the picture's own pixels
+            for (std::int32_t y = 0; y < thumb.height; ++y)
+                for (std::int32_t x = 0; x < thumb.width; ++x)
+                    ASSERT_EQ(thumb.pixels[static_cast<std::size_t>(y * thumb.width + x)],
+                              picture.pixels[static_cast<std::size_t>((window.y + y) * 64 + window.x + x)]);
+        }
     }
 }
 

@@ -18,9 +18,11 @@
 #include <thread>
 
 #include "batch.h"
+#include "batch_inputs.h"
 #include "bmp_fixture.h"
 #include "orlivane/pictures.h"
 #include "run_program.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -29,14 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
+using test::readAll;
 
 struct RunResult {
     int status;
@@ -218,12 +213,16 @@ TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
     const struct {
         std::vector<std::string> options;
         std::size_t written, leftOut;
+        const char* what;  // the summary's word for what was written
     } cases[] = {
-        {{}, 4, 1},                                                   // d_saliency.bmp
-        {{"--no-map", "--mask"}, 4, 1},                               // e_mask.png
-        {{"--crop", "1:1"}, 3, 2},                                    // b_crop.png, d_saliency.bmp
-        {{"--no-map", "--thumbnail", "2x2", "--crop", "2x2"}, 3, 2},  // b_crop.png, c_thumb.jpg
-        {{"--format", "png"}, 5, 0},
+        {{}, 4, 1, "maps"},                                 // d_saliency.bmp
+        {{"--no-map", "--mask"}, 4, 1, "pictures' masks"},  // e_mask.png
+        {{"--crop", "1:1"}, 3, 2, "maps"},                  // b_crop.png, d_saliency.bmp
+        {{"--no-map", "--thumbnail", "2x2", "--crop", "2x2"},
+         3,
+         2,
+         "pictures' crops and thumbnails"},  // b_crop.png, c_thumb.jpg
+        {{"--format", "png"}, 5, 0, "maps"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
@@ -233,11 +232,96 @@ TEST(BatchWalk, LeavesOutOnlyTheNamesOfThisRunsOutputs) {
         args.push_back(dir / "in");
         const RunResult r = batch(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        std::string expected =
-            std::to_string(c.written) + " maps written, 0 failed, 0 skipped (already done), 0 left to other shards, ";
+        std::string expected = std::to_string(c.written) + " " + c.what +
+                               " written, 0 failed, 0 skipped (already done), 0 left to other shards, ";
         if (c.leftOut > 0) expected += std::to_string(c.leftOut) + " left out (named as this run's outputs), ";
         EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
     }
+}
+
+// A map's format follows its picture's unless --format chooses: BMP for BMP (told by the
+// content, whatever the name), PNG for every other; overlays go with their maps.
+TEST(BatchMapFormat, FollowsThePictureUnlessChosen) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    fs::create_directories(dir / "in");
+    const std::string fixtures = std::string(ORLIVANE_TEST_DATA) + "/pictures/";
+    fs::copy_file(fixtures + "rgb8.png", dir / "in/p.png");
+    fs::copy_file(fixtures + "baseline.jpg", dir / "in/j.jpg");
+    test::writeFile(dir / "in/b.bmp", test::makeBmp24(5, 3, test::randomPixels(15, 1)));
+    test::writeFile(dir / "in/named.png", test::makeBmp24(3, 5, test::randomPixels(15, 2)));  // a BMP
+    const struct {
+        std::vector<std::string> format;
+        const char* p;
+        const char* j;
+        const char* b;
+        const char* named;  // the format of each map and overlay
+    } cases[] = {
+        {{}, "png", "png", "bmp", "bmp"},
+        {{"--format", "bmp"}, "bmp", "bmp", "bmp", "bmp"},
+        {{"--format=PNG"}, "png", "png", "png", "png"},
+    };
+    auto formatOf = [](const std::string& path) {
+        const Bytes b = test::readFile(path);
+        const PictureFormat f = detectFormat(b.data(), b.size());
+        return f == PictureFormat::Bmp ? "bmp" : f == PictureFormat::Png ? "png" : "?";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.format));
+        fs::remove_all(dir / "out");
+        std::vector<std::string> args = {"-q", "--overlay", "--skip-existing", "-o", dir / "out"};
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        args.push_back(dir / "in");
+        const RunResult r = batch(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const auto& [name, format] :
+             {std::pair<std::string, std::string>{"p", c.p}, {"j", c.j}, {"b", c.b}, {"named", c.named}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(formatOf(dir / ("out/" + name + "_saliency." + format)), format);
+            EXPECT_EQ(formatOf(dir / ("out/" + name + "_overlay." + format)), format);
+        }
+        // A rerun finds them whole, of the format it would write.
+        EXPECT_EQ(batch(args).out.rfind("0 maps written, 0 failed, 4 skipped", 0), 0u);
+    }
+}
+
+// A file named on the command line whose first bytes are no picture's claims no output
+// name: the picture of the same name keeps its map, and the file fails as what it is.
+TEST(BatchMapFormat, AFileThatIsNoPictureTakesNoPicturesName) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    fs::copy_file(std::string(ORLIVANE_TEST_DATA) + "/pictures/rgb8.png", dir / "rgb.png");
+    test::writeFile(dir / "rgb.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4'});  // sorts first
+    const RunResult r = batch({"-q", dir / "rgb.png", dir / "rgb.pdf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find("failed, by name")), (dir / "rgb.pdf") + ": not a BMP, PNG or JPEG file\n");
+    EXPECT_TRUE(fs::exists(dir / "rgb_saliency.png"));
+}
+
+// What a walk passes over it counts by kind, by the extension or, without one, by the first
+// bytes; such a file never claims a picture's output name.
+TEST(BatchWalk, CountsTheFilesItDoesNotReadByKind) {
+    test::TempDir dir;
+    fs::create_directories(dir / "in");
+    test::writeFile(dir / "in/rgb.bmp", test::makeBmp24(5, 3, test::randomPixels(15, 1)));
+    const Bytes pdf = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
+    for (const char* name : {"rgb.pdf", "rgb.PDF", "scan", "rgb.tar.gz", "a.xmp", "b.xmp", "c.xmp"})
+        test::writeFile(dir / ("in/" + std::string(name)), pdf);
+    test::writeFile(dir / "in/.hidden", Bytes{'x'});
+    test::writeFile(dir / "in/photo", test::makeBmp24(2, 2, test::randomPixels(4, 2)));  // a picture without its name
+    test::writeFile(dir / "in/archive", Bytes{'P', 'K', 3, 4, 0});
+    for (const char* kind : {"h1", "h2", "h3", "h4"}) test::writeFile(dir / ("in/x." + std::string(kind)), pdf);
+    const RunResult r = batch({"-q", dir / "in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The kinds most files are of first, then by name; six at most, the rest as other.
+    EXPECT_EQ(r.out.substr(0, r.out.rfind(',')),
+              "1 maps written, 0 failed, 0 skipped (already done), 0 left to other shards, 14 not read (3 PDF, 3 XMP, "
+              "1 BMP, 1 GZ, 1 H1, 1 H2, 4 other)");
+    EXPECT_TRUE(fs::exists(dir / "in/rgb_saliency.bmp"));
+    // Without an extension and without a known start.
+    EXPECT_EQ(notReadKind(dir / "in/.hidden", ".hidden"), "no extension");
+    EXPECT_EQ(notReadKind(dir / "in/archive", "archive"), "ZIP");
 }
 
 // A file at a crop's, thumbnail's or mask's name that this tool did not write (it carries
@@ -368,7 +452,11 @@ TEST(BatchOwnFiles, SkipExistingTakesOnlyWholeOutputsMadeTheSameWay) {
                 fs::last_write_time(dir / ("out/" + std::string(name)), later);
             }
             const RunResult r = run(c.more);
-            EXPECT_EQ(r.out.substr(0, std::strlen(c.summary)), c.summary) << r.out << r.err;
+            // "1 maps written" or "1 pictures' masks, crops and thumbnails written": the counts alone.
+            const std::string what = noMap ? " pictures' masks, crops and thumbnails written" : " maps written";
+            std::string counts = r.out;
+            if (counts.find(what) != std::string::npos) counts.replace(counts.find(what), what.size(), " maps written");
+            EXPECT_EQ(counts.substr(0, std::strlen(c.summary)), c.summary) << r.out << r.err;
             if (c.more.empty() && r.status == 0) {
                 for (const char* name : names)
                     EXPECT_EQ(test::readFile(dir / ("out/" + std::string(name))), made[name]) << name;

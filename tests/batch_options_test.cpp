@@ -12,6 +12,7 @@
 #include "batch.h"
 #include "batch_options.h"
 #include "bmp_fixture.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -184,7 +185,8 @@ TEST(BatchOptions, ErrorsRepeatTheRefusedValue) {
         {{"--crop"}, "--crop needs a value"},
         {{"--masks", "x"}, "unknown option --masks"},
         {{"--bogus=1", "x"}, "unknown option --bogus"},
-        {{"--shard", "0/2", "--shard=1/2", "x"}, "--shard given twice"},
+        {{"--shard", "0/2", "--shard=1/2", "x"}, "--shard given twice: '0/2', then '1/2'"},
+        {{"--enlarge=yes", "x"}, "--enlarge takes no value, not 'yes'"},
         {{"--mask"}, "no PATH given"},
     };
     for (const auto& c : cases) {
@@ -195,14 +197,7 @@ TEST(BatchOptions, ErrorsRepeatTheRefusedValue) {
     }
 }
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
+using test::readAll;
 
 struct Ran {
     BatchStatus status = BatchExit::Failed;

@@ -139,7 +139,8 @@ TEST(BatchPlan, EveryShardSeesTheSameCollisions) {
         refusals.push_back(plan.jobs[0].refusal);
     }
     EXPECT_EQ(refusals[0], "");
-    EXPECT_EQ(refusals[1], "another input already writes " + (dir / "t/x_saliency.bmp"));
+    // A JPEG's map and a PNG's are both PNG files.
+    EXPECT_EQ(refusals[1], "another input already writes " + (dir / "t/x_saliency.png"));
 }
 
 // Every output is in the plan, the decisions' too: a second input writing one of them is

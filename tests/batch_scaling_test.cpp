@@ -13,19 +13,13 @@
 #include "orlivane/regions.h"
 #include "orlivane/saliency.h"
 #include "orlivane/subject.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace orlivane {
 namespace {
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
+using test::readAll;
 
 // The report line of a run of one input.
 std::string reportOf(const std::vector<std::string>& args) {

@@ -154,5 +154,29 @@ TEST(Decisions, ScalingOfTheTable) {
     EXPECT_EQ(p.y, 4);
 }
 
+// A thumbnail takes the size asked only from a window that holds it both ways, or when asked
+// to enlarge; else the window's own size, whichever side fell short.
+TEST(Decisions, ThumbnailsAreNotEnlargedByDefault) {
+    EXPECT_FALSE(kThumbnailEnlarges);
+    const struct {
+        std::int32_t windowW, windowH, w, h;
+        bool enlarge;
+        std::int32_t thumbW, thumbH;
+    } cases[] = {
+        {427, 427, 1000, 1000, false, 427, 427},    // a 640 x 427 picture's largest square
+        {640, 320, 1000, 500, false, 640, 320},     // 2:1, wider than tall
+        {427, 427, 1000, 1000, true, 1000, 1000},   // asked to enlarge
+        {999, 1001, 1000, 1000, false, 999, 1001},  // one side short: the window as it is
+        {1000, 1000, 1000, 1000, false, 1000, 1000}, {1600, 900, 320, 180, false, 320, 180},  // reduced, as ever
+        {1600, 900, 320, 180, true, 320, 180},
+    };
+    for (const auto& c : cases) {
+        std::int32_t w = 0, h = 0;
+        thumbnailSize(c.windowW, c.windowH, c.w, c.h, c.enlarge, w, h);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.thumbW, c.thumbH))
+            << c.windowW << "x" << c.windowH << " asked " << c.w << "x" << c.h << (c.enlarge ? " enlarged" : "");
+    }
+}
+
 }  // namespace
 }  // namespace orlivane

@@ -16,6 +16,7 @@
 #include "decoders.h"
 #include "encoded_fixtures.h"
 #include "orlivane/pictures.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -82,13 +83,7 @@ TEST(ReaderLimits, PixelLimitIsMetBeforeAnyPixel) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// The address space this process holds now, in bytes.
-std::uint64_t addressSpaceNow() {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
+using test::addressSpaceNow;
 
 struct Bomb {
     const char* name;
@@ -103,9 +98,7 @@ struct Bomb {
 // Runs in a child: 100 MB more address space than is held, then every bomb, each in under a
 // second. Says on standard error which one failed.
 void loadBombsWithLittleMemory(const std::vector<Bomb>& bombs) {
-    const rlim_t most = addressSpaceNow() + (100u << 20);
-    const rlimit limit{most, most};
-    setrlimit(RLIMIT_AS, &limit);
+    test::limitAddressSpace(100u << 20);
     for (const Bomb& b : bombs) {
         Picture picture;
         const auto start = std::chrono::steady_clock::now();

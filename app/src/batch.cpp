@@ -30,6 +30,20 @@ BatchExit usageError(std::FILE* err, const std::string& reason) {
 
 BatchExit printed(bool whole) { return whole ? BatchExit::Done : BatchExit::Failed; }
 
+// What the summary counts as written for each picture: its map, else the decisions' files.
+std::string writtenWhat(const RunOptions& run) {
+    if (!run.noMap) return "maps";
+    std::vector<std::string> kinds;
+    if (run.decisions.mask) kinds.push_back("masks");
+    if (run.decisions.crop) kinds.push_back("crops");
+    if (run.decisions.thumbnail) kinds.push_back("thumbnails");
+    if (kinds.empty()) return "pictures' reports";
+    std::string text = "pictures' ";
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+    return text;
+}
+
 }  // namespace
 
 BatchStatus runBatch(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err) {
@@ -77,6 +91,9 @@ BatchStatus runBatch(const std::vector<std::string>& args, std::FILE* in, std::F
     Reporter reporter(out, err, report, o.report, o.quiet, o.progress);
     for (const Failure& failure : inputs.failures) reporter.failed(failure);
     reporter.leftOut(inputs.leftOut.size());
+    reporter.passedOver(inputs.notEntered, inputs.notRead);
+    for (const std::string& empty : inputs.empty) reporter.note(empty);
+    reporter.writes(writtenWhat(o.run));
     const Tally tally = execute(plan, o, reporter);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool whole = reporter.summary(tally.written, tally.skipped, plan.otherShards, tally.notStarted, seconds);

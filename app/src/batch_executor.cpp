@@ -262,18 +262,21 @@ private:
         PictureFile file;
         const Outcome opened = file.open(job.input.path);
         if (!opened.ok()) {
-            outcome.line.reason = opened.text(job.input.path);
+            outcome.line.reason = opened.reason();
             return;
         }
         // Refused before memory is asked for it: a bomb must not wait for the whole machine.
         DecodeLimits pixels;
         pixels.maxPixels = run_.maxPixels;
         if (const Outcome within = checkPixelLimit(file.width(), file.height(), pixels); !within.ok()) {
-            outcome.line.reason = within.text(job.input.path);
+            outcome.line.reason = within.reason();
             return;
         }
+        // This picture's outputs, of the format that follows its own where no --format chose.
+        const RunOptions run = outputsFor(run_, file.format());
         struct stat input {};
-        if (o_.skipExisting && stat(job.input.path.c_str(), &input) == 0 && alreadyDone(job, input, file, outcome)) {
+        if (o_.skipExisting && stat(job.input.path.c_str(), &input) == 0 &&
+            alreadyDone(job, input, file, run, outcome)) {
             outcome.line.status = "skipped";
             return;
         }
@@ -290,14 +293,14 @@ private:
         }
         const std::size_t left = plan_.jobs.size() - i;
         // A lean picture stays on one thread: more would be held idle.
-        const bool lean = runsLean(file.width(), file.height(), run_);
+        const bool lean = runsLean(file.width(), file.height(), run);
         int wanted = lean || left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
         // Several threads hold more (their bands' cursors and colour caches, and planes for a
         // picture of many colours): counted as if all were granted, and fewer are asked for
         // where the memory would not hold them. The file may be read whole before
         // it is decoded.
         auto needed = [&](int threads) {
-            return admittedBytes(file.width(), file.height(), file.fileBytes(), threads, lean, run_);
+            return admittedBytes(file.width(), file.height(), file.fileBytes(), threads, lean, run);
         };
         while (wanted > 1 && admission_.memory() != 0 && needed(wanted) > admission_.memory()) --wanted;
         const std::uint64_t bytes = needed(wanted);
@@ -312,7 +315,7 @@ private:
         const int granted = admission_.takeThreads(wanted);
         PictureResult result;
         try {
-            result = makeSaliencyMap(file, job.input.path, job.folder, run_, granted, &kept,
+            result = makeSaliencyMap(file, job.input.path, job.folder, run, granted, &kept,
                                      [&] { return folders_.prepare(job.folder); });
         } catch (...) {
             admission_.returnThreads(granted);
@@ -327,19 +330,30 @@ private:
             if (result.decided) {
                 outcome.line.decided = true;
                 outcome.line.cropped = run_.decisions.crop;
+                const DecisionOptions& d = run_.decisions;
+                const Crop& c = result.decisions.crop;
+                outcome.line.cropSmaller = d.crop && !d.cropWindow.byAspect &&
+                                           (c.width < d.cropWindow.width || c.height < d.cropWindow.height);
+                if (d.thumbnail) {
+                    outcome.line.thumbWidth = result.decisions.thumbnail.width;
+                    outcome.line.thumbHeight = result.decisions.thumbnail.height;
+                    outcome.line.thumbSmaller =
+                        outcome.line.thumbWidth < d.thumbWidth || outcome.line.thumbHeight < d.thumbHeight;
+                }
                 outcome.line.decisions = std::move(static_cast<DecisionFigures&>(result.decisions));
             }
             return;
         }
         // A write that failed names the file and the system's reason.
         outcome.shownName = result.failedFile;
-        outcome.line.reason = !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason
-                                                                                         : result.text(job.input.path);
+        outcome.line.reason =
+            !result.failedFile.empty() && !result.systemReason.empty() ? result.systemReason : result.reason();
     }
 
     // Outputs that are complete outputs of this input, of their kind, not older than it and,
     // for the decisions, made with the same settings: the outcome then gives them and their size.
-    bool alreadyDone(const Job& job, const struct stat& input, const PictureFile& file, JobOutcome& outcome) const {
+    bool alreadyDone(const Job& job, const struct stat& input, const PictureFile& file, const RunOptions& run,
+                     JobOutcome& outcome) const {
         const std::int32_t width = file.width(), height = file.height();
         // A JPEG turned upright by its EXIF data has its sides swapped.
         const bool turnable = !o_.run.keepOrientation && file.format() == PictureFormat::Jpeg;
@@ -355,15 +369,17 @@ private:
             auto complete = [&](std::int32_t w, std::int32_t h) {
                 switch (kind) {
                     case OutputKind::Map:
-                        return isCompleteOutput(name, w, h, o_.run.png, false);
+                        return isCompleteOutput(name, w, h, run.png, false);
                     case OutputKind::Overlay:
-                        return isCompleteOutput(name, w, h, o_.run.png, true);
+                        return isCompleteOutput(name, w, h, run.png, true);
                     case OutputKind::Mask:
                         return isCompleteDecisionOutput(name, w, h, false, false, true, note);
                     case OutputKind::Crop:
                         return isCompleteDecisionOutput(name, w, h, true, jpeg, false, note);
                     case OutputKind::Thumbnail:
-                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, false, jpeg, false, note);
+                        // Not enlarged, it may be its window, smaller than asked.
+                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, !d.enlarge, jpeg, false,
+                                                        note);
                 }
                 return false;
             };

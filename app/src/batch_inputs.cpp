@@ -69,24 +69,43 @@ void walk(const std::string& dir, const std::string& sub, const WalkRule& rule, 
         struct stat info {};
         if (stat(path.c_str(), &info) != 0) continue;  // a dangling link is no picture
         if (S_ISDIR(info.st_mode)) {
-            if (rule.recursive && visited.insert(idOf(info)).second) walk(path, sub + name + "/", rule, visited, found);
+            if (!rule.recursive) ++found.notEntered;
+            else if (visited.insert(idOf(info)).second) walk(path, sub + name + "/", rule, visited, found);
         } else if (S_ISREG(info.st_mode) && isPictureName(name)) {
             if (rule.leftOut(name)) found.leftOut.push_back(path);
             else found.pictures.push_back({path, sub, false, idOf(info)});
+        } else if (S_ISREG(info.st_mode)) {
+            ++found.notRead[notReadKind(path, name)];
         }
     }
 }
 
-// A folder without pictures, and how many its subfolders hold when they were not walked.
+// What is said of a folder without pictures: how many its subfolders hold when they were
+// not walked.
 std::string noPicturesReason(const std::string& path, const WalkRule& rule) {
-    if (rule.recursive) return "no pictures";
+    const std::string folder = "no pictures in " + path + (endsWith(path, "/", false) ? "" : "/");
+    if (rule.recursive) return folder;
     Inputs below;
     std::set<FileId> visited{idOf(path)};
     WalkRule deeper = rule;
     deeper.recursive = true;
     walk(path, "", deeper, visited, below);
-    if (below.pictures.empty()) return "no pictures";
-    return "no pictures (" + std::to_string(below.pictures.size()) + " in subfolders: use -r)";
+    if (below.pictures.empty()) return folder;
+    return folder + " (" + std::to_string(below.pictures.size()) + " in subfolders: use -r)";
+}
+
+// What the first bytes of a file without an extension say it is, or empty.
+std::string kindOfBytes(const std::string& path) {
+    std::uint8_t head[16] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "";
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    const PictureFormat format = detectFormat(head, got);
+    if (format != PictureFormat::Unknown) return formatExtensions(format)[0].substr(1);  // without its dot
+    if (got >= 5 && std::memcmp(head, "%PDF-", 5) == 0) return "pdf";
+    if (got >= 4 && std::memcmp(head, "PK\x03\x04", 4) == 0) return "zip";
+    return "";
 }
 
 // Where a named file's map goes below DIR: its path as written, without a leading '/',
@@ -133,10 +152,24 @@ void readNames(std::FILE* in, bool nul, Inputs& found) {
 // The readers' own table says which names are pictures: a new format is walked as it is read.
 bool isPictureName(const std::string& name) { return formatOfName(name) != PictureFormat::Unknown; }
 
+std::string notReadKind(const std::string& path, const std::string& name) {
+    // A leading dot starts a hidden name, not an extension.
+    const std::size_t dot = name.find_last_of('.');
+    std::string kind =
+        dot != std::string::npos && dot > 0 && dot + 1 < name.size() ? name.substr(dot + 1) : kindOfBytes(path);
+    for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return kind.empty() ? "no extension" : kind;
+}
+
 std::vector<std::string> outputSuffixes(const RunOptions& run) {
     std::vector<std::string> tails;
-    if (!run.noMap) tails.push_back(mapSuffix(run));
-    if (run.overlay) tails.push_back(overlaySuffix(run));
+    // Where the map's format follows the input, a map of either format may be this run's.
+    std::vector<RunOptions> kinds = {run};
+    if (run.mapFollowsInput) kinds = {outputsFor(run, PictureFormat::Bmp), outputsFor(run, PictureFormat::Png)};
+    for (const RunOptions& kind : kinds) {
+        if (!run.noMap) tails.push_back(mapSuffix(kind));
+        if (run.overlay) tails.push_back(overlaySuffix(kind));
+    }
     if (run.decisions.mask) tails.push_back(kMaskSuffix);
     // Both endings: a crop is a JPEG or a PNG by what its input holds.
     for (const PictureFormat kind : {PictureFormat::Jpeg, PictureFormat::Png}) {
@@ -166,9 +199,10 @@ Inputs collectInputs(const BatchOptions& options, std::FILE* in) {
             walk(path, "", rule, visited, found);
             if (found.pictures.size() == before && found.failures.size() == failedBefore &&
                 found.leftOut.size() == leftBefore)
-                found.failures.push_back({path, noPicturesReason(path, rule)});
+                found.empty.push_back(noPicturesReason(path, rule));
         } else {
-            found.pictures.push_back({path, namedSubfolder(path), true, known ? idOf(info) : FileId{}});
+            // As cp and rsync copy a file named: into DIR itself, whatever folders lead to it.
+            found.pictures.push_back({path, "", true, known ? idOf(info) : FileId{}});
         }
     }
     std::stable_sort(found.pictures.begin(), found.pictures.end(),

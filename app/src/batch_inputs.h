@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ struct Inputs {
     std::vector<Failure> failures;
     std::vector<std::string> leftOut;  // walked pictures named as this run's outputs are, sorted
     FileId list;                       // the name list read from standard input
+    // Folders given that hold no picture, each with what the user may have meant: said, and
+    // no failure (there is nothing to do, as for cp -r of an empty folder).
+    std::vector<std::string> empty;
+    std::size_t notEntered = 0;  // subfolders of the folders given, not walked without -r
+    // Files a walk passed over because their names are no pictures', by kind (their extension
+    // in capitals, else what their first bytes are, else "no extension").
+    std::map<std::string, std::size_t> notRead;
 };
 
 // The pictures the command line names: each PATH that is a folder walked (its pictures in
@@ -46,6 +54,9 @@ Inputs collectInputs(const BatchOptions& options, std::FILE* in);
 
 // What a folder walk takes: names ending in .bmp, .png, .jpg or .jpeg, in any case.
 bool isPictureName(const std::string& name);
+
+// The kind Inputs::notRead counts the file at `path` (of that last component) under.
+std::string notReadKind(const std::string& path, const std::string& name);
 
 // The name endings of the outputs a run of these options writes: a walk leaves out the
 // pictures named so, which are this run's outputs or an earlier run's of the same kind.

@@ -12,6 +12,7 @@ namespace orlivane {
 struct OptionParsing {
     ParsedCommand& command;
     bool shardGiven = false, shardAuto = false;
+    std::string firstShard;  // as given, for the error of a second
     BatchOptions& options() { return command.options; }
 };
 
@@ -116,6 +117,7 @@ std::string format(Parsing& p, const Option& o, Value v) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name != "bmp" && name != "png") return refused(o, "bmp or png", *v);
     p.options().run.png = name == "png";
+    p.options().run.mapFollowsInput = false;
     return "";
 }
 
@@ -137,6 +139,11 @@ std::string thumbnail(Parsing& p, const Option& o, Value v) {
     DecisionOptions& d = p.options().run.decisions;
     if (!parseSizeSpec(*v, d.thumbWidth, d.thumbHeight)) return refused(o, "WxH", *v);
     d.thumbnail = true;
+    return "";
+}
+
+std::string enlarge(Parsing& p, const Option&, Value) {
+    p.options().run.decisions.enlarge = true;
     return "";
 }
 
@@ -190,8 +197,9 @@ std::string report(Parsing& p, const Option& o, Value v) {
 }
 
 std::string shard(Parsing& p, const Option& o, Value v) {
-    if (p.shardGiven) return std::string(o.name) + " given twice";
+    if (p.shardGiven) return std::string(o.name) + " given twice: '" + p.firstShard + "', then '" + *v + "'";
     p.shardGiven = true;
+    p.firstShard = *v;
     if (*v == "auto") {
         p.shardAuto = true;
         return "";
@@ -216,11 +224,15 @@ const BatchOption kBatchOptions[] = {
      flag<&BatchOptions::recursive>},
     {"-o", Option::Required, "DIR",
      "write the maps under DIR: pictures of a walked folder keep\n"
-     "their path below it, a named file its path as written\n"
+     "their path below it, a file named on the command line goes\n"
+     "straight in, a name read from - keeps its path as written\n"
      "(less a leading / and any ..); default: beside each input",
      outDir},
     {"-j", Option::Required, "N", "N threads (default: the cores this process may use)", jobs},
-    {"--format", Option::Required, "bmp|png", "maps as 24-bit BMP (the default) or 8-bit gray PNG", format},
+    {"--format", Option::Required, "bmp|png",
+     "maps as 24-bit BMP or 8-bit gray PNG, overlays as 24-bit\n"
+     "BMP or PNG (default: BMP for BMP pictures, PNG for others)",
+     format},
     {"--png-level", Option::Required, "N",
      "PNG compression from 0 (none) to 9 (smallest, slowest);\n"
      "the default, 1, is the fastest and smaller than most",
@@ -246,8 +258,14 @@ const BatchOption kBatchOptions[] = {
      minScale},
     {"--thumbnail", Option::Required, "WxH",
      "also write <base name>_thumb.jpg or .png: the best window\n"
-     "of that aspect, as --crop chooses it, resampled to W x H",
+     "of that aspect, as --crop chooses it, resampled to W x H (never\n"
+     "enlarged, unless --enlarge)",
      thumbnail},
+    {"--enlarge", Option::None, "",
+     "let a thumbnail be larger than the window it is cut from;\n"
+     "without it, a picture smaller than the thumbnail gives the\n"
+     "largest window of its aspect, as it is",
+     enlarge},
     {"--no-map", Option::None, "",
      "write no map: the crops, thumbnails, masks and report\n"
      "alone, decided on the picture reduced to a longest side of\n"
@@ -342,8 +360,9 @@ std::string batchUsage() {
     std::string text =
         "Usage: orlivane-batch [options] PATH...\n"
         "Writes the saliency map of every picture named, or found in a named folder,\n"
-        "as <base name>_saliency.bmp. Pictures are BMP, PNG or JPEG, known by their\n"
-        "content; a BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
+        "as <base name>_saliency.bmp for a BMP picture, .png for others. Pictures are\n"
+        "BMP, PNG or JPEG, known by their content; a BMP that Orlivane reads gives byte\n"
+        "for byte the map Orlivane writes.\n"
         "A value follows its option or an '=' (--crop 16:9, --crop=16:9).\n"
         "\n";
     constexpr std::size_t column = 21;  // where the help lines start
@@ -361,9 +380,9 @@ std::string batchUsage() {
            "  --                 every word after it is a PATH\n"
            "\n" +
            walkedNamesText() +
-           "Exit status: 0 every map written (or already there), 1 a picture or the report\n"
-           "failed, 2 usage error; after SIGINT, SIGTERM or SIGHUP the process ends by that\n"
-           "signal.\n";
+           "Exit status: 0 every map written (or already there; a folder without pictures\n"
+           "is no failure), 1 a picture or the report failed, 2 usage error; after SIGINT,\n"
+           "SIGTERM or SIGHUP the process ends by that signal.\n";
 }
 
 namespace {
@@ -420,7 +439,7 @@ std::string checkTogether(OptionParsing& parsing) {
 
 // Returns an error message, or empty when the options are good.
 std::string parse(const std::vector<std::string>& args, ParsedCommand& command) {
-    OptionParsing parsing{command};
+    OptionParsing parsing{command, false, false, ""};
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];

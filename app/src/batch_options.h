@@ -15,6 +15,7 @@ struct BatchOptions {
     RunOptions run = [] {
         RunOptions run;
         run.anyFormat = true;
+        run.mapFollowsInput = true;  // until --format chooses
         run.maxPixels = kDefaultMaxPixels;
         return run;
     }();

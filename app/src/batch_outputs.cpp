@@ -127,7 +127,8 @@ std::string outputNote(const RunOptions& o, OutputKind kind, bool jpeg) {
         note += "crop=" + std::to_string(d.cropWindow.width) + (d.cropWindow.byAspect ? ":" : "x") +
                 std::to_string(d.cropWindow.height);
     else if (kind == OutputKind::Thumbnail)
-        note += "thumbnail=" + std::to_string(d.thumbWidth) + "x" + std::to_string(d.thumbHeight);
+        note += "thumbnail=" + std::to_string(d.thumbWidth) + "x" + std::to_string(d.thumbHeight) +
+                (d.enlarge ? " enlarge" : "");
     else return "";
     // The windows are the subject's, and a tighter one may be taken: both make another file.
     if (kind != OutputKind::Mask) note += " subject min-scale=" + minScaleText(d.minScale);

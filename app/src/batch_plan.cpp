@@ -103,8 +103,9 @@ std::vector<OutputKind> outputKinds(const RunOptions& run) {
 namespace {
 
 // What a regular file holds, from its first bytes (by its name where they say nothing): the
-// crop and the thumbnail are written in the kind decoded, so their names must be planned so.
-PictureFormat storedFormat(const std::string& path) {
+// map, the crop and the thumbnail are written in a kind that follows the one decoded, so
+// their names must be planned so. `noPicture`: the first bytes are of no picture.
+PictureFormat storedFormat(const std::string& path, bool& noPicture) {
     std::uint8_t head[32];
     ssize_t got = 0;
     struct stat info {};
@@ -116,6 +117,7 @@ PictureFormat storedFormat(const std::string& path) {
         }
     }
     const PictureFormat found = got > 0 ? detectFormat(head, static_cast<std::size_t>(got)) : PictureFormat::Unknown;
+    noPicture = got > 0 && found == PictureFormat::Unknown;
     return found != PictureFormat::Unknown ? found : formatOfName(path);
 }
 
@@ -132,10 +134,13 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const Fil
         job.folder =
             o.outDir.empty() ? folderOf(input.path) : o.outDir + (endsWithSlash(o.outDir) ? "" : "/") + input.subfolder;
         const bool cuts = o.run.decisions.crop || o.run.decisions.thumbnail;
-        const PictureFormat stored = cuts ? storedFormat(input.path) : PictureFormat::Unknown;
+        bool noPicture = false;
+        const PictureFormat stored =
+            cuts || o.run.mapFollowsInput ? storedFormat(input.path, noPicture) : PictureFormat::Unknown;
+        const RunOptions run = outputsFor(o.run, stored);
         for (const OutputKind kind : kinds) {
-            const std::string suffix = kind == OutputKind::Map       ? mapSuffix(o.run)
-                                       : kind == OutputKind::Overlay ? overlaySuffix(o.run)
+            const std::string suffix = kind == OutputKind::Map       ? mapSuffix(run)
+                                       : kind == OutputKind::Overlay ? overlaySuffix(run)
                                        : kind == OutputKind::Mask    ? kMaskSuffix
                                        : kind == OutputKind::Crop    ? cropSuffix(stored)
                                                                      : thumbnailSuffix(stored);
@@ -144,7 +149,9 @@ Plan makePlan(const std::vector<Input>& inputs, const BatchOptions& o, const Fil
         struct stat info {};
         if (input.named && stat(input.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
             job.refusal = "not a regular file";
-        for (const std::string& name : job.outputs) {
+        // A file that is no picture writes nothing: it takes no picture's names from it.
+        if (noPicture && job.refusal.empty()) job.refusal = Outcome{Status::NotAPicture}.reason();
+        for (const std::string& name : job.refusal.empty() ? job.outputs : std::vector<std::string>{}) {
             const auto [at, fresh] = writers.emplace(places.of(name), input.path);
             if (!fresh && job.refusal.empty()) job.refusal = "another input already writes " + name;
         }

@@ -136,18 +136,47 @@ void Reporter::interrupted(std::size_t inFlight) {
     say("orlivane-batch: finishing " + std::to_string(inFlight) + " pictures; Ctrl-C again to stop now");
 }
 
+void Reporter::passedOver(std::size_t subfolders, const std::map<std::string, std::size_t>& notRead) {
+    notEntered_ += subfolders;
+    for (const auto& [kind, files] : notRead) notRead_[kind] += files;
+}
+
+namespace {
+
+// "3 not read (2 PDF, 1 TXT)": the kinds most files are of first, six at most.
+std::string notReadText(const std::map<std::string, std::size_t>& kinds) {
+    std::vector<std::pair<std::string, std::size_t>> order(kinds.begin(), kinds.end());
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::size_t files = 0, shown = 0, rest = 0;
+    std::string list;
+    for (const auto& [kind, n] : order) {
+        files += n;
+        if (++shown <= 6) list += (list.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
+        else rest += n;
+    }
+    if (rest > 0) list += ", " + std::to_string(rest) + " other";
+    return std::to_string(files) + " not read (" + list + ")";
+}
+
+}  // namespace
+
 bool Reporter::summary(std::size_t written, std::size_t skipped, std::size_t otherShards, std::size_t notStarted,
                        double seconds) {
     if (notStarted > 0)
         print(err_, "orlivane-batch: stopped; " + std::to_string(notStarted) + " pictures not started\n");
-    char text[320], leftOut[96] = "";
-    // Said only where a walk left pictures out: the line is otherwise as it always was.
-    if (leftOut_ > 0) std::snprintf(leftOut, sizeof leftOut, " %zu left out (%s),", leftOut_, kLeftOutReason);
-    std::snprintf(
-        text, sizeof text,
-        "%zu maps written, %zu failed, %zu skipped (already done), %zu left to other shards,%s %.2f seconds\n", written,
-        failures_.size(), skipped, otherShards, leftOut, seconds);
-    print(summary_, text);
+    // What a walk passed over is said only where there is some: the line is otherwise as it
+    // always was.
+    std::string passed;
+    if (leftOut_ > 0) passed += " " + std::to_string(leftOut_) + " left out (" + kLeftOutReason + "),";
+    if (notEntered_ > 0)
+        passed += " " + std::to_string(notEntered_) + (notEntered_ == 1 ? " subfolder" : " subfolders") +
+                  " not entered (no -r),";
+    if (!notRead_.empty()) passed += " " + notReadText(notRead_) + ",";
+    char time[48];
+    std::snprintf(time, sizeof time, " %.2f seconds\n", seconds);
+    print(summary_, std::to_string(written) + " " + written_ + " written, " + std::to_string(failures_.size()) +
+                        " failed, " + std::to_string(skipped) + " skipped (already done), " +
+                        std::to_string(otherShards) + " left to other shards," + passed + time);
     if (!failures_.empty()) {
         std::stable_sort(failures_.begin(), failures_.end(),
                          [](const Failure& a, const Failure& b) { return a.name < b.name; });

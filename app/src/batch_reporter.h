@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ public:
     void failed(const Failure& failure);  // something that was not a picture's run
     // Walked pictures named as the run's outputs are: their count ends the summary.
     void leftOut(std::size_t pictures) { leftOut_ += pictures; }
+    // What a walk passed over, said in the summary: subfolders not entered, files not read.
+    void passedOver(std::size_t subfolders, const std::map<std::string, std::size_t>& notRead);
+    // A line that is no failure ("no pictures in x/").
+    void note(const std::string& line) { say(line); }
+    // What the summary says was written: "maps", or without a map the decisions' files.
+    void writes(const std::string& what) { written_ = what; }
     void finished(const JobOutcome& outcome);
     // The progress line now and then: on a terminal at every call, else with --progress
     // every five seconds (and with `last` once more).
@@ -69,7 +76,9 @@ private:
     bool plainProgress_;
     double lastPlain_ = -1e9;
     std::vector<Failure> failures_;
-    std::size_t leftOut_ = 0;
+    std::size_t leftOut_ = 0, notEntered_ = 0;
+    std::map<std::string, std::size_t> notRead_;
+    std::string written_ = "maps";
     std::atomic<bool> broken_{false};
     std::string brokenReason_;
 };

@@ -101,7 +101,11 @@ std::string reportJson(const ReportLine& line) {
             json += std::string(i ? "," : "") + box(r.x, r.y, r.width, r.height) + tail;
         }
         json += "]";
-        if (line.cropped) json += ",\"crop\":" + box(d.crop.x, d.crop.y, d.crop.width, d.crop.height) + "}";
+        // What was asked is said where the picture could not give it.
+        const std::string smaller = ",\"smaller_than_asked\":true";
+        if (line.cropped)
+            json += ",\"crop\":" + box(d.crop.x, d.crop.y, d.crop.width, d.crop.height) +
+                    (line.cropSmaller ? smaller : "") + "}";
         if (line.cropped && !d.crops.empty()) {
             json += ",\"crops\":[";
             for (std::size_t i = 0; i < d.crops.size(); ++i) {
@@ -112,6 +116,9 @@ std::string reportJson(const ReportLine& line) {
             }
             json += "]";
         }
+        if (line.thumbWidth > 0)
+            json += ",\"thumbnail\":{\"width\":" + std::to_string(line.thumbWidth) +
+                    ",\"height\":" + std::to_string(line.thumbHeight) + (line.thumbSmaller ? smaller : "") + "}";
     }
     std::snprintf(tail, sizeof tail, ",\"ms\":%.1f}", line.ms);
     return json + tail;

@@ -24,6 +24,9 @@ struct ReportLine {
     double ms = 0;
     bool decided = false;  // focus, box, regions and crop (when asked for) from `decisions`
     bool cropped = false;
+    bool cropSmaller = false;                      // a crop of a size the picture does not hold
+    std::int32_t thumbWidth = 0, thumbHeight = 0;  // of the thumbnail written, 0 for none
+    bool thumbSmaller = false;                     // not enlarged to the size asked
     DecisionFigures decisions;
 };
 

@@ -90,9 +90,12 @@ Status cropAndThumbnail(const MapView& view, const MapView& detail, const InPict
         std::vector<ScoredCrop> crops;
         status =
             rankedCrops(view, detail, in, WindowSpec{true, options.thumbWidth, options.thumbHeight}, options, 1, crops);
-        if (status == Status::Ok)
-            status = resizePicture(windowOf(*picture, crops.front().crop), options.thumbWidth, options.thumbHeight,
-                                   out.thumbnail);
+        if (status == Status::Ok) {
+            const Crop& c = crops.front().crop;
+            std::int32_t width = 0, height = 0;
+            thumbnailSize(c.width, c.height, options.thumbWidth, options.thumbHeight, options.enlarge, width, height);
+            status = resizePicture(windowOf(*picture, c), width, height, out.thumbnail);
+        }
     }
     return status;
 }

@@ -38,13 +38,23 @@ bool runsLean(std::int32_t width, std::int32_t height, const RunOptions& options
     return options.leanMemory || (budget != 0 && runWorkingBytes(width, height) > budget / 2);
 }
 
+RunOptions outputsFor(const RunOptions& options, PictureFormat input) {
+    RunOptions one = options;
+    if (options.mapFollowsInput) one.png = input != PictureFormat::Bmp;
+    return one;
+}
+
 const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
 const char* overlaySuffix(const RunOptions& options) { return options.png ? "_overlay.png" : kOverlaySuffix; }
 
 std::string PictureResult::text(const std::string& inputPath) const {
     if (!ownReason.empty()) return ownReason;
-    return fixedTexts ? statusText(outcome.status, inputPath) : outcome.text(inputPath);
+    // Orlivane's texts: the path only where its message leaves room for one.
+    const std::string words = fixedTexts || outcome.detail.empty() ? "" : ": " + outcome.detail;
+    return statusText(outcome.status, inputPath) + words;
 }
+
+std::string PictureResult::reason() const { return ownReason.empty() ? outcome.reason() : ownReason; }
 
 PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& savePath, const RunOptions& options) {
     PictureFile file;

@@ -27,8 +27,10 @@ struct PictureResult {
     bool decided = false;      // `decisions` holds what RunOptions::decisions asked for
     Decisions decisions;
 
-    // The reason as a user is shown it; "OK" for a written map.
+    // The reason as Orlivane shows it; "OK" for a written map.
     std::string text(const std::string& inputPath) const;
+    // The same without the input's path, for a line that names it already.
+    std::string reason() const;
 };
 
 // The one place where a run's memory is decided, from the size alone.
@@ -51,6 +53,7 @@ struct RunOptions {
     bool anyFormat = false;           // read every format decodePicture reads (else BMP alone, as Orlivane)
     bool keepOrientation = false;     // a JPEG's EXIF Orientation is not applied
     bool png = false;                 // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
+    bool mapFollowsInput = false;     // `png` chosen for each picture by outputsFor, as the batch tool does
     int pngLevel = kDefaultPngLevel;  // their compression (encodePng)
     bool leanMemory = false;          // SaliencyOptions::leanMemory on every picture
     bool waitForFifoReader = true;    // SaveOptions::waitForFifoReader for the outputs
@@ -91,6 +94,11 @@ PictureResult makeSaliencyMap(const std::string& inputPath, const std::string& s
 PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, const std::string& savePath,
                               const RunOptions& options, int threads, RunContext* context,
                               const OutputPreparation& prepare);
+
+// The options one picture is run with: where the map's format follows the input, BMP maps of
+// BMP pictures and PNG of every other (a photograph's map as a BMP is several times the
+// photograph's file); else the options as they are.
+RunOptions outputsFor(const RunOptions& options, PictureFormat input);
 
 // The name endings of a run's outputs.
 const char* mapSuffix(const RunOptions& options);

@@ -67,10 +67,12 @@ std::string statusText(Status status, const std::string& path) {
     return text;
 }
 
-std::string Outcome::text(const std::string& path) const {
-    std::string text = statusText(status, path);
+std::string Outcome::reason() const {
+    std::string text = status == Status::CantOpenForReading ? "Can't open file for reading" : statusMessage(status);
     if (!detail.empty()) text += ": " + detail;
     return text;
 }
+
+std::string Outcome::text(const std::string& path) const { return path.empty() ? reason() : path + ": " + reason(); }
 
 }  // namespace orlivane

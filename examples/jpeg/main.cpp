@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     orlivane::Picture picture;
     const orlivane::Outcome loaded = orlivane::loadPicture(argv[1], picture);
     if (!loaded.ok()) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], loaded.text(argv[1]).c_str());
+        std::fprintf(stderr, "%s\n", loaded.text(argv[1]).c_str());
         return 1;
     }
     std::vector<double> map;

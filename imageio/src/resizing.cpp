@@ -18,6 +18,22 @@ Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_
         return Status::UnsupportedSize;
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
         return Status::SizeMismatch;
+    if (width == picture.width && height == picture.height) {
+        // A thumbnail that is not enlarged is its window as it is: no filter passes over it.
+        try {
+            resized.width = width;
+            resized.height = height;
+            resized.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+            for (std::int32_t y = 0; y < height; ++y) {
+                const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
+                resized.pixels.insert(resized.pixels.end(), row, row + width);
+            }
+        } catch (const std::bad_alloc&) {
+            resized = Picture{};
+            return Status::OutOfMemory;
+        }
+        return Status::Ok;
+    }
 #ifdef ORLIVANE_HAVE_RESIZE
     try {
         const std::size_t w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);

@@ -429,14 +429,19 @@ def best_crops(map, aspect=None, n=3, size=None, image=None, picture_size=None, 
     return _ranked(_map(map), _window(size, aspect), image, channels, picture_size, min_scale, int(n))
 
 
-def thumbnail(image, size, map=None, channels="rgb", min_scale=_DEFAULT_MIN_SCALE):
-    """A uint8 (h, w, 3) thumbnail of exactly `size` (w, h) or "WxH" (as orlivane-batch
+def thumbnail(image, size, map=None, channels="rgb", min_scale=_DEFAULT_MIN_SCALE,
+              enlarge=_orlivane.THUMBNAIL_ENLARGES):
+    """A uint8 (h, w, 3) thumbnail of `size` (w, h) or "WxH" (as orlivane-batch
     --thumbnail reads it): the subject's window of that aspect, as best_crop(map,
     aspect=size, image=image, min_scale=min_scale) chooses it, resampled with a Catmull-Rom
     filter, in the image's channel order ("rgb" or "bgr"). map: the image's saliency map,
     computed when not given; or the map of a copy reduced by whole-block means to a longest
     side of max(map.shape), as orlivane-batch --no-map --decide-at reduces it, whose detail is
-    then taken from the image reduced alike and whose window is placed in the image."""
+    then taken from the image reduced alike and whose window is placed in the image.
+
+    enlarge: False (the default, as orlivane-batch without --enlarge) never makes the
+    thumbnail larger than its window: an image that holds no window of that aspect of `size`
+    gives the largest window of the aspect, as it is; True resamples it to `size` anyway."""
     width, height = _pair(size, "size")
     array = _uint8_image(image)
     saliency = saliency_map(array, channels=channels) if map is None else _map(map)
@@ -449,4 +454,5 @@ def thumbnail(image, size, map=None, channels="rgb", min_scale=_DEFAULT_MIN_SCAL
         rows = _orlivane._subject_crops(saliency, _orlivane._detail(reduced), width, height, True, array.shape[1],
                                         array.shape[0], min_scale, 1)
         x, y, w, h = rows[0][:4]
+    width, height = _orlivane._thumbnail_size(w, h, width, height, bool(enlarge))
     return _orlivane._resize(array[y:y + h, x:x + w], width, height, channels)

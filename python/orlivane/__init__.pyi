@@ -127,4 +127,5 @@ def thumbnail(
     map: Optional[npt.NDArray[np.float64]] = None,
     channels: _Channels = "rgb",
     min_scale: float = ...,
+    enlarge: bool = False,
 ) -> npt.NDArray[np.uint8]: ...

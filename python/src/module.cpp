@@ -17,6 +17,7 @@
 #include "decisions.h"
 #include "huge_pages.h"
 #include "orlivane/bmp.h"
+#include "orlivane/decisions.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
 #include "orlivane/size_rule.h"
@@ -374,6 +375,12 @@ PYBIND11_MODULE(_orlivane, m) {
     m.attr("DEFAULT_JPEG_QUALITY") = kDefaultJpegQuality;
     m.def("_use_error_class", &useErrorClass);
     m.def("_resize", &resize);
+    m.attr("THUMBNAIL_ENLARGES") = kThumbnailEnlarges;
+    m.def("_thumbnail_size", [](int windowWidth, int windowHeight, int width, int height, bool enlarge) {
+        std::int32_t w = 0, h = 0;
+        thumbnailSize(windowWidth, windowHeight, width, height, enlarge, w, h);
+        return std::make_pair(w, h);
+    });
     m.def("_load", &load);
     m.def("_load_bytes", &loadBytes);
     m.def("_save", &save);

@@ -1,4 +1,5 @@
 """The decisions from maps: answers known by construction, and the errors."""
+import inspect
 import json
 import os
 import sys
@@ -59,6 +60,22 @@ def test_thumbnails_are_the_subjects_window_resampled_as_pillow_resamples():
         psnr = 10 * np.log10(255 ** 2 / np.mean((thumb.astype(np.float64) - pillow) ** 2))
         assert psnr > 30, (size, psnr)  # the same picture, within resampling differences
     assert np.array_equal(orlivane.thumbnail(image, "64x64"), orlivane.thumbnail(image, (64, 64), map=saliency))
+
+
+def test_thumbnails_are_never_enlarged_unless_asked():
+    # As orlivane-batch --thumbnail without --enlarge: the largest window of the aspect, as it is.
+    image = np.random.default_rng(3).integers(0, 256, (45, 60, 3), dtype=np.uint8)
+    saliency = orlivane.saliency_map(image)
+    for size, enlarge, shape in (((100, 100), None, (45, 45, 3)), ((100, 50), False, (30, 60, 3)),
+                                 ((100, 100), True, (100, 100, 3)), ((20, 9), None, (9, 20, 3))):
+        options = {} if enlarge is None else {"enlarge": enlarge}
+        thumb = orlivane.thumbnail(image, size, map=saliency, **options)
+        assert thumb.shape == shape, (size, enlarge)
+        x, y, w, h = orlivane.best_crop(saliency, aspect=size)
+        if (w, h) == shape[1::-1]:
+            assert np.array_equal(thumb, image[y:y + h, x:x + w])
+    default = inspect.signature(orlivane.thumbnail).parameters["enlarge"].default
+    assert default is False and default == orlivane._orlivane.THUMBNAIL_ENLARGES
 
 
 def test_reduced_pictures_for_quick_decisions(tmp_path):

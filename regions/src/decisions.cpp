@@ -199,4 +199,11 @@ Region regionInPicture(const Region& r, std::int32_t mapWidth, std::int32_t mapH
     return out;
 }
 
+void thumbnailSize(std::int32_t windowWidth, std::int32_t windowHeight, std::int32_t width, std::int32_t height,
+                   bool enlarge, std::int32_t& thumbWidth, std::int32_t& thumbHeight) noexcept {
+    const bool smaller = windowWidth < width || windowHeight < height;
+    thumbWidth = smaller && !enlarge ? windowWidth : width;
+    thumbHeight = smaller && !enlarge ? windowHeight : height;
+}
+
 }  // namespace orlivane

@@ -1,12 +1,27 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace orlivane::test {
+
+std::uint64_t addressSpaceNow() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void limitAddressSpace(std::uint64_t room) {
+    const rlim_t most = addressSpaceNow() + room;
+    const rlimit limit{most, most};
+    setrlimit(RLIMIT_AS, &limit);
+}
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,13 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
 // /dev/null); returns its pid.
 pid_t startProgramWith(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, int in,
                        int out, int err);
+
+// The address space this process holds now, in bytes.
+std::uint64_t addressSpaceNow();
+
+// Limits this process's address space (RLIMIT_AS) to what it holds now and `room` more: for
+// a child that must run out where a run holds more than it counted.
+void limitAddressSpace(std::uint64_t room);
 
 // Waits for a started program: its exit status, 128 + the signal that ended it, or -1.
 int waitForExit(pid_t pid);

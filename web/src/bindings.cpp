@@ -234,11 +234,13 @@ EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t widt
 // The batch tool's thumbnail: the subject's window of the thumbnail's aspect (chosen on the
 // map, which may be of a reduced copy of the picture: the copy's detail is then taken from
 // the picture reduced as reducePicture reduces it), down to minScale of it, resampled to
-// exactly thumbWidth x thumbHeight, as RGBA into `out`; the window in box[4]. The picture's
-// bytes are packed where they are.
+// thumbWidth x thumbHeight (to no more than the window unless `enlarge`; below 0, the
+// library's default), as RGBA into `out`; the window in box[0..3], the thumbnail's size in
+// box[4..5]. The picture's bytes are packed where they are.
 EMSCRIPTEN_KEEPALIVE int orlivane_thumbnail(std::uint8_t* rgba, std::int32_t width, std::int32_t height,
                                             const double* map, std::int32_t mapWidth, std::int32_t mapHeight,
                                             std::int32_t thumbWidth, std::int32_t thumbHeight, double minScale,
+                                            int enlarge,
                                             std::uint8_t* out, std::int32_t* box) {
     if (!sizeOk(width, height) || !sizeOk(thumbWidth, thumbHeight)) return code(Status::UnsupportedSize);
     if (!minScaleAccepted(minScale)) return code(Status::UnsupportedSize);
@@ -265,14 +267,18 @@ EMSCRIPTEN_KEEPALIVE int orlivane_thumbnail(std::uint8_t* rgba, std::int32_t wid
     const PictureView window{
         picture.pixels + static_cast<std::size_t>(c.y) * picture.stride + static_cast<std::size_t>(c.x), c.width,
         c.height, picture.stride};
+    std::int32_t w = 0, h = 0;
+    thumbnailSize(c.width, c.height, thumbWidth, thumbHeight, enlarge < 0 ? kThumbnailEnlarges : enlarge != 0, w, h);
     Picture resized;
-    status = resizePicture(window, thumbWidth, thumbHeight, resized);
+    status = resizePicture(window, w, h, resized);
     if (status != Status::Ok) return code(status);
     unpack(resized.pixels.data(), resized.pixels.size(), out);
     box[0] = c.x;
     box[1] = c.y;
     box[2] = c.width;
     box[3] = c.height;
+    box[4] = w;
+    box[5] = h;
     return 0;
 }
 

@@ -117,14 +117,15 @@ export class Orlivane {
    */
   crop(image: Picture, options: (CropWindow & { decideAt?: number; minScale?: number }) | CropWords): Box;
   /**
-   * Exactly width x height: the subject's window of that aspect, resampled (Catmull-Rom), as
-   * the batch tool's --thumbnail. map: the picture's, a reduced copy's (made by reduce), or
-   * null to compute it.
+   * width x height: the subject's window of that aspect, resampled (Catmull-Rom), as the batch
+   * tool's --thumbnail; never larger than the window unless enlarge (false by default, as
+   * --enlarge), the window as it is where the picture holds none of that size. map: the
+   * picture's, a reduced copy's (made by reduce), or null to compute it.
    */
   thumbnail(
     image: Picture,
     map: SaliencyMap | null | undefined,
-    options: { width: number; height: number; minScale?: number } | `${number}x${number}`,
+    options: { width: number; height: number; minScale?: number; enlarge?: boolean } | `${number}x${number}`,
   ): RgbaPicture & { crop: Box };
   /** The library's one grammar, as the batch tool and Python read the words; RangeError for others. */
   parseThreshold(text: string): { kind: "adaptive" | "fixed" | "otsu" | "topPercent"; value: number };

@@ -485,28 +485,35 @@ export class Orlivane {
     }, 48 * side * side);
   }
 
-  // A thumbnail of exactly {width, height}, as the batch tool makes it: the subject's window of
-  // that aspect (as bestCrop with the image), down to minScale of it, resampled (Catmull-Rom).
+  // A thumbnail of {width, height}, as the batch tool makes it: the subject's window of that
+  // aspect (as bestCrop with the image), down to minScale of it, resampled (Catmull-Rom).
   // map: the picture's, or a reduced copy's made by reduce (the window is then placed in the
   // full picture, the detail taken from the picture reduced alike), or null to compute it.
-  // ImageData-shaped RGBA (channels 4), with the window taken in crop.
-  // The size may be given as words: thumbnail(image, map, "120x80").
+  // ImageData-shaped RGBA (channels 4), with the window taken in crop. Never larger than
+  // the window unless enlarge is true (as --enlarge): a picture that holds no window of that
+  // size gives the largest window of the aspect, as it is. The size may be given as words:
+  // thumbnail(image, map, "120x80").
   thumbnail(image, map, options) {
     if (typeof options === "string") options = this.parseSize(options);
-    const { width, height, minScale } = optionsOf("thumbnail", options, ["width", "height", "minScale"]);
+    const { width, height, minScale, enlarge } =
+      optionsOf("thumbnail", options, ["width", "height", "minScale", "enlarge"]);
     const scale = this.#scale(minScale, "thumbnail");
+    if (enlarge !== undefined && typeof enlarge !== "boolean")
+      throw new TypeError(`thumbnail: enlarge must be true or false, not ${describe(enlarge)}`);
     if (width === undefined || height === undefined) throw new TypeError("thumbnail: give {width, height}");
     const t = this.#size(whole("width", width, 1, this.#largest, "Unsupported picture size: "),
                          whole("height", height, 1, this.#largest, "Unsupported picture size: "));
     const picture = this.#image(image, "thumbnail");
     const m = this.#map(map ?? this.saliencyMap(image), "thumbnail");
-    return this.#call([4 * picture.n, 8 * m.n, 4 * t, 16], (rgba, values, out, box) => {
+    // Undefined: the library's default. Enlarged or not, no side is larger than asked.
+    const choice = enlarge === undefined ? -1 : enlarge ? 1 : 0;
+    return this.#call([4 * picture.n, 8 * m.n, 4 * t, 24], (rgba, values, out, box) => {
       this.#put(picture, rgba);
       new Float64Array(this.#m.HEAPU8.buffer, values, m.n).set(m.data);
       this.#check(this.#m._orlivane_thumbnail(rgba, picture.width, picture.height, values, m.width, m.height,
-                                               width, height, scale, out, box));
-      const [x, y, w, h] = new Int32Array(this.#m.HEAPU8.buffer, box, 4);
-      return { data: this.#bytes(out, 4 * t), width, height, channels: 4, crop: { x, y, width: w, height: h } };
+                                               width, height, scale, choice, out, box));
+      const [x, y, w, h, tw, th] = new Int32Array(this.#m.HEAPU8.buffer, box, 6);
+      return { data: this.#bytes(out, 4 * tw * th), width: tw, height: th, channels: 4, crop: { x, y, width: w, height: h } };
     }, 8 * m.n + 7 * picture.n + 7 * t + 12 * m.n + 4 * m.n);
   }
 }

@@ -206,6 +206,24 @@ test("a thumbnail is the subject's window of its aspect, resampled", () => {
   assert.deepEqual(o.thumbnail(picture, null, { width: 7, height: 5 }), o.thumbnail(picture, map, { width: 7, height: 5 }));
 });
 
+test("a thumbnail is never enlarged unless asked, as the batch tool's", () => {
+  // picture is 60 x 40: it holds no 100 x 100 window, and its largest square is 40 x 40.
+  const square = o.bestCrop(map, { aspect: [1, 1] });
+  for (const [options, size] of [[{ width: 100, height: 100 }, [40, 40]],
+                                 [{ width: 100, height: 100, enlarge: false }, [40, 40]],
+                                 [{ width: 100, height: 100, enlarge: true }, [100, 100]],
+                                 [{ width: 20, height: 20 }, [20, 20]]]) {
+    const thumb = o.thumbnail(picture, map, options);
+    assert.deepEqual([thumb.width, thumb.height, thumb.data.length], [...size, 4 * size[0] * size[1]], JSON.stringify(options));
+    assert.deepEqual(thumb.crop, square);
+  }
+  const { x, y } = square;
+  const as = o.thumbnail(picture, map, "100x100");
+  for (let row = 0; row < 40; ++row)
+    assert.deepEqual(as.data.subarray(160 * row, 160 * row + 160), picture.data.subarray(4 * (60 * (y + row) + x), 4 * (60 * (y + row) + x + 40)), `row ${row}`);
+  assert.throws(() => o.thumbnail(picture, map, { width: 4, height: 3, enlarge: 1 }), TypeError, /enlarge must be true or false/);
+});
+
 // The one table of cases the C++ library, the batch tool and Python read: JavaScript reads
 // the same words the same way, and scales answers from a reduced map alike.
 const cases = JSON.parse(readFileSync(join(root, "tests/data/decisions/cases.json"), "utf8"));

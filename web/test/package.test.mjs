@@ -46,7 +46,8 @@ test("the README's sharp example runs as written from the installed tarball", as
     const printed = execFileSync("node", ["example.mjs"], { cwd: work, encoding: "utf8" });
     assert.match(printed, /\{ x: [\d.]+, y: [\d.]+ \} \{ x: 0, y: \d+, width: 48, height: 27 \}/);
     const thumb = await sharp(join(work, "thumb.png")).metadata();
-    assert.deepEqual([thumb.width, thumb.height], [320, 180]);
+    // A 48 x 36 photo holds no 320 x 180 window: the thumbnail is its largest 16:9 one, not enlarged.
+    assert.deepEqual([thumb.width, thumb.height], [48, 27]);
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
@@ -77,7 +78,7 @@ test("sharp's raw() pixels, in any channels, give the native program's maps", as
   try {
     const names = [...new Set(cases.map(([name]) => name))];
     for (const name of names) copyFileSync(join(pictures, name), join(work, name));
-    execFileSync(batch, ["-q", ...names.map((name) => join(work, name))]);
+    execFileSync(batch, ["-q", "--format", "bmp", ...names.map((name) => join(work, name))]);
     for (const [name, ask, channels] of cases) {
       const { data, info } = await ask(sharp(join(pictures, name))).raw().toBuffer({ resolveWithObject: true });
       assert.equal(info.channels, channels, name);

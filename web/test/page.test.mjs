@@ -59,7 +59,7 @@ test("the page draws the native map and crop, with no console error", async () =
         continue;
       }
       copyFileSync(join(root, "tests/data/pictures", name), input);
-      const report = execFileSync(batch, ["-q", "--crop", "16:9", "--report", "-", input], { encoding: "utf8" });
+      const report = execFileSync(batch, ["-q", "--format", "bmp", "--crop", "16:9", "--report", "-", input], { encoding: "utf8" });
       const native = bmpGray(join(work, name.replace(".png", "_saliency.bmp")));
       const crop = JSON.parse(report.slice(report.indexOf('"crop":') + 7, report.indexOf("}", report.indexOf('"crop":')) + 1));
       const before = await page.evaluate(() => document.body.dataset.done ?? "");

@@ -55,7 +55,11 @@ struct Outcome {
     // The status alone, for callers written when these functions returned a bare Status
     // (`if (saveBmp(path, view) != Status::Ok)`): the detail is theirs to ask for.
     operator Status() const { return status; }
-    // statusText(status, path), and ": " with the detail when there is one.
+    // Why, without any path: the status's message (CantOpenForReading's without the room it
+    // leaves for one), and ": " with the detail when there is one.
+    std::string reason() const;
+    // The path, ": " and the reason; the reason alone for no path. The path is named once,
+    // whatever the status.
     std::string text(const std::string& path = std::string()) const;
 };
 

@@ -133,7 +133,7 @@ constexpr int kDefaultJpegQuality = 90;
 Outcome encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file);
 
 // The picture resampled to width x height (stb_image_resize's Catmull-Rom filter on the
-// stored values, edges clamped), for thumbnails. UnsupportedSize for an empty picture or
+// stored values, edges clamped), for thumbnails; at its own size, its pixels as they are. UnsupportedSize for an empty picture or
 // size, SizeMismatch as for encodeBmp; NoCodec in a build without the resampler.
 Status resizePicture(const PictureView& picture, std::int32_t width, std::int32_t height, Picture& resized);
 

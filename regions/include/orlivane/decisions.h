@@ -53,6 +53,16 @@ bool parseCropSpec(std::string_view text, WindowSpec& window) noexcept;
 // "WxH" (or "WXH"), a size, for thumbnails; the same terms. Refused: false, sides untouched.
 bool parseSizeSpec(std::string_view text, std::int32_t& width, std::int32_t& height) noexcept;
 
+// A thumbnail is never larger than the window it is cut from unless asked: upsampling makes
+// a larger file, no detail. The default of every front door's `enlarge`.
+constexpr bool kThumbnailEnlarges = false;
+
+// The size of a thumbnail asked at width x height, cut from a window of windowWidth x
+// windowHeight (the best of that aspect): the size asked where the window holds it both ways
+// or `enlarge`; else the window's own, which is then taken as it is.
+void thumbnailSize(std::int32_t windowWidth, std::int32_t windowHeight, std::int32_t width, std::int32_t height,
+                   bool enlarge, std::int32_t& thumbWidth, std::int32_t& thumbHeight) noexcept;
+
 // The canonical words of a threshold ("adaptive", "otsu", "top5%", "128", "12.5"), for reports
 // and errors: parseThreshold reads them back as the same threshold. "" for a kind outside the
 // enum.
