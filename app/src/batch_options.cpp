@@ -257,8 +257,8 @@ const BatchOption kBatchOptions[] = {
      "asked, where the subject fits it (default 1: that window)",
      minScale},
     {"--thumbnail", Option::Required, "WxH",
-     "also write <base name>_thumb.jpg or .png: the best window\n"
-     "of that aspect, as --crop chooses it, resampled to W x H (never\n"
+     "also write <base name>_thumb.jpg or .png: the window of\n"
+     "that aspect --crop would choose, resampled to W x H (never\n"
      "enlarged, unless --enlarge)",
      thumbnail},
     {"--enlarge", Option::None, "",
