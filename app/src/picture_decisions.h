@@ -27,7 +27,7 @@ struct DecisionOptions {
     std::int32_t thumbWidth = 0, thumbHeight = 0;
     std::size_t crops = 0;                   // ranked crops for the report (0: the crop alone)
     double minScale = kDefaultMinCropScale;  // of the crop's and the thumbnail's windows
-    bool enlarge = kThumbnailEnlarges;  // a thumbnail larger than its window (thumbnailSize)
+    bool enlarge = kThumbnailEnlarges;       // a thumbnail larger than its window (thumbnailSize)
     bool any() const { return report || mask || crop || thumbnail; }
     // Whether the picture's detail is needed beside the map: every decision but a map's
     // thresholded mask alone.

@@ -240,8 +240,7 @@ EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t widt
 EMSCRIPTEN_KEEPALIVE int orlivane_thumbnail(std::uint8_t* rgba, std::int32_t width, std::int32_t height,
                                             const double* map, std::int32_t mapWidth, std::int32_t mapHeight,
                                             std::int32_t thumbWidth, std::int32_t thumbHeight, double minScale,
-                                            int enlarge,
-                                            std::uint8_t* out, std::int32_t* box) {
+                                            int enlarge, std::uint8_t* out, std::int32_t* box) {
     if (!sizeOk(width, height) || !sizeOk(thumbWidth, thumbHeight)) return code(Status::UnsupportedSize);
     if (!minScaleAccepted(minScale)) return code(Status::UnsupportedSize);
     const PictureView picture = packInPlace(rgba, width, height);
