@@ -208,7 +208,7 @@ test("a thumbnail is the subject's window of its aspect, resampled", () => {
 
 test("a thumbnail is never enlarged unless asked, as the batch tool's", () => {
   // picture is 60 x 40: it holds no 100 x 100 window, and its largest square is 40 x 40.
-  const square = o.bestCrop(map, { aspect: [1, 1] });
+  const square = o.bestCrop(map, { aspect: [1, 1], image: picture });
   for (const [options, size] of [[{ width: 100, height: 100 }, [40, 40]],
                                  [{ width: 100, height: 100, enlarge: false }, [40, 40]],
                                  [{ width: 100, height: 100, enlarge: true }, [100, 100]],
