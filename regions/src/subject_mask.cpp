@@ -65,32 +65,33 @@ struct Parts {
     std::int32_t count = 0;
 };
 
-void fillHoles(std::vector<std::uint8_t>& m, std::int32_t width, std::int32_t height) {
-    // Parts of the background (joined by side) that touch no edge of the picture.
-    std::vector<std::int32_t> background;
-    const std::int32_t holes = components(m, width, height, 0, false, background);
+// Holes: parts of the background (joined by side) that touch no edge of the picture.
+// `labels` is scratch.
+void fillHoles(std::vector<std::uint8_t>& m, std::int32_t width, std::int32_t height,
+               std::vector<std::int32_t>& labels) {
+    const std::int32_t holes = components(m, width, height, 0, false, labels);
     std::vector<std::uint8_t> open(static_cast<std::size_t>(holes), 0);
     for (std::int32_t x = 0; x < width; ++x)
         for (const std::int32_t y : {0, height - 1})
-            if (background[at(x, y, width)] >= 0) open[static_cast<std::size_t>(background[at(x, y, width)])] = 1;
+            if (labels[at(x, y, width)] >= 0) open[static_cast<std::size_t>(labels[at(x, y, width)])] = 1;
     for (std::int32_t y = 0; y < height; ++y)
         for (const std::int32_t x : {0, width - 1})
-            if (background[at(x, y, width)] >= 0) open[static_cast<std::size_t>(background[at(x, y, width)])] = 1;
+            if (labels[at(x, y, width)] >= 0) open[static_cast<std::size_t>(labels[at(x, y, width)])] = 1;
     for (std::size_t i = 0; i < m.size(); ++i)
-        if (background[i] >= 0 && !open[static_cast<std::size_t>(background[i])]) m[i] = 1;
+        if (labels[i] >= 0 && !open[static_cast<std::size_t>(labels[i])]) m[i] = 1;
 }
 
-void subjectParts(const std::vector<double>& w, std::int32_t width, std::int32_t height, Parts& parts) {
+// The weights are smoothed in place.
+void subjectParts(std::vector<double>& w, std::int32_t width, std::int32_t height, Parts& parts) {
     const std::size_t n = w.size();
     const std::int32_t side = std::min(width, height);
-    std::vector<double> smooth = w;
-    boxMean(smooth, width, height, reach(side, kSmoothing));
+    boxMean(w, width, height, reach(side, kSmoothing));
     double sum = 0;
-    for (const double v : smooth) sum += v;
+    for (const double v : w) sum += v;
     const double level = kLevel * sum / static_cast<double>(n);
     std::vector<std::uint8_t>& m = parts.mask;
     m.resize(n);
-    for (std::size_t i = 0; i < n; ++i) m[i] = smooth[i] > level;
+    for (std::size_t i = 0; i < n; ++i) m[i] = w[i] > level;
     const std::int32_t opening = reach(side, kOpening), closing = reach(side, kClosing);
     if (opening > 0) {  // specks and threads go
         squareFilter(m, width, height, opening, true);
@@ -100,9 +101,9 @@ void subjectParts(const std::vector<double>& w, std::int32_t width, std::int32_t
         squareFilter(m, width, height, closing, false);
         squareFilter(m, width, height, closing, true);
     }
-    fillHoles(m, width, height);
+    std::vector<std::int32_t>& labels = parts.labels;
+    fillHoles(m, width, height, labels);
     // Parts too small to be a subject.
-    std::vector<std::int32_t> labels;
     const std::int32_t count = components(m, width, height, 1, true, labels);
     std::vector<std::int64_t> cells(static_cast<std::size_t>(count), 0);
     for (const std::int32_t l : labels)
@@ -110,20 +111,20 @@ void subjectParts(const std::vector<double>& w, std::int32_t width, std::int32_t
     const auto smallest = static_cast<std::int64_t>(std::ceil(kSmallestPart * static_cast<double>(n)));
     for (std::size_t i = 0; i < n; ++i)
         if (labels[i] >= 0 && cells[static_cast<std::size_t>(labels[i])] < smallest) m[i] = 0;
-    // Fragments of one object: the parts a dilation joins.
+    // Fragments of one object: the parts a dilation joins, numbered again by their first cells.
     std::vector<std::uint8_t> grown = m;
     const std::int32_t merge = reach(side, kMergeReach);
     if (merge > 0) squareFilter(grown, width, height, merge, false);
-    std::vector<std::int32_t> objects;
-    components(grown, width, height, 1, true, objects);
-    std::vector<std::int32_t> number(n, -1);
-    parts.labels.assign(n, -1);
+    std::vector<std::int32_t> number(static_cast<std::size_t>(components(grown, width, height, 1, true, labels)), -1);
     parts.count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!m[i]) continue;
-        std::int32_t& k = number[static_cast<std::size_t>(objects[i])];
+        if (!m[i]) {
+            labels[i] = -1;
+            continue;
+        }
+        std::int32_t& k = number[static_cast<std::size_t>(labels[i])];
         if (k < 0) k = parts.count++;
-        parts.labels[i] = k;
+        labels[i] = k;
     }
 }
 
@@ -140,35 +141,40 @@ struct Decided {
     Parts parts;
     std::vector<Sums> sums;
     std::vector<std::size_t> ranked;  // first the subject
-    std::size_t cellOf(std::int32_t x, std::int32_t y) const {
-        return at(x / grid.factor, y / grid.factor, grid.width);
-    }
 };
 
 void decide(const MapView& map, const MapView& detail, Decided& d) {
     buildGrid(map, detail, d.grid);
-    subjectParts(maskWeights(d.grid), d.grid.width, d.grid.height, d.parts);
-    const std::vector<double> w = weightsOf(d.grid, false);
+    std::vector<double> w = maskWeights(d.grid);
+    subjectParts(w, d.grid.width, d.grid.height, d.parts);
     d.sums.assign(static_cast<std::size_t>(d.parts.count), Sums{});
+    // Row by row, a block's run of pixels at a time: the background's runs are skipped whole,
+    // and each object's pixels still come in row-major order.
+    const std::int32_t f = d.grid.factor;
     for (std::int32_t y = 0; y < map.height; ++y) {
         const double* r = map.values + static_cast<std::size_t>(y) * map.stride;
-        for (std::int32_t x = 0; x < map.width; ++x) {
-            const std::size_t cell = d.cellOf(x, y);
-            const std::int32_t l = d.parts.labels[cell];
+        const std::size_t row = at(0, y / f, d.grid.width);
+        for (std::int32_t bx = 0; bx < d.grid.width; ++bx) {
+            const std::int32_t l = d.parts.labels[row + static_cast<std::size_t>(bx)];
             if (l < 0) continue;
+            const std::size_t cell = row + static_cast<std::size_t>(bx);
+            const double held = d.grid.map[cell] * d.grid.focus[cell];  // as weightsOf, without the prior
+            const std::int32_t x0 = bx * f, x1 = std::min(x0 + f, map.width);
             Sums& s = d.sums[static_cast<std::size_t>(l)];
             if (s.pixels == 0) {
-                s.minX = s.maxX = x;
+                s.minX = s.maxX = x0;
                 s.minY = y;
             }
-            s.minX = std::min(s.minX, x);
-            s.maxX = std::max(s.maxX, x);
+            s.minX = std::min(s.minX, x0);
+            s.maxX = std::max(s.maxX, x1 - 1);
             s.maxY = y;
-            ++s.pixels;
-            s.held += w[cell];
-            s.saliency += weight(r[x]);
-            s.sx += x + 0.5;
-            s.sy += y + 0.5;
+            s.pixels += x1 - x0;
+            for (std::int32_t x = x0; x < x1; ++x) {
+                s.held += held;
+                s.saliency += weight(r[x]);
+                s.sx += x + 0.5;
+            }
+            s.sy += (x1 - x0) * (y + 0.5);
         }
     }
     // Objects are numbered by their first cells, so the number breaks ties in row-major order.
@@ -178,8 +184,15 @@ void decide(const MapView& map, const MapView& detail, Decided& d) {
 }
 
 void maskOf(const Decided& d, std::int32_t width, std::int32_t height, std::uint8_t* mask) {
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x) mask[at(x, y, width)] = d.parts.mask[d.cellOf(x, y)] ? 255 : 0;
+    const std::int32_t f = d.grid.factor;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* cells = d.parts.mask.data() + at(0, y / f, d.grid.width);
+        std::uint8_t* out = mask + at(0, y, width);
+        for (std::int32_t bx = 0, x = 0; bx < d.grid.width; ++bx) {
+            const std::uint8_t v = cells[bx] ? 255 : 0;
+            for (const std::int32_t end = std::min(x + f, width); x < end; ++x) out[x] = v;
+        }
+    }
 }
 
 }  // namespace
