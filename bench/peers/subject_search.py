@@ -262,6 +262,25 @@ def answer(case, g, p):
     return box, full
 
 
+def decider(p, cache):
+    """The decisions of a setting as quality.py measures a tool's: the first region's box and
+    centroid (unweighted, of its pixels' centres), the mask."""
+    def subject(case):
+        g = grid_of(case, cache)
+        mask, ranked = decide(g, p)
+        sx, sy = case.scale
+        f = g.factor
+        mw, mh = g.map_size
+        full = np.repeat(np.repeat(mask, f, axis=0), f, axis=1)[:mh, :mw]
+        if not ranked:
+            return {"focus": (case.width / 2, case.height / 2), "box": None, "mask": full}
+        x, y, w, h = ranked[0][3]
+        ys, xs = np.nonzero(np.repeat(np.repeat(ranked[0][2], f, axis=0), f, axis=1)[:mh, :mw])
+        return {"focus": ((xs + 0.5).mean() * sx, (ys + 0.5).mean() * sy),
+                "box": (round(x * sx), round(y * sy), round(w * sx), round(h * sy)), "mask": full}
+    return subject
+
+
 _cases = {}
 _grids = {}
 
