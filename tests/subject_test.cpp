@@ -2,6 +2,7 @@
 // that the plain decisions of regions.h (or a fault in a cue) would answer otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -133,6 +134,39 @@ TEST(SubjectDecisions, ALargeMapIsDecidedInBlocksAndAnsweredInItsOwnPixels) {
     EXPECT_EQ(mask[static_cast<std::size_t>(130 * 1100 + 930)], 255);
     EXPECT_EQ(mask[static_cast<std::size_t>(150 * 1100 + 200)], 0);
     EXPECT_EQ(mask[static_cast<std::size_t>(299 * 1100 + 1099)], 0);
+}
+
+TEST(SubjectDecisions, AnObjectInTheCutLastBlocksEndsAtTheMapsEdge) {
+    // 1100 x 301 in blocks of 3: the last column's are 2 wide, the last row's 1 high. A sharp
+    // object alone in the corner, over those blocks: its region ends where the map does, its
+    // sums those of its own pixels, no more.
+    Plane map(1100, 301), detail(1100, 301);
+    map.fill(1000, 250, 100, 51, 180);
+    detail.fill(1000, 250, 100, 51, 20.0);
+    map.at(1099, 300) = 250;
+    std::vector<Region> regions;
+    std::vector<std::uint8_t> mask(map.values.size());
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions, mask.data(), mask.size()), Status::Ok);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].x + regions[0].width, 1100);
+    EXPECT_EQ(regions[0].y + regions[0].height, 301);
+    EXPECT_LE(regions[0].x, 1000);
+    EXPECT_GE(regions[0].x, 1000 - 6);
+    EXPECT_LE(regions[0].y, 250);
+    EXPECT_GE(regions[0].y, 250 - 6);
+    EXPECT_DOUBLE_EQ(regions[0].saliencySum, 100 * 51 * 180.0 + 70);
+    EXPECT_EQ(regions[0].pixels, std::count(mask.begin(), mask.end(), 255));
+    double sx = 0, sy = 0;
+    for (std::int32_t y = 0; y < 301; ++y)
+        for (std::int32_t x = 0; x < 1100; ++x)
+            if (mask[static_cast<std::size_t>(y * 1100 + x)]) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+            }
+    EXPECT_DOUBLE_EQ(regions[0].centroid.x, sx / static_cast<double>(regions[0].pixels));
+    EXPECT_DOUBLE_EQ(regions[0].centroid.y, sy / static_cast<double>(regions[0].pixels));
+    EXPECT_EQ(mask[static_cast<std::size_t>(300 * 1100 + 1099)], 255);
+    EXPECT_EQ(mask[static_cast<std::size_t>(240 * 1100 + 1099)], 0);
 }
 
 TEST(SubjectDecisions, RowsAreReadThroughTheStrideAlone) {
