@@ -180,7 +180,7 @@ fuzz-long:
 # dependency of ours) on the same photographs. Pictures and maps go under $(BUILD)/bench.
 bench: web-page
 	@$(DEPS) chromium
-	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) libbenchmark-dev time python3-pil python3-opencv
+	@$(DEPS) $(BASE_PKGS) $(CODEC_PKGS) $(PY_PKGS) libbenchmark-dev time python3-pil python3-opencv python3-scipy
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DORLIVANE_BUILD_TESTS=OFF -DORLIVANE_BUILD_BENCH=ON
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	cd $(BUILD)/bench && bench/stages_bench --benchmark_min_time=0.5

@@ -3,7 +3,8 @@
 // the crops of three aspects, the regions and the mask, given in the full picture's pixels
 // (the mask at the map's size, as a PNG in MASKS). One JSON object a line; `ms` the median of
 // five runs of the decisions alone (detail, crops, mask, regions), `crop_ms` of the detail and
-// one 16:9 crop, `whole_ms` and `crop_whole_ms` of those with the decoding and the map.
+// one 16:9 crop, `regions_ms` of the regions with their mask from a detail made beforehand,
+// `whole_ms` and `crop_whole_ms` of those with the decoding and the map.
 // Usage: subject_decisions DECIDE_AT MASKS PHOTO...
 #include <algorithm>
 #include <chrono>
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     const std::string masks = argv[2];
     for (int a = 3; a < argc; ++a) {
         const std::string path = argv[a];
-        std::vector<double> whole, alone, cropOnly, cropWhole;
+        std::vector<double> whole, alone, cropOnly, cropWhole, regionsOnly;
         Decided decided;
         Picture reduced;
         std::vector<double> map;
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
                 return 1;
             cropOnly.push_back(msSince(one));
             cropWhole.push_back(made + cropOnly.back());
+            const auto regions = std::chrono::steady_clock::now();
+            if (subjectRegions(m, {detail.data(), d.width, d.height, d.stride}, 5, decided.regions, decided.mask.data(),
+                               decided.mask.size()) != Status::Ok)
+                return 1;
+            regionsOnly.push_back(msSince(regions));
         }
         const std::size_t slash = path.find_last_of('/');
         const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -118,8 +124,9 @@ int main(int argc, char** argv) {
                         r.centroid.y);
         }
         std::printf(
-            "], \"mask\": \"%s\", \"ms\": %.2f, \"crop_ms\": %.2f, \"whole_ms\": %.2f, \"crop_whole_ms\": %.2f}\n",
-            maskPath.c_str(), median(alone), median(cropOnly), median(whole), median(cropWhole));
+            "], \"mask\": \"%s\", \"ms\": %.2f, \"crop_ms\": %.2f, \"regions_ms\": %.2f, \"whole_ms\": %.2f, "
+            "\"crop_whole_ms\": %.2f}\n",
+            maskPath.c_str(), median(alone), median(cropOnly), median(regionsOnly), median(whole), median(cropWhole));
     }
     return 0;
 }

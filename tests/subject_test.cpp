@@ -2,6 +2,8 @@
 // that the plain decisions of regions.h (or a fault in a cue) would answer otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -134,6 +136,39 @@ TEST(SubjectDecisions, ALargeMapIsDecidedInBlocksAndAnsweredInItsOwnPixels) {
     EXPECT_EQ(mask[static_cast<std::size_t>(299 * 1100 + 1099)], 0);
 }
 
+TEST(SubjectDecisions, AnObjectInTheCutLastBlocksEndsAtTheMapsEdge) {
+    // 1100 x 301 in blocks of 3: the last column's are 2 wide, the last row's 1 high. A sharp
+    // object alone in the corner, over those blocks: its region ends where the map does, its
+    // sums those of its own pixels, no more.
+    Plane map(1100, 301), detail(1100, 301);
+    map.fill(1000, 250, 100, 51, 180);
+    detail.fill(1000, 250, 100, 51, 20.0);
+    map.at(1099, 300) = 250;
+    std::vector<Region> regions;
+    std::vector<std::uint8_t> mask(map.values.size());
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions, mask.data(), mask.size()), Status::Ok);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].x + regions[0].width, 1100);
+    EXPECT_EQ(regions[0].y + regions[0].height, 301);
+    EXPECT_LE(regions[0].x, 1000);
+    EXPECT_GE(regions[0].x, 1000 - 6);
+    EXPECT_LE(regions[0].y, 250);
+    EXPECT_GE(regions[0].y, 250 - 6);
+    EXPECT_DOUBLE_EQ(regions[0].saliencySum, 100 * 51 * 180.0 + 70);
+    EXPECT_EQ(regions[0].pixels, std::count(mask.begin(), mask.end(), 255));
+    double sx = 0, sy = 0;
+    for (std::int32_t y = 0; y < 301; ++y)
+        for (std::int32_t x = 0; x < 1100; ++x)
+            if (mask[static_cast<std::size_t>(y * 1100 + x)]) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+            }
+    EXPECT_DOUBLE_EQ(regions[0].centroid.x, sx / static_cast<double>(regions[0].pixels));
+    EXPECT_DOUBLE_EQ(regions[0].centroid.y, sy / static_cast<double>(regions[0].pixels));
+    EXPECT_EQ(mask[static_cast<std::size_t>(300 * 1100 + 1099)], 255);
+    EXPECT_EQ(mask[static_cast<std::size_t>(240 * 1100 + 1099)], 0);
+}
+
 TEST(SubjectDecisions, RowsAreReadThroughTheStrideAlone) {
     // The same map and detail with 7 values of padding a row, the padding salient and sharp:
     // every answer as from the packed planes.
@@ -181,12 +216,13 @@ TEST(SubjectCrop, NoWeightGivesTheCentreAndBadAsksAreRefused) {
 TEST(SubjectMask, TheObjectWholeNotItsSpecklesNorItsHole) {
     // 150 x 100: a sharp ring (its middle a hole the closing cannot bridge, filled), single
     // salient pixels scattered over the ground and a one-pixel line of half the ring's value:
-    // texture and a background edge, not subjects, all above the plain adaptive level.
+    // specks and a background edge, not subjects, all above the plain adaptive level. (Specks
+    // closer than the closing bridges would be a textured area, which may pass.)
     Plane map(150, 100), detail(150, 100, 1.0);
     map.fill(90, 30, 40, 40, 255);
     map.fill(100, 40, 20, 20, 0);
-    for (std::int32_t y = 3; y < 100; y += 9)
-        for (std::int32_t x = 4; x < 80; x += 11) map.at(x, y) = 255;
+    for (std::int32_t y = 3; y < 100; y += 13)
+        for (std::int32_t x = 4; x < 80; x += 14) map.at(x, y) = 255;
     map.fill(0, 85, 150, 1, 120);
     const std::vector<std::uint8_t> mask = subjectMaskOf(map, detail);
     const auto in = [&](std::int32_t x, std::int32_t y) { return mask[static_cast<std::size_t>(y * 150 + x)] != 0; };
@@ -199,41 +235,117 @@ TEST(SubjectMask, TheObjectWholeNotItsSpecklesNorItsHole) {
     EXPECT_EQ(outside, 0);
 }
 
-TEST(SubjectRegions, RankedByWeightAndCompactnessWithTheMapsOwnSums) {
-    // 160 x 90: a compact square; an L of two bars 6 wide, more weight but over a box it
-    // fills a sixth of; and a larger blob out of focus. Smoothing before the threshold grows
-    // each part by a pixel or two; the map's sums stay those of the parts' own values.
-    Plane map(160, 90), detail(160, 90);
-    map.fill(10, 10, 24, 24, 200);
-    detail.fill(10, 10, 24, 24, 1.0);
-    map.fill(80, 5, 70, 6, 250);
-    map.fill(80, 11, 6, 64, 250);
-    detail.fill(80, 5, 70, 70, 1.0);
-    map.fill(10, 50, 40, 35, 255);
+// Where the map's parts of a region are: the box holds the part, and not much more.
+void expectBoxAround(const Region& r, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    EXPECT_LE(r.x, x);
+    EXPECT_GE(r.x, x - 2);
+    EXPECT_LE(r.y, y);
+    EXPECT_GE(r.y, y - 2);
+    EXPECT_GE(r.x + r.width, x + w);
+    EXPECT_LE(r.x + r.width, x + w + 2);
+    EXPECT_GE(r.y + r.height, y + h);
+    EXPECT_LE(r.y + r.height, y + h + 2);
+}
+
+TEST(SubjectRegions, FragmentsOfOneObjectAreOneRegionAndAPartFarOffAnother) {
+    // 240 x 100: two sharp halves of one object 24 apart, more than a closing bridges and
+    // less than 0.3 of the shorter side; a third part 40 beyond, out on its own.
+    Plane map(240, 100), detail(240, 100);
+    for (const std::int32_t x : {70, 114, 170}) {
+        map.fill(x, 35, 20, 30, 255);
+        detail.fill(x, 35, 20, 30, 1.0);
+    }
     std::vector<Region> regions;
     ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions), Status::Ok);
     ASSERT_EQ(regions.size(), 2u);
-    EXPECT_GE(regions[0].x, 8);
-    EXPECT_LE(regions[0].x, 10);
-    EXPECT_GE(regions[0].x + regions[0].width, 34);
-    EXPECT_LE(regions[0].x + regions[0].width, 36);
-    EXPECT_DOUBLE_EQ(regions[0].saliencySum, 24 * 24 * 200.0);
-    EXPECT_DOUBLE_EQ(regions[0].centroid.x, 22.0);
-    EXPECT_DOUBLE_EQ(regions[0].centroid.y, 22.0);
-    EXPECT_DOUBLE_EQ(regions[1].saliencySum, (70 * 6 + 6 * 64) * 250.0);  // more mass, ranked second
-    EXPECT_GE(regions[1].x, 78);
-    EXPECT_LE(regions[1].x, 80);
-    // The mask beside them is subjectMask's.
+    expectBoxAround(regions[0], 70, 35, 64, 30);
+    EXPECT_DOUBLE_EQ(regions[0].saliencySum, 2 * 20 * 30 * 255.0);  // the map's own values, both halves
+    expectBoxAround(regions[1], 170, 35, 20, 30);
+    EXPECT_DOUBLE_EQ(regions[1].saliencySum, 20 * 30 * 255.0);
+    // The mask holds the parts, not the gap between the halves.
+    std::vector<std::uint8_t> mask = subjectMaskOf(map, detail);
+    EXPECT_EQ(mask[static_cast<std::size_t>(50 * 240 + 80)], 255);
+    EXPECT_EQ(mask[static_cast<std::size_t>(50 * 240 + 102)], 0);
+    EXPECT_EQ(mask[static_cast<std::size_t>(50 * 240 + 180)], 255);
+}
+
+TEST(SubjectRegions, RankedByWhatTheyHoldOfTheMapTimesTheDetail) {
+    // 300 x 100, three parts far apart, the two large ones as far from the centre: P half in
+    // focus holds the most of the map times the detail; Q, small, bright and sharp, next;
+    // R the most saliency and the most pixels of all but nearly out of focus, last. By the
+    // map's sums alone R would come before Q, by mean saliency Q or R first.
+    Plane map(300, 100), detail(300, 100);
+    map.fill(60, 30, 40, 40, 200);
+    detail.fill(57, 27, 46, 46, 0.5);  // sharp a little beyond its edges, as edges are
+    map.fill(140, 40, 20, 20, 255);
+    detail.fill(140, 40, 20, 20, 1.0);
+    map.fill(200, 30, 40, 40, 255);
+    detail.fill(200, 30, 40, 40, 0.1);
+    std::vector<Region> regions;
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions), Status::Ok);
+    ASSERT_EQ(regions.size(), 3u);
+    expectBoxAround(regions[0], 60, 30, 40, 40);
+    EXPECT_DOUBLE_EQ(regions[0].saliencySum, 40 * 40 * 200.0);
+    EXPECT_DOUBLE_EQ(regions[0].meanSaliency, regions[0].saliencySum / static_cast<double>(regions[0].pixels));
+    expectBoxAround(regions[1], 140, 40, 20, 20);
+    EXPECT_DOUBLE_EQ(regions[1].centroid.x, 150.0);
+    EXPECT_DOUBLE_EQ(regions[1].centroid.y, 50.0);
+    EXPECT_GE(regions[2].x, 200 - 2);  // what of R the centre prior leaves
+    EXPECT_LE(regions[2].x + regions[2].width, 240 + 2);
+    // A limit keeps the first; the mask beside them is subjectMask's, every part in it.
     std::vector<std::uint8_t> mask(map.values.size() - 1);
     EXPECT_EQ(subjectRegions(map.view(), detail.view(), 1, regions, mask.data(), mask.size()), Status::SizeMismatch);
     mask.push_back(0);
     ASSERT_EQ(subjectRegions(map.view(), detail.view(), 1, regions, mask.data(), mask.size()), Status::Ok);
-    EXPECT_EQ(regions.size(), 1u);
+    ASSERT_EQ(regions.size(), 1u);
+    expectBoxAround(regions[0], 60, 30, 40, 40);
     EXPECT_EQ(mask, subjectMaskOf(map, detail));
-    EXPECT_EQ(mask[static_cast<std::size_t>(22 * 160 + 22)], 255);
-    Plane other(160, 91);
-    EXPECT_EQ(subjectRegions(map.view(), other.view(), 5, regions), Status::SizeMismatch);
+    EXPECT_EQ(mask[static_cast<std::size_t>(50 * 300 + 150)], 255);
+}
+
+TEST(SubjectRegions, APartByTheFrameGivesWayToTheSameOneInTheMiddle) {
+    // 240 x 100: two equal sharp squares, one in a corner (first in row-major order, so it
+    // would win a tie), one in the middle. People frame what they photograph: the corner's
+    // weight falls under the level.
+    Plane map(240, 100), detail(240, 100);
+    map.fill(0, 0, 20, 20, 255);
+    detail.fill(0, 0, 20, 20, 1.0);
+    map.fill(110, 40, 20, 20, 255);
+    detail.fill(110, 40, 20, 20, 1.0);
+    std::vector<Region> regions;
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions), Status::Ok);
+    ASSERT_EQ(regions.size(), 1u);
+    expectBoxAround(regions[0], 110, 40, 20, 20);
+    EXPECT_EQ(subjectMaskOf(map, detail)[static_cast<std::size_t>(10 * 240 + 10)], 0);
+}
+
+TEST(SubjectRegions, NothingInFocusGivesNothingAndBadAsksAreRefused) {
+    // Salient, with NaN and negative values among them, but nowhere sharp.
+    Plane map(90, 40, 200), detail(90, 40, 0.0);
+    map.fill(10, 10, 5, 5, std::nan(""));
+    map.fill(50, 10, 5, 5, -3);
+    std::vector<Region> regions(2);
+    ASSERT_EQ(subjectRegions(map.view(), detail.view(), 5, regions), Status::Ok);
     EXPECT_TRUE(regions.empty());
+    EXPECT_EQ(subjectMaskOf(map, detail), std::vector<std::uint8_t>(90 * 40, 0));
+    // Sharp but salient nowhere, NaN and negative values counting as nothing.
+    Plane flat(90, 40, -1.0), sharp(90, 40, 5.0);
+    flat.fill(0, 0, 45, 40, std::nan(""));
+    ASSERT_EQ(subjectRegions(flat.view(), sharp.view(), 5, regions), Status::Ok);
+    EXPECT_TRUE(regions.empty());
+    std::vector<std::uint8_t> mask(90 * 40);
+    EXPECT_EQ(subjectMask(map.view(), detail.view(), nullptr, mask.size()), Status::SizeMismatch);
+    EXPECT_EQ(subjectMask(map.view(), detail.view(), mask.data(), mask.size() - 1), Status::SizeMismatch);
+    Plane other(90, 41);
+    EXPECT_EQ(subjectMask(map.view(), other.view(), mask.data(), mask.size()), Status::SizeMismatch);
+    EXPECT_EQ(subjectRegions(map.view(), other.view(), 5, regions), Status::SizeMismatch);
+    const MapView negative{map.values.data(), -90, 40, 90};
+    EXPECT_EQ(subjectRegions(negative, negative, 5, regions), Status::UnsupportedSize);
+    EXPECT_EQ(subjectMask(negative, negative, mask.data(), mask.size()), Status::UnsupportedSize);
+    const MapView empty{nullptr, 0, 0, 0};
+    EXPECT_EQ(subjectRegions(empty, empty, 5, regions), Status::Ok);
+    EXPECT_TRUE(regions.empty());
+    EXPECT_EQ(subjectMask(empty, empty, nullptr, 0), Status::Ok);
 }
 
 }  // namespace

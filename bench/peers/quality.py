@@ -240,6 +240,11 @@ def main():
     if args.subject_tool:
         crop, subject, _ = subject_tool_deciders(args.subject_tool, cases, args.decide_at, args.work)
         crop_tools["orlivane subject"] = crop
+        # The subject's mask and regions as they were before their search, from the numpy copy
+        # that gave that C++ bit for bit (subject_search.py).
+        import subject_search
+        subject_tools["subject before"] = subject_search.decider(
+            subject_search.BEFORE, os.path.join(args.work, "quality-cache"))
         subject_tools["orlivane subject"] = subject
     crop_tools.update(peer_deciders(args.peers))
     crop_tools["centre"] = centre_crop

@@ -31,14 +31,16 @@ PYTHONPATH="$build/python/package" /usr/bin/python3 "$here/quality.py" "$work" -
   --subject-tool "$build/bench/subject_decisions" --peers "$work/peer_boxes.json"
 echo
 echo "subject decisions (median of 5, ms): all of them (the detail, crops of 1:1, 16:9 and 4:5,"
-echo "regions with their mask), or one 16:9 crop (the detail and its window); alone, then with"
-echo "the decoding (shrunk) and the map, as the crop speed table above times a decision"
+echo "regions with their mask), one 16:9 crop (the detail and its window), or the regions with"
+echo "their mask alone; then with the decoding (shrunk) and the map, as the crop speed table"
+echo "above times a decision"
 "$build/bench/subject_decisions" 1024 "$work" "$work/photo-12mp.jpg" "$work/photo-20mp.jpg" |
   /usr/bin/python3 -c 'import json, sys
-print("%-18s %10s %10s %14s %14s" % ("photo", "all", "one crop", "all, whole", "crop, whole"))
+print("%-18s %10s %10s %10s %14s %14s" % ("photo", "all", "one crop", "regions", "all, whole", "crop, whole"))
 for line in sys.stdin:
     r = json.loads(line)
-    print("%-18s %10.1f %10.1f %14.1f %14.1f" % (r["photo"], r["ms"], r["crop_ms"], r["whole_ms"], r["crop_whole_ms"]))'
+    print("%-18s %10.1f %10.1f %10.1f %14.1f %14.1f" % (r["photo"], r["ms"], r["crop_ms"], r["regions_ms"],
+                                                      r["whole_ms"], r["crop_whole_ms"]))'
 
 # The WebAssembly module, where `make web-page` has put the page (Node, Chromium, smartcrop.js
 # in the same browser), against the native program on one thread on the same photograph.

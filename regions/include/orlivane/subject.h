@@ -53,17 +53,20 @@ Status subjectCropForAspectOfPicture(const MapView& map, const MapView& detail, 
                                      Crop& crop) noexcept;
 
 // A 0/255 mask of the subject (width x height bytes, rows packed), not of every edge: the
-// map times the detail, averaged over a square reaching a 50th of the shorter side each way,
-// above 1.5 times its mean; opened then closed by a square reaching a 100th (beyond the edge
-// counts as nothing there), holes filled, parts (8-connected) under half a percent of the
-// picture dropped.
+// map times the detail, times a centre prior (a Gaussian of a fifth of each side), averaged
+// over a square reaching a 200th of the shorter side each way, above its mean; opened by a
+// square reaching a 100th, closed by one reaching a 25th (the part of a square inside the
+// picture counts), holes filled, parts (8-connected) under half a percent of the picture
+// dropped. Nothing in focus gives an empty mask.
 Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask, std::size_t maskSize) noexcept;
 
-// The parts of subjectMask's mask as regions of the map (sums, means and centroids as
-// salientRegions gives them), ranked as a viewer would: the map times the detail held,
-// times the square root of the share of its box the part fills, highest first (ties: the
-// first pixel met in row-major order); at most `limit`. With `mask`, subjectMask's mask too
-// (maskSize at least width x height, SizeMismatch otherwise), for the cost of one.
+// The objects of subjectMask's mask as regions of the map (sums, means and centroids as
+// salientRegions gives them): parts at most 0.3 of the shorter side apart (each grown by
+// 0.15 meets the other) are fragments of one object, one region. Ranked by what they
+// hold of the map times the detail, highest first (ties: the first pixel met in row-major
+// order); at most `limit`. The first is the subject, its box `box`. With `mask`,
+// subjectMask's mask too (maskSize at least width x height, SizeMismatch otherwise), for
+// the cost of one.
 Status subjectRegions(const MapView& map, const MapView& detail, std::size_t limit, std::vector<Region>& regions,
                       std::uint8_t* mask = nullptr, std::size_t maskSize = 0) noexcept;
 
