@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "cmyk_profile.h"
+#include "colour_profile.h"
 #include "decoders.h"
 
 namespace orlivane {
@@ -251,7 +251,7 @@ decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new Sta
     else jpeg_mem_src(&d.cinfo, source.bytes, static_cast<unsigned long>(source.size));
     // EXIF segments are kept for the orientation: each at most 64 KB of the file itself.
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    // And the ICC profile, which a CMYK picture is converted through.
+    // And the ICC profile, which the picture is converted through.
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
 }
 
@@ -398,8 +398,16 @@ Status decoders::JpegDecoder::State::readRows(Picture& picture, std::string& det
     }
     // Every row came from the file: what follows the last scan (its end marker, or nothing)
     // changes no pixel, so it is not read.
+    Status status = Status::Ok;
+    JOCTET* icc = nullptr;
+    unsigned int iccSize = 0;
+    if (!cmyk && jpeg_read_icc_profile(&cinfo, &icc, &iccSize)) {
+        status = convertToSrgb(picture, icc, iccSize);
+        std::free(icc);
+    }
     jpeg_abort_decompress(&cinfo);
-    return Status::Ok;
+    if (status != Status::Ok) picture = Picture{};
+    return status;
 }
 
 Status decoders::probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,

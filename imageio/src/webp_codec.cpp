@@ -3,9 +3,12 @@
 
 #ifdef ORLIVANE_HAVE_WEBP
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cstring>
+#include <memory>
 
+#include "colour_profile.h"
 #include "decoders.h"
 
 namespace orlivane {
@@ -93,7 +96,15 @@ Status decoders::decodeWebp(const std::uint8_t* bytes, std::size_t size, std::ui
         return failure(code, detail);
     }
     for (std::uint32_t& p : picture.pixels) p &= 0x00FFFFFFu;
-    return Status::Ok;
+    // The profile is a chunk of the extended format, beside the picture's.
+    WebPData data{bytes, size};
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&data), &WebPDemuxDelete);
+    WebPChunkIterator chunk;
+    if (!demux || !WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) return Status::Ok;
+    status = convertToSrgb(picture, chunk.chunk.bytes, chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    if (status != Status::Ok) picture = Picture{};
+    return status;
 }
 
 }  // namespace orlivane
