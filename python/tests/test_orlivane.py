@@ -128,8 +128,8 @@ def bmp_header(width, height, bits=24, compression=0, off_bits=54):
 
 
 @pytest.mark.parametrize("content,text", [
-    (b"", "not a BMP, PNG or JPEG file"),
-    (b"hello there", "not a BMP, PNG or JPEG file"),
+    (b"", "not a picture this build reads"),
+    (b"hello there", "not a picture this build reads"),
     (b"BM" + b"\0" * 20, "Read Error!"),
     (bmp_header(2, 2, off_bits=10), "Corrupt palette"),
     (bmp_header(-3, 2), "Unsupported picture size"),
@@ -335,7 +335,7 @@ def test_maps_raise_the_first_failure_in_turn(tmp_path):
         for path, saliency in orlivane.maps(paths, threads=2, ordered=True):
             got.append(path)
     assert got == paths[:2] and raised.value.filename == paths[2]
-    assert str(raised.value) == "not a BMP, PNG or JPEG file: %r" % paths[2]
+    assert str(raised.value) == "not a picture this build reads: %r" % paths[2]
 
 
 def test_load_refuses_what_is_no_regular_file_and_names_with_nul(tmp_path):
