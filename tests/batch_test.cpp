@@ -562,7 +562,8 @@ TEST(Batch, ReportHasALineForEachInput) {
     EXPECT_NE(good.find("\"width\":5,\"height\":3,\"focus\":["), std::string::npos) << good;
     EXPECT_NE(good.find(",\"ms\":"), std::string::npos) << good;
     const std::string bad = byInput[dir / "in/bad.bmp"];
-    EXPECT_NE(bad.find("\"status\":\"failed\",\"reason\":\"not a picture this build reads\""), std::string::npos) << bad;
+    EXPECT_NE(bad.find("\"status\":\"failed\",\"reason\":\"not a picture this build reads\""), std::string::npos)
+        << bad;
     EXPECT_EQ(byInput.count(dir / "in/caf\\udce9.bmp"), 1u) << r.out;
 }
 

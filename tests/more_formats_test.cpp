@@ -586,14 +586,16 @@ TEST(MoreFormats, GifReadsItsFirstFrameAlone) {
 }
 #endif
 
-#if defined(ORLIVANE_HAVE_WEBP) && defined(ORLIVANE_HAVE_TIFF)
-std::vector<std::uint32_t> pixelsOf(const std::string& path) {
+[[maybe_unused]] std::vector<std::uint32_t> pixelsOf(const std::string& path) {
     Picture picture;
     EXPECT_EQ(loadPicture(path, picture).status, Status::Ok) << path;
     return picture.pixels;
 }
 
-// A WebP and a TIFF named to the batch tool: both mapped, and the crop of the WebP written as PNG.
+#if defined(ORLIVANE_HAVE_WEBP) && defined(ORLIVANE_HAVE_TIFF)
+
+// A WebP and a TIFF named to the batch tool: both mapped, the crop of the WebP written as WebP and
+// that of the TIFF as PNG.
 TEST(MoreFormats, BatchMapsWebpAndTiff) {
     if (!hasPictureCodecs()) GTEST_SKIP();
     test::TempDir dir;
@@ -625,11 +627,15 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
     mapToGray(map.data(), map.size(), gray.data());
     EXPECT_EQ(pixelsOf(dir / "in/a_saliency.bmp"), gray);
     EXPECT_EQ(pixelsOf(dir / "in/b_saliency.bmp"), gray);
-    const Bytes crop = test::readFile(dir / "in/a_crop.png");
-    EXPECT_EQ(detectFormat(crop.data(), crop.size()), PictureFormat::Png);
-    std::int32_t w = 0, h = 0;
-    ASSERT_EQ(probePicture(dir / "in/a_crop.png", w, h).status, Status::Ok);
-    EXPECT_EQ(std::make_pair(w, h), std::make_pair(kWidth, kWidth / 2));  // as wide as it can be at 2:1
+    for (const auto& [name, format] :
+         {std::make_pair("in/a_crop.webp", PictureFormat::Webp), std::make_pair("in/b_crop.png", PictureFormat::Png)}) {
+        SCOPED_TRACE(name);
+        const Bytes crop = test::readFile(dir / name);
+        EXPECT_EQ(detectFormat(crop.data(), crop.size()), format);
+        std::int32_t w = 0, h = 0;
+        ASSERT_EQ(probePicture(dir / name, w, h).status, Status::Ok);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(kWidth, kWidth / 2));  // as wide as it can be at 2:1
+    }
 
     // A folder walk takes them by their names as it takes BMP, PNG and JPEG files.
     fs::create_directories(dir / "fresh");
@@ -647,6 +653,84 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
         << std::string(text, walkedBytes);
     EXPECT_EQ(pixelsOf(dir / "walked/a_saliency.bmp"), gray);
     EXPECT_EQ(pixelsOf(dir / "walked/b_saliency.bmp"), gray);
+}
+#endif
+
+#ifdef ORLIVANE_HAVE_WEBP
+std::string readStream(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
+    std::fclose(f);
+    return text;
+}
+
+// The batch tool's status, and its standard output then its standard error.
+std::pair<int, std::string> batchRun(const std::vector<std::string>& args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = static_cast<int>(runBatch(args, nullptr, out, err));
+    const std::string said = readStream(out);
+    return {status, said + readStream(err)};
+}
+
+// Maps and overlays as lossless WebP hold the pixels the BMP ones do. A WebP picture's crop and
+// thumbnail are WebP files carrying the run's note, which --skip-existing takes only whole
+// and made with the same quality; a WebP at such a name without the note is the user's.
+TEST(WebpOutput, MapsOverlaysCropsAndThumbnailsAsWebp) {
+    if (!hasPictureCodecs()) GTEST_SKIP();
+    test::TempDir dir;
+    const std::vector<std::uint32_t> pattern = patternPixels();
+    fs::create_directories(dir / "in");
+    test::writeFile(dir / "in/a.bmp", test::makeBmp24(kWidth, kHeight, test::randomPixels(kWidth * kHeight, 5)));
+    test::writeFile(dir / "in/w.webp", webpOf(pattern));
+    ASSERT_EQ(batchRun({"-q", "--overlay", "-o", dir / "bmp/", dir / "in"}).first, 0);
+    const std::vector<std::string> asWebp = {"-q",  "--format",    "webp", "--overlay", "--crop",
+                                             "3:2", "--thumbnail", "12x8", "-o",        dir / "webp/"};
+    auto run = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = asWebp;
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(dir / "in");
+        return batchRun(args);
+    };
+    const auto first = run({});
+    ASSERT_EQ(first.first, 0) << first.second;
+    for (const char* base : {"a", "w"})
+        for (const char* kind : {"_saliency", "_overlay"}) {
+            const std::string name = std::string(base) + kind;
+            SCOPED_TRACE(name);
+            const Bytes file = test::readFile(dir / ("webp/" + name + ".webp"));
+            EXPECT_EQ(detectFormat(file.data(), file.size()), PictureFormat::Webp);
+            EXPECT_EQ(pixelsOf(dir / ("webp/" + name + ".webp")), pixelsOf(dir / ("bmp/" + name + ".bmp")));
+        }
+    const Bytes crop = test::readFile(dir / "webp/w_crop.webp");
+    EXPECT_EQ(detectFormat(crop.data(), crop.size()), PictureFormat::Webp);
+    std::int32_t w = 0, h = 0;
+    ASSERT_EQ(probePicture(dir / "webp/w_thumb.webp", w, h).status, Status::Ok);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(12, 8));
+    EXPECT_TRUE(fs::exists(dir / "webp/a_crop.png"));  // a BMP's crop is a PNG
+
+    const auto skipped = run({"--skip-existing"});
+    EXPECT_EQ(skipped.second.rfind("0 maps written, 0 failed, 2 skipped", 0), 0u) << skipped.second;
+    const Bytes map = test::readFile(dir / "webp/w_saliency.webp");
+    test::writeFile(dir / "webp/w_saliency.webp", Bytes(map.begin(), map.end() - 10));
+    const auto cut = run({"--skip-existing"});
+    EXPECT_EQ(cut.second.rfind("1 maps written, 0 failed, 1 skipped", 0), 0u) << cut.second;
+    EXPECT_EQ(test::readFile(dir / "webp/w_saliency.webp"), map);
+    // Another quality makes other pixels for the WebP's crop, none for the BMP's PNG.
+    const auto requality = run({"--skip-existing", "--quality", "50"});
+    EXPECT_EQ(requality.second.rfind("1 maps written, 0 failed, 1 skipped", 0), 0u) << requality.second;
+    EXPECT_NE(test::readFile(dir / "webp/w_crop.webp"), crop);
+
+    const Bytes own = webpOf(pattern);
+    test::writeFile(dir / "webp/w_crop.webp", own);
+    const auto refused = run({});
+    EXPECT_EQ(refused.first, 1);
+    EXPECT_NE(refused.second.find(dir / "webp/w_crop.webp" + ": not made by orlivane-batch: left as it is"),
+              std::string::npos)
+        << refused.second;
+    EXPECT_EQ(test::readFile(dir / "webp/w_crop.webp"), own);
 }
 #endif
 

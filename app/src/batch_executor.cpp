@@ -58,8 +58,9 @@ std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const 
     // two bytes a pixel), and is copied once for its note.
     auto encoded = [](std::uint64_t n, std::uint64_t channels) { return 2 * (channels + 1) * n; };
     std::uint64_t bytes = 0;
-    if (!o.noMap && o.png) bytes += encoded(pixels, 1);                     // the map's PNG
-    if (o.overlay) bytes += 4 * pixels + (o.png ? encoded(pixels, 3) : 0);  // the blended copy
+    const bool coded = o.png || o.webp;
+    if (!o.noMap && coded) bytes += encoded(pixels, o.webp ? 3 : 1);        // the map's PNG or WebP
+    if (o.overlay) bytes += 4 * pixels + (coded ? encoded(pixels, 3) : 0);  // the blended copy
     if (d.mask || d.report) bytes += pixels;                                // the map's mask
     if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                   // its gray picture
     if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);   // copied out beside the map
@@ -349,20 +350,24 @@ private:
             const std::string& name = job.outputs[k];
             if (!notOlder(name, input)) return false;
             const OutputKind kind = kinds_[k];
-            const bool jpeg = name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
-            const std::string note = outputNote(o_.run, kind, jpeg);
+            const FileKind photograph = photographFileKind(file.format());
+            const bool lossy = (kind == OutputKind::Crop || kind == OutputKind::Thumbnail) &&
+                               (photograph == FileKind::Jpeg || photograph == FileKind::WebpLossy);
+            const std::string note = outputNote(o_.run, kind, lossy);
             auto complete = [&](std::int32_t w, std::int32_t h) {
                 switch (kind) {
                     case OutputKind::Map:
-                        return isCompleteOutput(name, w, h, o_.run.png, false);
+                        return o_.run.webp ? isCompleteWebp(name, w, h, false, "")
+                                           : isCompleteOutput(name, w, h, o_.run.png, false);
                     case OutputKind::Overlay:
-                        return isCompleteOutput(name, w, h, o_.run.png, true);
+                        return o_.run.webp ? isCompleteWebp(name, w, h, false, "")
+                                           : isCompleteOutput(name, w, h, o_.run.png, true);
                     case OutputKind::Mask:
-                        return isCompleteDecisionOutput(name, w, h, false, false, true, note);
+                        return isCompleteDecisionOutput(name, w, h, false, FileKind::PngGray, note);
                     case OutputKind::Crop:
-                        return isCompleteDecisionOutput(name, w, h, true, jpeg, false, note);
+                        return isCompleteDecisionOutput(name, w, h, true, photograph, note);
                     case OutputKind::Thumbnail:
-                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, false, jpeg, false, note);
+                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, false, photograph, note);
                 }
                 return false;
             };

@@ -114,8 +114,11 @@ std::string jobs(Parsing& p, const Option& o, Value v) {
 std::string format(Parsing& p, const Option& o, Value v) {
     std::string name = *v;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "bmp" && name != "png") return refused(o, "bmp or png", *v);
+    const bool webp = hasWebpWriter();
+    if (name != "bmp" && name != "png" && !(webp && name == "webp"))
+        return refused(o, webp ? "bmp, png or webp" : "bmp or png", *v);
     p.options().run.png = name == "png";
+    p.options().run.webp = name == "webp";
     return "";
 }
 
@@ -198,7 +201,8 @@ static_assert(kDefaultMaxPixels == 178956970, "the help text of --max-pixels nam
 const BatchOption kBatchOptions[] = {
     {"-r", Option::None, "",
      "also walk subfolders, links to folders too (names ending\n"
-     "in _saliency or _overlay and .bmp or .png are left out)",
+     "in _saliency or _overlay and .bmp, .png or .webp are left\n"
+     "out)",
      flag<&BatchOptions::recursive>},
     {"-o", Option::Required, "DIR",
      "write the maps under DIR: pictures of a walked folder keep\n"
@@ -206,23 +210,27 @@ const BatchOption kBatchOptions[] = {
      "(less a leading / and any ..); default: beside each input",
      outDir},
     {"-j", Option::Required, "N", "N threads (default: the cores this process may use)", jobs},
-    {"--format", Option::Required, "bmp|png", "maps as 24-bit BMP (the default) or 8-bit gray PNG", format},
+    {"--format", Option::Required, "F",
+     "maps (and overlays) as F: bmp, 24-bit BMP (the default);\n"
+     "png, 8-bit gray PNG; webp, lossless WebP",
+     format},
     {"--png-level", Option::Required, "N",
      "PNG compression from 0 (none) to 9 (smallest, slowest);\n"
      "the default, 1, is the fastest and smaller than most",
      pngLevel},
     {"--overlay", Option::None, "",
-     "also write <base name>_overlay.bmp (or .png), the picture\n"
-     "blended with a colour map of its saliency",
+     "also write <base name>_overlay.bmp (or .png, .webp), the\n"
+     "picture blended with a colour map of its saliency",
      runFlag<&RunOptions::overlay>},
     {"--crop", Option::Required, "W:H|WxH",
-     "also write <base name>_crop.jpg (JPEG pictures) or .png:\n"
-     "the window of that aspect (the largest that fits) or size\n"
-     "that holds the most saliency, cut from the picture",
+     "also write <base name>_crop.jpg or .webp (JPEG and WebP\n"
+     "pictures, at --quality) or .png (the others): the window\n"
+     "of that aspect (the largest that fits) or size that holds\n"
+     "the most saliency, cut from the picture",
      crop},
     {"--thumbnail", Option::Required, "WxH",
-     "also write <base name>_thumb.jpg or .png: the best window\n"
-     "of that aspect, resampled to exactly W x H",
+     "also write <base name>_thumb.jpg, .webp or .png: the best\n"
+     "window of that aspect, resampled to exactly W x H",
      thumbnail},
     {"--no-map", Option::None, "",
      "write no map: the crops, thumbnails, masks and report\n"
@@ -233,7 +241,8 @@ const BatchOption kBatchOptions[] = {
      "with --no-map, the longest side pictures are reduced to\n"
      "for their decisions (default 1024)",
      decideAt},
-    {"--quality", Option::Required, "N", "JPEG quality of crops and thumbnails, 1 to 100 (default 90)", quality},
+    {"--quality", Option::Required, "N", "JPEG and WebP quality of crops and thumbnails, 1 to 100\n(default 90)",
+     quality},
     {"--mask", Option::Optional, "T",
      "also write <base name>_mask.png, 255 where the map is above\n"
      "the threshold T: adaptive (twice the mean, the default),\n"
@@ -314,8 +323,8 @@ std::string batchUsage() {
     std::string text =
         "Usage: orlivane-batch [options] PATH...\n"
         "Writes the saliency map of every picture named, or found in a named folder,\n"
-        "as <base name>_saliency.bmp. Pictures are BMP, PNG or JPEG, known by their\n"
-        "content; a BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
+        "as <base name>_saliency.bmp. Pictures are known by their content, not their\n"
+        "names; a BMP that Orlivane reads gives byte for byte the map Orlivane writes.\n"
         "A value follows its option or an '=' (--crop 16:9, --crop=16:9).\n"
         "\n";
     constexpr std::size_t column = 21;  // where the help lines start

@@ -17,9 +17,9 @@ struct DecisionOptions {
     bool report = false;     // the focal point and the first regions, for the report
     bool mask = false;       // <base>_mask.png
     Threshold threshold;     // of the mask and the regions
-    bool crop = false;       // <base>_crop.jpg (JPEG pictures) or _crop.png
+    bool crop = false;       // <base>_crop.jpg, .webp or .png (cropSuffix)
     WindowSpec cropWindow;   // its aspect's terms, or its size
-    bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
+    bool thumbnail = false;  // <base>_thumb.jpg, .webp or .png: the best crop of its aspect, resampled
     std::int32_t thumbWidth = 0, thumbHeight = 0;
     bool any() const { return report || mask || crop || thumbnail; }
     // The crop's pixels copied out (the picture's own are about to become the map's gray);
@@ -27,8 +27,9 @@ struct DecisionOptions {
     bool copyCrop = true;
 };
 
-// The suffixes of the crop and the thumbnail: JPEG files for a JPEG picture, PNG for the
-// others, by the format that was decoded.
+// The suffixes of the crop and the thumbnail: a file of the picture's own format where this
+// build writes it (JPEG, PNG, WebP), PNG for the others (photographFileKind), by the format
+// that was decoded.
 std::string cropSuffix(PictureFormat format);
 std::string thumbnailSuffix(PictureFormat format);
 constexpr const char* kMaskSuffix = "_mask.png";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitmap_writer.h"
+#include "more_codecs.h"
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
 #include "replacing_file.h"
@@ -58,6 +59,28 @@ void addNote(std::vector<std::uint8_t>& file, FileKind kind, const std::string& 
 
 }  // namespace
 
+FileKind photographFileKind(PictureFormat format) {
+    if (format == PictureFormat::Jpeg && hasPictureCodecs()) return FileKind::Jpeg;
+    if (format == PictureFormat::Webp && hasWebpWriter()) return FileKind::WebpLossy;
+    return FileKind::PngRgb;
+}
+
+const char* fileKindExtension(FileKind kind) {
+    switch (kind) {
+        case FileKind::Bmp:
+            return ".bmp";
+        case FileKind::Jpeg:
+            return ".jpg";
+        case FileKind::WebpLossless:
+        case FileKind::WebpLossy:
+            return ".webp";
+        case FileKind::PngGray:
+        case FileKind::PngRgb:
+            break;
+    }
+    return ".png";
+}
+
 SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& options) {
     SaveOutcome outcome;
     auto failed = [&](std::size_t i, Status status, const std::string& why, int error = 0) {
@@ -72,14 +95,16 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
         std::vector<std::vector<std::uint8_t>> encoded(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             const OutputFile& f = files[i];
+            const bool webp = f.kind == FileKind::WebpLossless || f.kind == FileKind::WebpLossy;
             const Outcome checked =
-                f.kind == FileKind::Bmp ? Outcome{checkBmp(f.picture)}
-                : f.kind == FileKind::Jpeg
-                    ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
-                    : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb,
-                                encoded[i], options.pngLevel);
+                f.kind == FileKind::Bmp    ? Outcome{checkBmp(f.picture)}
+                : f.kind == FileKind::Jpeg ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
+                : webp ? decoders::encodeWebpNoted(f.picture, f.kind == FileKind::WebpLossless, options.jpegQuality,
+                                                   f.note, encoded[i])
+                       : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb,
+                                   encoded[i], options.pngLevel);
             if (!checked.ok()) return failed(i, checked.status, checked.detail);
-            addNote(encoded[i], f.kind, f.note);
+            if (!webp) addNote(encoded[i], f.kind, f.note);
         }
         std::vector<std::unique_ptr<ReplacingFile>> open(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
