@@ -3,8 +3,11 @@
 // are made here by the libraries' own encoders, each with and without its profile.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -400,6 +403,53 @@ TEST(ColourProfiles, SrgbIsToldByPrimariesAndCurves) {
     EXPECT_EQ(decoders::convertToSrgb(picture, gray.data(), gray.size()), Status::Ok);
     EXPECT_EQ(picture.pixels, (std::vector<std::uint32_t>{0x123456u, 0xABCDEFu}));
 }
+
+#ifdef ORLIVANE_HAVE_CODECS
+double meanDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int shift : {0, 8, 16})
+            sum += std::abs(static_cast<int>(a[i] >> shift & 0xFF) - static_cast<int>(b[i] >> shift & 0xFF));
+    return sum / (3.0 * static_cast<double>(a.size()));
+}
+
+// A crop (the whole picture, by its size) and a thumbnail (resampled) of an Adobe RGB
+// photograph hold its pixels in sRGB, as the map saw them, and carry no profile: shown
+// anywhere, they look like the photograph shown through its profile.
+TEST(ColourProfiles, CropsAndThumbnailsAreInSrgb) {
+    test::TempDir dir;
+    const Bytes adobe = rgbProfile(kAdobePrimaries, cmsBuildGamma(nullptr, 563.0 / 256));
+    const std::vector<std::uint32_t> pixels = colourPixels(false);
+    const std::vector<std::uint32_t> shown = throughProfile(pixels, adobe, false);
+    ASSERT_GT(meanDifference(shown, pixels), 6.0) << meanDifference(shown, pixels);
+    std::filesystem::create_directories(dir / "in");
+    test::writeFile(dir / "in/png.png", pngOf(pixels, false, adobe));
+    test::writeFile(dir / "in/jpeg.jpg", jpegOf(pixels, false, adobe));
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    EXPECT_EQ(static_cast<int>(
+                  runBatch({"-q", "--no-map", "--crop", size, "--thumbnail", size, dir / "in"}, nullptr, out, err)),
+              0);
+    std::fclose(out);
+    std::fclose(err);
+    for (const char* name : {"in/png_crop.png", "in/png_thumb.png", "in/jpeg_crop.jpg", "in/jpeg_thumb.jpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = test::readFile(dir / name);
+        Picture cut;
+        ASSERT_EQ(decodePicture(file.data(), file.size(), cut).status, Status::Ok);
+        ASSERT_EQ(cut.pixels.size(), shown.size());
+        const bool png = std::string(name).find(".png") != std::string::npos;
+        // Lossless and not resampled, the crop of the PNG is its converted pixels exactly.
+        if (std::string(name) == "in/png_crop.png") {
+            EXPECT_EQ(cut.pixels, shown);
+        }
+        EXPECT_LT(meanDifference(cut.pixels, shown), png ? 1.5 : 3.0);
+        const std::string text(file.begin(), file.end());
+        EXPECT_EQ(text.find(png ? "iCCP" : "ICC_PROFILE"), std::string::npos);
+    }
+}
+#endif
 
 #endif  // ORLIVANE_HAVE_LCMS
 

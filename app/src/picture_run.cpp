@@ -105,8 +105,10 @@ void addDecisionFiles(const Run& run, const Picture* picture, std::vector<Output
         const PictureView cut = !d.cropPixels.empty() ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height,
                                                                     static_cast<std::size_t>(d.crop.width)}
                                                       : windowOf(*picture, d.crop);
+        // The photograph's EXIF goes with its crop, which is turned already where it was.
         files.push_back({mapFileName(run.inputPath, run.savePath, cropSuffix(run.file.format()).c_str()), cut,
-                         photograph, outputNote(options, OutputKind::Crop, lossy)});
+                         photograph, outputNote(options, OutputKind::Crop, lossy), run.file.exif(),
+                         !options.keepOrientation});
     }
     if (options.decisions.thumbnail)
         files.push_back({mapFileName(run.inputPath, run.savePath, thumbnailSuffix(run.file.format()).c_str()),

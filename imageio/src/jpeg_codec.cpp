@@ -169,7 +169,8 @@ struct decoders::JpegDecoder::State {
     bool sourceRefused = false;  // no bytes at all, say: the library said why
     bool headerRead = false;
     EncodedSource source;
-    long fileStart = -1;  // where the file's bytes begin, when it can go back there
+    long fileStart = -1;             // where the file's bytes begin, when it can go back there
+    std::vector<std::uint8_t> exif;  // the first EXIF segment's payload, for the crops
     ~State() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -257,6 +258,8 @@ decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new Sta
 
 decoders::JpegDecoder::~JpegDecoder() = default;
 
+const std::vector<std::uint8_t>& decoders::JpegDecoder::exif() const { return state_->exif; }
+
 std::int32_t decoders::JpegDecoder::width() const {
     return state_->headerRead ? static_cast<std::int32_t>(state_->cinfo.image_width) : 0;
 }
@@ -291,6 +294,11 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m != nullptr; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             orientation = exifOrientation(m->data, m->data_length);
+            try {
+                d.exif.assign(m->data, m->data + m->data_length);
+            } catch (const std::bad_alloc&) {
+                return Status::OutOfMemory;
+            }
             break;
         }
     // Coefficients of a progressive file are held whole: up to 6 bytes a pixel besides it.

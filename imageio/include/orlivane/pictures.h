@@ -87,6 +87,9 @@ public:
     PictureFormat format() const;
     std::uint64_t fileBytes() const;  // the file's size (0 when not a regular file)
     int orientation() const;          // after decode: a JPEG file's EXIF Orientation, 1 to 8 (else 1)
+    // After decode: a JPEG file's EXIF, its first APP1 segment's payload ("Exif\0\0" and on,
+    // as it is stored, Orientation included); empty for none and for other formats.
+    const std::vector<std::uint8_t>& exif() const;
 
     // The pixels, once, after an Ok open, with decodePicture's outcomes (decodeBmp's for
     // Formats::BmpAsOrlivane): the size checked against the limits before anything is
@@ -164,6 +167,11 @@ struct OutputFile {
     // after SOI (and JFIF's APP0), by a WebP as its XMP's xmp:CreatorTool; not by a BMP.
     // Empty: none.
     std::string note = {};
+    // A JPEG APP1 payload ("Exif\0\0" and on) carried by a JPEG after JFIF's APP0; not by
+    // the other kinds. With `upright`, its Orientation is set to 1: the pixels are turned
+    // already. Empty: none.
+    std::vector<std::uint8_t> exif = {};
+    bool upright = false;
 };
 
 // The kind of file a crop or thumbnail of a picture of this format is written as: the
