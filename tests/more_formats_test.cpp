@@ -426,14 +426,38 @@ Bytes handMadeTiff(const std::vector<std::array<std::uint32_t, 3>>& entries, std
     return b;
 }
 
-template <typename F>
-double secondsOf(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Each hostile file is refused within 100 MB of address space, in a child (not under the
+// address sanitizer, whose shadow memory takes more); how quickly is measured in bench/.
+constexpr std::uint64_t kHostileRoom = std::uint64_t{100} << 20;
+
+#if !defined(__SANITIZE_ADDRESS__)
+// In a child with `room` more address space than it holds: exits 0 when the file is refused
+// with `status`, 1 otherwise.
+void decodeWithAddressSpace(std::uint64_t room, const Bytes& file, Status status) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+    const rlimit limit{most, most};
+    setrlimit(RLIMIT_AS, &limit);
+    // The budget taken as ample, so that what is refused is refused by what the reader does.
+    DecodeLimits ample;
+    ample.memoryBytes = std::uint64_t{16} << 30;
+    Picture picture;
+    const Outcome outcome = decodePicture(file.data(), file.size(), picture, ample);
+    std::fprintf(stderr, "%s\n", outcome.text().c_str());
+    std::exit(outcome.status == status ? 0 : 1);
 }
 
-TEST(MoreFormats, HostileTiffsAreRefusedQuickly) {
+#endif
+
+void expectRefusedInLittleMemory([[maybe_unused]] const Bytes& file, [[maybe_unused]] Status status) {
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_EXIT(decodeWithAddressSpace(kHostileRoom, file, status), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+TEST(MoreFormats, HostileTiffsAreRefusedInLittleMemory) {
     if (!decoders::isTiff(Bytes{'I', 'I', 42, 0}.data(), 4) || !hasPictureCodecs()) GTEST_SKIP();
     Picture probe;
     const Bytes none = handMadeTiff({}, 0);
@@ -481,34 +505,15 @@ TEST(MoreFormats, HostileTiffsAreRefusedQuickly) {
     for (const Hostile& h : hostile) {
         SCOPED_TRACE(h.name);
         Picture picture;
-        Outcome outcome;
-        const double seconds = secondsOf([&] { outcome = decodePicture(h.file.data(), h.file.size(), picture); });
+        const Outcome outcome = decodePicture(h.file.data(), h.file.size(), picture);
         EXPECT_EQ(outcome.status, Status::CorruptTiff);
         EXPECT_FALSE(outcome.detail.empty());
         EXPECT_TRUE(picture.pixels.empty());
-        EXPECT_LT(seconds, 1.0);
+        expectRefusedInLittleMemory(h.file, Status::CorruptTiff);
     }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// In a child with `room` more address space than it holds: exits 0 when the file is refused
-// with `status`, 1 otherwise.
-void decodeWithAddressSpace(std::uint64_t room, const Bytes& file, Status status) {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    const rlim_t most = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
-    const rlimit limit{most, most};
-    setrlimit(RLIMIT_AS, &limit);
-    // The budget taken as ample, so that what is refused is refused by what the reader does.
-    DecodeLimits ample;
-    ample.memoryBytes = std::uint64_t{16} << 30;
-    Picture picture;
-    const Outcome outcome = decodePicture(file.data(), file.size(), picture, ample);
-    std::fprintf(stderr, "%s\n", outcome.text().c_str());
-    std::exit(outcome.status == status ? 0 : 1);
-}
-
 // 12000 x 12000 declared (576 MB of pixels, within the default limits) over a few bytes: the
 // data is found missing before the picture is allocated, so 64 MB are room enough.
 TEST(MoreFormats, LargePicturesOverNoDataTakeLittleMemory) {
@@ -559,11 +564,10 @@ TEST(MoreFormats, GifReadsItsFirstFrameAlone) {
     garbage.insert(garbage.end(), {',', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     for (const Bytes* file : {&many, &garbage}) {
         Picture picture;
-        Outcome outcome;
-        const double seconds = secondsOf([&] { outcome = decodePicture(file->data(), file->size(), picture); });
+        const Outcome outcome = decodePicture(file->data(), file->size(), picture);
         ASSERT_EQ(outcome.status, Status::Ok) << outcome.detail;
         EXPECT_EQ(picture.pixels, pattern);
-        EXPECT_LT(seconds, 1.0);
+        expectRefusedInLittleMemory(*file, Status::Ok);  // read, in as little
     }
     // A frame inside a larger screen: the background colour around it.
     const Bytes framed = gifOf(pattern, true, 2);
@@ -656,7 +660,6 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
 }
 #endif
 
-#ifdef ORLIVANE_HAVE_WEBP
 std::string readStream(std::FILE* f) {
     std::rewind(f);
     std::string text;
@@ -675,6 +678,7 @@ std::pair<int, std::string> batchRun(const std::vector<std::string>& args) {
     return {status, said + readStream(err)};
 }
 
+#ifdef ORLIVANE_HAVE_WEBP
 // Maps and overlays as lossless WebP hold the pixels the BMP ones do. A WebP picture's crop and
 // thumbnail are WebP files carrying the run's note, which --skip-existing takes only whole
 // and made with the same quality; a WebP at such a name without the note is the user's.
@@ -1012,11 +1016,67 @@ TEST(Heif, ReadsAndRefuses) {
         const Bytes grid = heifGrid(side);
         ASSERT_EQ(detectFormat(grid.data(), grid.size()), PictureFormat::Heif);
         Picture picture;
-        Outcome outcome;
-        const double seconds = secondsOf([&] { outcome = decodePicture(grid.data(), grid.size(), picture); });
+        const Outcome outcome = decodePicture(grid.data(), grid.size(), picture);
         EXPECT_EQ(outcome.status, Status::CorruptHeif);
         EXPECT_NE(outcome.detail.find("limit"), std::string::npos) << outcome.detail;
-        EXPECT_LT(seconds, 1.0);
+        expectRefusedInLittleMemory(grid, Status::CorruptHeif);
+    }
+}
+#endif
+
+#ifdef ORLIVANE_HAVE_CODECS
+// A folder of every format this build reads, walked by the batch tool, maps as a folder of
+// the same pixels as PNG does: each file's pixels (as its reader gives them, lossy coders and
+// CMYK included) written as PNG beside, and the two walks' maps compared.
+TEST(MoreFormats, AFolderOfEveryFormatMapsAsTheSamePixelsAsPng) {
+    if (!hasPictureCodecs()) GTEST_SKIP();
+    test::TempDir dir;
+    const std::vector<std::uint32_t> pattern = patternPixels();
+    std::vector<std::pair<std::string, Bytes>> files;
+    files.push_back({"bmp.bmp", test::makeBmp24(kWidth, kHeight, pattern)});
+    std::vector<std::uint8_t> encoded;
+    ASSERT_EQ(encodePng(viewOf(pattern, kWidth, kHeight), PngChannels::Rgb, encoded).status, Status::Ok);
+    files.push_back({"png.png", encoded});
+    ASSERT_EQ(encodeJpeg(viewOf(pattern, kWidth, kHeight), 80, encoded).status, Status::Ok);
+    files.push_back({"jpeg.jpg", encoded});
+    files.push_back({"cmyk.jpg", cmykJpeg(JCS_CMYK, true, true)});
+#ifdef ORLIVANE_HAVE_WEBP
+    files.push_back({"webp.webp", webpOf(pattern)});
+#endif
+#ifdef ORLIVANE_HAVE_TIFF
+    files.push_back({"tiff.tif", rgbTiff(pattern, {})});
+#endif
+#ifdef ORLIVANE_HAVE_GIF
+    files.push_back({"gif.gif", gifOf(pattern, false)});
+#endif
+#ifdef ORLIVANE_HAVE_HEIF
+    for (const auto format : {heif_compression_HEVC, heif_compression_AV1}) {
+        Bytes heif = heifOf(pattern, format);
+        if (!heif.empty()) files.push_back({format == heif_compression_HEVC ? "heic.heic" : "avif.avif", heif});
+    }
+#endif
+    fs::create_directories(dir / "all");
+    fs::create_directories(dir / "png");
+    for (const auto& [name, bytes] : files) {
+        test::writeFile(dir / ("all/" + name), bytes);
+        Picture picture;
+        ASSERT_EQ(decodePicture(bytes.data(), bytes.size(), picture).status, Status::Ok) << name;
+        ASSERT_EQ(encodePng(picture.view(), PngChannels::Rgb, encoded).status, Status::Ok);
+        const std::string base = name.substr(0, name.find('.'));
+        test::writeFile(dir / ("png/" + base + ".png"), encoded);
+    }
+    for (const char* folder : {"all", "png"}) {
+        const auto run =
+            batchRun({"-q", "--format", "png", "-o", dir / (std::string(folder) + "-maps/"), dir / folder});
+        EXPECT_EQ(run.first, 0) << run.second;
+        EXPECT_EQ(run.second.rfind(std::to_string(files.size()) + " maps written, 0 failed", 0), 0u) << run.second;
+    }
+    for (const auto& [name, bytes] : files) {
+        const std::string map = name.substr(0, name.find('.')) + "_saliency.png";
+        SCOPED_TRACE(map);
+        const std::vector<std::uint32_t> fromAll = pixelsOf(dir / ("all-maps/" + map));
+        EXPECT_FALSE(fromAll.empty());
+        EXPECT_EQ(fromAll, pixelsOf(dir / ("png-maps/" + map)));
     }
 }
 #endif
