@@ -52,8 +52,10 @@ def _file_name(file):
 
 
 def load(source, max_pixels=_DEFAULT_MAX_PIXELS, reduce_to=None):
-    """Reads a BMP, PNG or JPEG picture (known by its content) as a uint8 array of shape
-    (H, W, 3), RGB, top row first; a JPEG is turned upright by its EXIF Orientation.
+    """Reads a picture of any format this build reads (BMP, PNG, JPEG, WebP, TIFF, GIF,
+    HEIF; known by its content) as a uint8 array of shape (H, W, 3), RGB, top row first, in
+    sRGB where the file carries an ICC profile; a JPEG is turned upright by its EXIF
+    Orientation.
 
     source: a file's name (str, bytes or os.PathLike), a binary file object (anything with
     .read(): an open file, io.BytesIO, what urlopen gives), or the file's content as bytes, bytearray
