@@ -42,6 +42,7 @@
 
 #include "batch.h"
 #include "bmp_fixture.h"
+#include "hostile_files.h"
 #include "more_codecs.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
@@ -52,6 +53,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::handMadeTiff;
+using test::heifGrid;
+using test::kDataAt;
 
 // Not square, so that a swap of width and height shows.
 constexpr std::int32_t kWidth = 37, kHeight = 23;
@@ -394,38 +398,6 @@ TEST(MoreFormats, ToldByFirstBytesAndNamedByExtension) {
     for (const auto& [head, format] : heads) EXPECT_EQ(detectFormat(head.data(), head.size()), format);
 }
 
-void putShort(Bytes& b, std::uint16_t v) {
-    b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
-}
-void putLong(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-constexpr std::uint32_t kDataAt = 0xDA7A;  // a value that stands for where the data starts
-
-// A little-endian TIFF of one directory with these (tag, type, value) entries, in tag order,
-// and `tail` bytes of data after it.
-Bytes handMadeTiff(const std::vector<std::array<std::uint32_t, 3>>& entries, std::size_t tail) {
-    const std::uint32_t dataAt = static_cast<std::uint32_t>(8 + 2 + 12 * entries.size() + 4);
-    Bytes b = {'I', 'I', 42, 0};
-    putLong(b, 8);
-    putShort(b, static_cast<std::uint16_t>(entries.size()));
-    for (const auto& e : entries) {
-        putShort(b, static_cast<std::uint16_t>(e[0]));
-        putShort(b, static_cast<std::uint16_t>(e[1]));
-        putLong(b, 1);
-        if (e[1] == 3) {
-            putShort(b, static_cast<std::uint16_t>(e[2]));
-            putShort(b, 0);
-        } else {
-            putLong(b, e[2] == kDataAt ? dataAt : e[2]);
-        }
-    }
-    putLong(b, 0);
-    b.resize(b.size() + tail, 0x55);
-    return b;
-}
-
 // Each hostile file is refused within 100 MB of address space, in a child (not under the
 // address sanitizer, whose shadow memory takes more); how quickly is measured in bench/.
 constexpr std::uint64_t kHostileRoom = std::uint64_t{100} << 20;
@@ -457,59 +429,25 @@ void expectRefusedInLittleMemory([[maybe_unused]] const Bytes& file, [[maybe_unu
 #endif
 }
 
-TEST(MoreFormats, HostileTiffsAreRefusedInLittleMemory) {
-    if (!decoders::isTiff(Bytes{'I', 'I', 42, 0}.data(), 4) || !hasPictureCodecs()) GTEST_SKIP();
-    Picture probe;
-    const Bytes none = handMadeTiff({}, 0);
-    if (decodePicture(none.data(), none.size(), probe).status == Status::NoCodec) GTEST_SKIP() << "no TIFF reader";
-    constexpr std::uint32_t kShort = 3, kLong = 4;
-    struct Hostile {
-        const char* name;
-        Bytes file;
-    } hostile[] = {
-        // 64 x 64 in one tile declared 65536 x 65536, whose bytes the file does not hold.
-        {"huge tile", handMadeTiff({{256, kLong, 64},
-                                    {257, kLong, 64},
-                                    {258, kShort, 8},
-                                    {259, kShort, 1},
-                                    {262, kShort, 1},
-                                    {277, kShort, 1},
-                                    {322, kLong, 65536},
-                                    {323, kLong, 65536},
-                                    {324, kLong, kDataAt},
-                                    {325, kLong, 0xFFFFFF00u}},
-                                   64)},
-        // A deflated strip that declares 4 GB.
-        {"huge strip", handMadeTiff({{256, kLong, 64},
-                                     {257, kLong, 64},
-                                     {258, kShort, 8},
-                                     {259, kShort, 8},
-                                     {262, kShort, 1},
-                                     {273, kLong, kDataAt},
-                                     {277, kShort, 1},
-                                     {278, kLong, 64},
-                                     {279, kLong, 0xFFFFFF00u}},
-                                    64)},
-        // A strip of 2^31 rows declared for a picture of 4000 x 4000, over 100 bytes.
-        {"rows past the picture", handMadeTiff({{256, kLong, 4000},
-                                                {257, kLong, 4000},
-                                                {258, kShort, 8},
-                                                {259, kShort, 1},
-                                                {262, kShort, 1},
-                                                {273, kLong, kDataAt},
-                                                {277, kShort, 1},
-                                                {278, kLong, 0x80000000u},
-                                                {279, kLong, 100}},
-                                               100)},
-    };
-    for (const Hostile& h : hostile) {
+// Huge strips and tiles refused, 10 000 frames read as the first, huge tiles of a grid
+// refused before one is decoded: each with the library's words, in 100 MB.
+TEST(MoreFormats, HostileFilesAreHandledInLittleMemory) {
+    for (const test::HostileFile& h : test::hostileFiles()) {
         SCOPED_TRACE(h.name);
         Picture picture;
         const Outcome outcome = decodePicture(h.file.data(), h.file.size(), picture);
-        EXPECT_EQ(outcome.status, Status::CorruptTiff);
-        EXPECT_FALSE(outcome.detail.empty());
-        EXPECT_TRUE(picture.pixels.empty());
-        expectRefusedInLittleMemory(h.file, Status::CorruptTiff);
+        if (outcome.status == Status::NoCodec) continue;  // a build without its library
+        const Status expected = h.format == PictureFormat::Tiff   ? Status::CorruptTiff
+                                : h.format == PictureFormat::Heif ? Status::CorruptHeif
+                                                                  : Status::Ok;
+        EXPECT_EQ(outcome.status, expected);
+        if (expected == Status::Ok) {
+            EXPECT_EQ(std::make_pair(picture.width, picture.height), std::make_pair(37, 23));
+        } else {
+            EXPECT_FALSE(outcome.detail.empty());
+            EXPECT_TRUE(picture.pixels.empty());
+        }
+        expectRefusedInLittleMemory(h.file, expected);
     }
 }
 
@@ -913,56 +851,6 @@ Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format f
     heif_encoder_release(encoder);
     heif_context_free(context);
     return file;
-}
-
-Bytes box(const char* type, const Bytes& payload, int version = -1) {
-    Bytes b;
-    const std::uint32_t size = static_cast<std::uint32_t>(8 + (version >= 0 ? 4 : 0) + payload.size());
-    for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<std::uint8_t>(size >> shift));
-    b.insert(b.end(), type, type + 4);
-    if (version >= 0) b.insert(b.end(), {static_cast<std::uint8_t>(version), 0, 0, 0});
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-Bytes be(std::uint32_t v, int bytes) {
-    Bytes b;
-    for (int i = bytes - 1; i >= 0; --i) b.push_back(i < 4 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
-    return b;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A HEIF whose primary picture is a 64 x 64 grid of two tiles that declare `tileSide` a side.
-Bytes heifGrid(std::uint32_t tileSide) {
-    auto infe = [](std::uint16_t id, const char* type) {
-        return box("infe", be(id, 2) + be(0, 2) + Bytes(type, type + 4) + Bytes{0}, 2);
-    };
-    const Bytes grid = {0, 0, 0, 1, 0, 64, 0, 64};  // one row of two columns, 64 x 64 out
-    const Bytes tile(32, 0x11);
-    // A decoder configuration of Main profile, 8 bits, 4:2:0, with no parameter sets.
-    const Bytes hvcC = {1,  0x01, 0x60, 0,    0,    0,    0x90, 0, 0, 0,    0, 0,
-                        90, 0xF0, 0,    0xFC, 0xFD, 0xF8, 0xF8, 0, 0, 0x0F, 0};
-    const Bytes idat = grid + tile + tile;
-    // Items 1 (the grid), 2 and 3 (its tiles), each one extent of the idat box.
-    Bytes iloc = Bytes{0x44, 0x00} + be(3, 2);
-    const std::uint32_t offsets[3] = {0, 8, 40}, lengths[3] = {8, 32, 32};
-    for (std::uint16_t i = 0; i < 3; ++i)
-        iloc = iloc + be(i + 1u, 2) + be(1, 2) + be(0, 2) + be(1, 2) + be(offsets[i], 4) + be(lengths[i], 4);
-    const Bytes meta =
-        box("hdlr", be(0, 4) + Bytes{'p', 'i', 'c', 't'} + be(0, 12) + Bytes{0}, 0) + box("pitm", be(1, 2), 0) +
-        box("iloc", iloc, 1) + box("iinf", be(3, 2) + infe(1, "grid") + infe(2, "hvc1") + infe(3, "hvc1"), 0) +
-        box("iref", box("dimg", be(1, 2) + be(2, 2) + be(2, 2) + be(3, 2)), 0) +
-        box("iprp", box("ipco", box("ispe", be(64, 4) + be(64, 4), 0) +
-                                    box("ispe", be(tileSide, 4) + be(tileSide, 4), 0) + box("hvcC", hvcC)) +
-                        box("ipma",
-                            be(3, 4) + be(1, 2) + Bytes{1, 0x81} + be(2, 2) + Bytes{2, 0x82, 0x83} + be(3, 2) +
-                                Bytes{2, 0x82, 0x83},
-                            0)) +
-        box("idat", idat);
-    return box("ftyp", Bytes{'h', 'e', 'i', 'c'} + be(0, 4) + Bytes{'m', 'i', 'f', '1', 'h', 'e', 'i', 'c'}) +
-           box("meta", meta, 0);
 }
 
 // The primary picture decoded near the pixels it was made of, its map that of the same pixels

@@ -58,13 +58,15 @@ std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const 
     // two bytes a pixel), and is copied once for its note.
     auto encoded = [](std::uint64_t n, std::uint64_t channels) { return 2 * (channels + 1) * n; };
     std::uint64_t bytes = 0;
-    const bool coded = o.png || o.webp;
-    if (!o.noMap && coded) bytes += encoded(pixels, o.webp ? 3 : 1);        // the map's PNG or WebP
-    if (o.overlay) bytes += 4 * pixels + (coded ? encoded(pixels, 3) : 0);  // the blended copy
-    if (d.mask || d.report) bytes += pixels;                                // the map's mask
-    if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                   // its gray picture
-    if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);   // copied out beside the map
-    if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);                // its pixels and the resampling's
+    // libwebp's lossless coder holds a copy of the picture and planes of its own besides the
+    // file (bench/README.md).
+    auto coded = [&](std::uint64_t channels) { return o.webp ? 16 * pixels : o.png ? encoded(pixels, channels) : 0; };
+    if (!o.noMap) bytes += coded(1);                                       // the map's PNG or WebP
+    if (o.overlay) bytes += 4 * pixels + coded(3);                         // the blended copy
+    if (d.mask || d.report) bytes += pixels;                               // the map's mask
+    if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                  // its gray picture
+    if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);  // copied out beside the map
+    if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);               // its pixels and the resampling's
     return bytes;
 }
 

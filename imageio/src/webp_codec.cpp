@@ -160,8 +160,8 @@ Outcome decoders::encodeWebpNoted(const PictureView& picture, bool lossless, int
     WebPConfig config;
     if (!WebPConfigInit(&config)) return {Status::WriteError, "version mismatch"};
     if (lossless) {
-        // The fastest of the lossless presets: maps and masks are written on every run.
-        WebPConfigLosslessPreset(&config, 1);
+        // The fastest lossless preset (bench/README.md): a map is written on every run.
+        WebPConfigLosslessPreset(&config, 0);
     } else {
         config.quality = static_cast<float>(std::clamp(quality, 1, 100));
     }
