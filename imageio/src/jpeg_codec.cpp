@@ -171,6 +171,10 @@ struct decoders::JpegDecoder::State {
     EncodedSource source;
     long fileStart = -1;             // where the file's bytes begin, when it can go back there
     std::vector<std::uint8_t> exif;  // the first EXIF segment's payload, for the crops
+    // Held here, not in readRows: the library's longjmp out of a row skips the destructors of
+    // what readRows made after its setjmp.
+    std::unique_ptr<CmykProfile> cmykProfile;
+    std::vector<std::uint8_t> cmykInks;
     ~State() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -359,8 +363,8 @@ Status decoders::JpegDecoder::State::readRows(Picture& picture, std::string& det
     // is what its ink and the black leave.
     const bool cmyk = cinfo.out_color_space == JCS_CMYK;
     const bool inverted = cinfo.saw_Adobe_marker;
-    std::unique_ptr<CmykProfile> profile;
-    std::vector<std::uint8_t> inks;
+    std::unique_ptr<CmykProfile>& profile = cmykProfile;
+    std::vector<std::uint8_t>& inks = cmykInks;
     if (cmyk) {
         JOCTET* icc = nullptr;
         unsigned int iccSize = 0;
