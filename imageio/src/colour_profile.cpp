@@ -67,17 +67,27 @@ bool sameColourant(cmsHPROFILE a, cmsHPROFILE b, cmsTagSignature tag) {
            std::fabs(x->Z - y->Z) < kNear;
 }
 
+// The colour space a profile's header declares, read from its bytes: any 32 bits a file
+// holds, which Little CMS's enumeration of the known ones cannot stand for.
+std::uint32_t spaceOf(const std::uint8_t* icc, std::size_t size) {
+    if (icc == nullptr || size < 20) return 0;
+    return std::uint32_t{icc[16]} << 24 | std::uint32_t{icc[17]} << 16 | std::uint32_t{icc[18]} << 8 | icc[19];
+}
+
+constexpr std::uint32_t kRgb = static_cast<std::uint32_t>(cmsSigRgbData);
+constexpr std::uint32_t kGray = static_cast<std::uint32_t>(cmsSigGrayData);
+constexpr std::uint32_t kCmyk = static_cast<std::uint32_t>(cmsSigCmykData);
+
 // sRGB's primaries and curves: a matrix-shaper RGB profile of its colourants and tone
 // curves, or a gray one of its curve.
-bool isSrgb(cmsHPROFILE profile) {
+bool isSrgb(cmsHPROFILE profile, std::uint32_t space) {
     const Profile srgb(cmsCreate_sRGBProfile());
     if (srgb.handle == nullptr) return false;
     const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb.handle, cmsSigRedTRCTag));
-    if (cmsGetColorSpace(profile) == cmsSigGrayData)
+    if (space == kGray)
         return cmsIsTag(profile, cmsSigGrayTRCTag) && !cmsIsTag(profile, cmsSigAToB0Tag) &&
                sameCurve(static_cast<const cmsToneCurve*>(cmsReadTag(profile, cmsSigGrayTRCTag)), srgbCurve);
-    if (cmsGetColorSpace(profile) != cmsSigRgbData || !cmsIsMatrixShaper(profile) || cmsIsTag(profile, cmsSigAToB0Tag))
-        return false;
+    if (space != kRgb || !cmsIsMatrixShaper(profile) || cmsIsTag(profile, cmsSigAToB0Tag)) return false;
     for (const cmsTagSignature tag : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag})
         if (!sameColourant(profile, srgb.handle, tag)) return false;
     for (const cmsTagSignature tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag})
@@ -94,23 +104,23 @@ Profile open(const std::uint8_t* icc, std::size_t size) {
 
 bool isSrgbProfile(const std::uint8_t* icc, std::size_t size) {
     const Profile profile = open(icc, size);
-    return profile.handle != nullptr && isSrgb(profile.handle);
+    return profile.handle != nullptr && isSrgb(profile.handle, spaceOf(icc, size));
 }
 
 Status convertToSrgb(Picture& picture, const std::uint8_t* icc, std::size_t size) {
     const Profile in = open(icc, size);
     if (in.handle == nullptr || picture.pixels.empty()) return Status::Ok;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(in.handle);
-    if ((space != cmsSigRgbData && space != cmsSigGrayData) || isSrgb(in.handle)) return Status::Ok;
+    const std::uint32_t space = spaceOf(icc, size);
+    if ((space != kRgb && space != kGray) || isSrgb(in.handle, space)) return Status::Ok;
     // A gray profile on a picture in colour is a broken file's: it would take blue for gray.
-    if (space == cmsSigGrayData)
+    if (space == kGray)
         for (const std::uint32_t p : picture.pixels)
             if (((p >> 16) & 0xFF) != (p & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF)) return Status::Ok;
     const Profile out(cmsCreate_sRGBProfile());
     if (out.handle == nullptr) return Status::Ok;
     Transform transform;
     transform.handle =
-        cmsCreateTransform(in.handle, space == cmsSigGrayData ? kPackedGray : kPacked, out.handle, kPacked, kIntent, 0);
+        cmsCreateTransform(in.handle, space == kGray ? kPackedGray : kPacked, out.handle, kPacked, kIntent, 0);
     if (transform.handle == nullptr) return Status::Ok;
     const std::size_t w = static_cast<std::size_t>(picture.width);
     std::vector<std::uint32_t> row;
@@ -130,7 +140,7 @@ Status convertToSrgb(Picture& picture, const std::uint8_t* icc, std::size_t size
 
 CmykProfile::CmykProfile(const std::uint8_t* icc, std::size_t size, bool inverted) {
     const Profile in = open(icc, size);
-    if (in.handle == nullptr || cmsGetColorSpace(in.handle) != cmsSigCmykData) return;
+    if (in.handle == nullptr || spaceOf(icc, size) != kCmyk) return;
     const Profile out(cmsCreate_sRGBProfile());
     if (out.handle != nullptr)
         transform_ =
