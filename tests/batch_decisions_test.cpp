@@ -398,3 +398,53 @@ TEST(BatchDecisions, OptionsAreReadOrRefused) {
 
 }  // namespace
 }  // namespace orlivane
+
+namespace orlivane {
+namespace {
+
+// The payload of a JPEG's first APP1 segment, or empty.
+test::Bytes app1Of(const test::Bytes& jpeg) {
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+        const std::size_t n = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xE1) return test::Bytes(jpeg.begin() + at + 4, jpeg.begin() + at + 2 + n);
+        if (jpeg[at + 1] == 0xDA) break;
+        at += 2 + n;
+    }
+    return {};
+}
+
+// A JPEG crop carries its photograph's EXIF, the Orientation made 1 where the crop was cut from the
+// turned picture and kept where --keep-orientation kept the stored one. Big-endian EXIF, where a
+// value written in the wrong byte order would read 256.
+TEST(BatchDecisions, JpegCropsKeepTheirPhotographsExif) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";
+    test::TempDir dir;
+    std::vector<std::uint8_t> jpeg;
+    const std::vector<std::uint32_t> pixels = test::randomPixels(40 * 24, 11, 6);
+    ASSERT_EQ(encodeJpeg(viewOf(pixels, 40, 24), 90, jpeg).status, Status::Ok);
+    // "Exif\0\0", MM, IFD0 of Make ("Cam", in place) and Orientation 6, then no next IFD.
+    const test::Bytes exif = {'E', 'x', 'i', 'f', 0,   0, 'M', 'M',  0, 42, 0, 0, 0, 8, 0, 2, 1, 0x0F, 0, 2, 0, 0,
+                              0,   4,   'C', 'a', 'm', 0, 1,   0x12, 0, 3,  0, 0, 0, 1, 0, 6, 0, 0,    0, 0, 0, 0};
+    test::Bytes file = {0xFF, 0xD8, 0xFF, 0xE1, 0, static_cast<std::uint8_t>(exif.size() + 2)};
+    test::append(file, exif);
+    test::append(file, test::Bytes(jpeg.begin() + 2, jpeg.end()));
+    fs::create_directories(dir / "in");
+    test::writeFile(dir / "in/p.jpg", file);
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept as stored" : "turned upright");
+        std::vector<std::string> args = {"-q", "--no-map", "--crop", "1:1", "-o", dir / (kept ? "kept/" : "up/")};
+        if (kept) args.push_back("--keep-orientation");
+        args.push_back(dir / "in");
+        ASSERT_EQ(batch(args).first, 0);
+        const test::Bytes crop = test::readFile(dir / (kept ? "kept/p_crop.jpg" : "up/p_crop.jpg"));
+        test::Bytes expected = exif;
+        if (!kept) expected[6 + 8 + 2 + 12 + 9] = 1;  // the Orientation entry's value, low byte
+        EXPECT_EQ(app1Of(crop), expected);
+        Picture cut;
+        ASSERT_EQ(decodePicture(crop.data(), crop.size(), cut).status, Status::Ok);
+        EXPECT_EQ(std::make_pair(cut.width, cut.height), std::make_pair(24, 24));
+    }
+}
+
+}  // namespace
+}  // namespace orlivane

@@ -294,7 +294,7 @@ TEST(BatchMapFormat, AFileThatIsNoPictureTakesNoPicturesName) {
     test::writeFile(dir / "rgb.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4'});  // sorts first
     const RunResult r = batch({"-q", dir / "rgb.png", dir / "rgb.pdf"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, r.err.find("failed, by name")), (dir / "rgb.pdf") + ": not a BMP, PNG or JPEG file\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find("failed, by name")), (dir / "rgb.pdf") + ": not a picture this build reads\n");
     EXPECT_TRUE(fs::exists(dir / "rgb_saliency.png"));
 }
 

@@ -64,7 +64,7 @@ TEST(Batch, WalksAFolderAndWritesWhatOrlivaneWrites) {
     // What a walk passes over is counted by kind, never taken for a picture.
     EXPECT_EQ(counts(r.out),
               "3 maps written, 1 failed, 0 skipped (already done), 0 left to other shards, 1 not read (1 TXT)");
-    EXPECT_EQ(r.err, (dir / "in/broken.bmp") + ": not a BMP, PNG or JPEG file\n");
+    EXPECT_EQ(r.err, (dir / "in/broken.bmp") + ": not a picture this build reads\n");
     EXPECT_EQ(test::readFile(dir / "out/cat_saliency.bmp"), orlivaneMap(dir / "in/cat.bmp"));
     EXPECT_EQ(test::readFile(dir / "out/sub/cat_saliency.bmp"), orlivaneMap(dir / "in/sub/cat.BMP"));
     EXPECT_EQ(test::readFile(dir / "out/sub/deeper/dog_saliency.bmp"), orlivaneMap(dir / "in/sub/deeper/dog.bmp"));
@@ -287,7 +287,7 @@ TEST(Batch, MixedFolderOfEveryFormat) {
     // Named on the command line, a file is tried whatever its name: text is refused.
     const BatchResult named = batch({"-q", dir / "in/notes.txt"});
     EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(named.err, (dir / "in/notes.txt") + ": not a BMP, PNG or JPEG file\n");
+    EXPECT_EQ(named.err, (dir / "in/notes.txt") + ": not a picture this build reads\n");
     // PNG maps: one gray channel, the same gray as the BMP maps, which are pictures like any
     // to a run that writes none.
     const BatchResult png = batch({"-q", "--format", "png", "--overlay", "-o", dir / "png", dir / "in"});
@@ -549,7 +549,8 @@ TEST(Batch, ReportHasALineForEachInput) {
     EXPECT_NE(good.find("\"width\":5,\"height\":3,\"focus\":["), std::string::npos) << good;
     EXPECT_NE(good.find(",\"ms\":"), std::string::npos) << good;
     const std::string bad = byInput[dir / "in/bad.bmp"];
-    EXPECT_NE(bad.find("\"status\":\"failed\",\"reason\":\"not a BMP, PNG or JPEG file\""), std::string::npos) << bad;
+    EXPECT_NE(bad.find("\"status\":\"failed\",\"reason\":\"not a picture this build reads\""), std::string::npos)
+        << bad;
     EXPECT_EQ(byInput.count(dir / "in/caf\\udce9.bmp"), 1u) << r.out;
 }
 

@@ -31,7 +31,7 @@ TEST(Status, EveryMessageIsTheFixedText) {
         {Status::CantOpenForWriting, "Can't open file for writing"},
         {Status::WriteError, "fwrite error\nGiving up"},
         {Status::SizeMismatch, "Buffer smaller than the picture"},
-        {Status::NotAPicture, "not a BMP, PNG or JPEG file"},
+        {Status::NotAPicture, "not a picture this build reads"},
         {Status::CorruptBmp, "Corrupt BMP file"},
         {Status::UnsupportedBmp, "Unsupported BMP file"},
         {Status::CorruptPng, "Corrupt PNG file"},

@@ -58,13 +58,16 @@ std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const 
     // two bytes a pixel), and is copied once for its note.
     auto encoded = [](std::uint64_t n, std::uint64_t channels) { return 2 * (channels + 1) * n; };
     std::uint64_t bytes = 0;
-    if (!o.noMap && o.png) bytes += encoded(pixels, 1);                     // the map's PNG
-    if (o.overlay) bytes += 4 * pixels + (o.png ? encoded(pixels, 3) : 0);  // the blended copy
-    if (d.mask || d.report) bytes += pixels;                                // the map's mask
-    if (d.needsDetail()) bytes += 8 * pixels;                               // the picture's detail
-    if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                   // its gray picture
-    if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);   // copied out beside the map
-    if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);                // its pixels and the resampling's
+    // libwebp's lossless coder holds a copy of the picture and planes of its own besides the
+    // file (bench/README.md).
+    auto coded = [&](std::uint64_t channels) { return o.webp ? 16 * pixels : o.png ? encoded(pixels, channels) : 0; };
+    if (!o.noMap) bytes += coded(1);                                       // the map's PNG or WebP
+    if (o.overlay) bytes += 4 * pixels + coded(3);                         // the blended copy
+    if (d.mask || d.report) bytes += pixels;                               // the map's mask
+    if (d.needsDetail()) bytes += 8 * pixels;                              // the picture's detail
+    if (d.mask) bytes += 4 * pixels + encoded(pixels, 1);                  // its gray picture
+    if (d.crop) bytes += (o.noMap ? 0 : 4 * pixels) + encoded(pixels, 3);  // copied out beside the map
+    if (d.thumbnail) bytes += 8 * thumb + encoded(thumb, 3);               // its pixels and the resampling's
     return bytes;
 }
 
@@ -364,21 +367,25 @@ private:
             const std::string& name = job.outputs[k];
             if (!notOlder(name, input)) return false;
             const OutputKind kind = kinds_[k];
-            const bool jpeg = name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
-            const std::string note = outputNote(o_.run, kind, jpeg);
+            const FileKind photograph = photographFileKind(file.format());
+            const bool lossy = (kind == OutputKind::Crop || kind == OutputKind::Thumbnail) &&
+                               (photograph == FileKind::Jpeg || photograph == FileKind::WebpLossy);
+            const std::string note = outputNote(o_.run, kind, lossy);
             auto complete = [&](std::int32_t w, std::int32_t h) {
                 switch (kind) {
                     case OutputKind::Map:
-                        return isCompleteOutput(name, w, h, run.png, false);
+                        return run.webp ? isCompleteWebp(name, w, h, false, "")
+                                        : isCompleteOutput(name, w, h, run.png, false);
                     case OutputKind::Overlay:
-                        return isCompleteOutput(name, w, h, run.png, true);
+                        return run.webp ? isCompleteWebp(name, w, h, false, "")
+                                        : isCompleteOutput(name, w, h, run.png, true);
                     case OutputKind::Mask:
-                        return isCompleteDecisionOutput(name, w, h, false, false, true, note);
+                        return isCompleteDecisionOutput(name, w, h, false, FileKind::PngGray, note);
                     case OutputKind::Crop:
-                        return isCompleteDecisionOutput(name, w, h, true, jpeg, false, note);
+                        return isCompleteDecisionOutput(name, w, h, true, photograph, note);
                     case OutputKind::Thumbnail:
                         // Not enlarged, it may be its window, smaller than asked.
-                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, !d.enlarge, jpeg, false,
+                        return isCompleteDecisionOutput(name, d.thumbWidth, d.thumbHeight, !d.enlarge, photograph,
                                                         note);
                 }
                 return false;

@@ -171,8 +171,8 @@ std::vector<std::string> outputSuffixes(const RunOptions& run) {
         if (run.overlay) tails.push_back(overlaySuffix(kind));
     }
     if (run.decisions.mask) tails.push_back(kMaskSuffix);
-    // Both endings: a crop is a JPEG or a PNG by what its input holds.
-    for (const PictureFormat kind : {PictureFormat::Jpeg, PictureFormat::Png}) {
+    // Every ending: a crop is a JPEG, a WebP or a PNG by what its input holds.
+    for (const PictureFormat kind : {PictureFormat::Jpeg, PictureFormat::Webp, PictureFormat::Png}) {
         if (run.decisions.crop) tails.push_back(cropSuffix(kind));
         if (run.decisions.thumbnail) tails.push_back(thumbnailSuffix(kind));
     }

@@ -115,9 +115,12 @@ std::string jobs(Parsing& p, const Option& o, Value v) {
 std::string format(Parsing& p, const Option& o, Value v) {
     std::string name = *v;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "bmp" && name != "png") return refused(o, "bmp or png", *v);
+    const bool webp = hasWebpWriter();
+    if (name != "bmp" && name != "png" && !(webp && name == "webp"))
+        return refused(o, webp ? "bmp, png or webp" : "bmp or png", *v);
     p.options().run.png = name == "png";
     p.options().run.mapFollowsInput = false;
+    p.options().run.webp = name == "webp";
     return "";
 }
 
@@ -220,7 +223,8 @@ static_assert(kDefaultMaxPixels == 178956970, "the help text of --max-pixels nam
 const BatchOption kBatchOptions[] = {
     {"-r", Option::None, "",
      "also walk subfolders, links to folders too (names ending\n"
-     "in _saliency or _overlay and .bmp or .png are left out)",
+     "in _saliency or _overlay and .bmp, .png or .webp are left\n"
+     "out)",
      flag<&BatchOptions::recursive>},
     {"-o", Option::Required, "DIR",
      "write the maps under DIR: pictures of a walked folder keep\n"
@@ -229,23 +233,25 @@ const BatchOption kBatchOptions[] = {
      "(less a leading / and any ..); default: beside each input",
      outDir},
     {"-j", Option::Required, "N", "N threads (default: the cores this process may use)", jobs},
-    {"--format", Option::Required, "bmp|png",
-     "maps as 24-bit BMP or 8-bit gray PNG, overlays as 24-bit\n"
-     "BMP or PNG (default: BMP for BMP pictures, PNG for others)",
+    {"--format", Option::Required, "F",
+     "maps (and overlays) as F: bmp, 24-bit BMP; png, 8-bit gray\n"
+     "PNG; webp, lossless WebP (default: BMP for BMP pictures,\n"
+     "PNG for others)",
      format},
     {"--png-level", Option::Required, "N",
      "PNG compression from 0 (none) to 9 (smallest, slowest);\n"
      "the default, 1, is the fastest and smaller than most",
      pngLevel},
     {"--overlay", Option::None, "",
-     "also write <base name>_overlay.bmp (or .png), the picture\n"
-     "blended with a colour map of its saliency",
+     "also write <base name>_overlay.bmp (or .png, .webp), the\n"
+     "picture blended with a colour map of its saliency",
      runFlag<&RunOptions::overlay>},
     {"--crop", Option::Required, "W:H|WxH",
-     "also write <base name>_crop.jpg (JPEG pictures) or .png:\n"
-     "the window of that aspect (the largest that fits) or size\n"
-     "that best holds the subject (the map weighed by where the\n"
-     "picture is sharp), cut from the picture",
+     "also write <base name>_crop.jpg or .webp (JPEG and WebP\n"
+     "pictures, at --quality) or .png (the others): the window\n"
+     "of that aspect (the largest that fits) or size that best\n"
+     "holds the subject (the map weighed by where the picture is\n"
+     "sharp), cut from the picture",
      crop},
     {"--crops", Option::Required, "N",
      "with --crop and --report, the report also lists the N best\n"
@@ -257,9 +263,9 @@ const BatchOption kBatchOptions[] = {
      "asked, where the subject fits it (default 1: that window)",
      minScale},
     {"--thumbnail", Option::Required, "WxH",
-     "also write <base name>_thumb.jpg or .png: the window of\n"
-     "that aspect --crop would choose, resampled to W x H (never\n"
-     "enlarged, unless --enlarge)",
+     "also write <base name>_thumb.jpg, .webp or .png: the window\n"
+     "of that aspect --crop would choose, resampled to W x H\n"
+     "(never enlarged, unless --enlarge)",
      thumbnail},
     {"--enlarge", Option::None, "",
      "let a thumbnail be larger than the window it is cut from;\n"
@@ -275,7 +281,8 @@ const BatchOption kBatchOptions[] = {
      "with --no-map, the longest side pictures are reduced to\n"
      "for their decisions (default 1024)",
      decideAt},
-    {"--quality", Option::Required, "N", "JPEG quality of crops and thumbnails, 1 to 100 (default 90)", quality},
+    {"--quality", Option::Required, "N", "JPEG and WebP quality of crops and thumbnails, 1 to 100\n(default 90)",
+     quality},
     {"--mask", Option::Optional, "T",
      "also write <base name>_mask.png, 255 on the subject (the\n"
      "map weighed by the picture's detail, smoothed and cleaned);\n"
@@ -361,7 +368,7 @@ std::string batchUsage() {
         "Usage: orlivane-batch [options] PATH...\n"
         "Writes the saliency map of every picture named, or found in a named folder,\n"
         "as <base name>_saliency.bmp for a BMP picture, .png for others. Pictures are\n"
-        "BMP, PNG or JPEG, known by their content; a BMP that Orlivane reads gives byte\n"
+        "known by their content, not their names; a BMP that Orlivane reads gives byte\n"
         "for byte the map Orlivane writes.\n"
         "A value follows its option or an '=' (--crop 16:9, --crop=16:9).\n"
         "\n";

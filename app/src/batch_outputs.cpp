@@ -116,9 +116,95 @@ Head headOf(const std::vector<unsigned char>& b) {
     return h;
 }
 
+// What a WebP file says, its chunks walked from the file (its metadata follows the picture's
+// data): its size, its note, and whether the chunks fill the file as its RIFF header says.
+struct WebpHead {
+    bool webp = false, whole = false;
+    std::int32_t width = 0, height = 0;
+    std::string note;
+};
+
+std::string noteInXmp(const std::string& xmp) {
+    static const char kField[] = "xmp:CreatorTool='";
+    const std::size_t start = xmp.find(kField);
+    if (start == std::string::npos) return "";
+    const std::size_t from = start + sizeof kField - 1, end = xmp.find('\'', from);
+    if (end == std::string::npos) return "";
+    std::string note;
+    for (std::size_t i = from; i < end; ++i) {
+        if (xmp[i] != '&') {
+            note += xmp[i];
+            continue;
+        }
+        const std::size_t stop = xmp.find(';', i);
+        const std::string entity = xmp.substr(i, stop == std::string::npos ? std::string::npos : stop - i + 1);
+        note += entity == "&amp;" ? "&" : entity == "&lt;" ? "<" : entity == "&apos;" ? "'" : entity;
+        i += entity.size() - 1;
+    }
+    return note;
+}
+
+WebpHead webpHeadOf(const std::string& path) {
+    WebpHead h;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 20) return h;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return h;
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    unsigned char riff[12];
+    if (std::fread(riff, 1, 12, file) != 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WEBP", 4) != 0) {
+        std::fclose(file);
+        return h;
+    }
+    h.webp = true;
+    std::uint64_t at = 12;
+    bool sized = false;
+    while (at + 8 <= size) {
+        unsigned char chunk[18] = {};
+        if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fread(chunk, 1, 8, file) != 8) break;
+        const std::uint64_t n = little(chunk + 4, 4);
+        if (n > size - at - 8) break;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, 10));
+        if (std::fread(chunk + 8, 1, want, file) != want) break;
+        if (!sized && std::memcmp(chunk, "VP8X", 4) == 0 && n >= 10) {
+            h.width = static_cast<std::int32_t>(little(chunk + 12, 3) + 1);
+            h.height = static_cast<std::int32_t>(little(chunk + 15, 3) + 1);
+            sized = true;
+        } else if (!sized && std::memcmp(chunk, "VP8L", 4) == 0 && n >= 5 && chunk[8] == 0x2F) {
+            const std::uint32_t bits = little(chunk + 9, 4);
+            h.width = static_cast<std::int32_t>((bits & 0x3FFF) + 1);
+            h.height = static_cast<std::int32_t>(((bits >> 14) & 0x3FFF) + 1);
+            sized = true;
+        } else if (!sized && std::memcmp(chunk, "VP8 ", 4) == 0 && n >= 10) {
+            h.width = static_cast<std::int32_t>(little(chunk + 14, 2) & 0x3FFF);
+            h.height = static_cast<std::int32_t>(little(chunk + 16, 2) & 0x3FFF);
+            sized = true;
+        } else if (std::memcmp(chunk, "XMP ", 4) == 0 && n <= 65536) {
+            std::string xmp(static_cast<std::size_t>(n), '\0');
+            if (std::fseek(file, static_cast<long>(at + 8), SEEK_SET) != 0 ||
+                std::fread(&xmp[0], 1, xmp.size(), file) != xmp.size())
+                break;
+            h.note = noteInXmp(xmp);
+        }
+        at += 8 + n + (n & 1);
+    }
+    std::fclose(file);
+    h.whole = sized && at == size && little(riff + 4, 4) == size - 8;
+    return h;
+}
+
 }  // namespace
 
-std::string outputNote(const RunOptions& o, OutputKind kind, bool jpeg) {
+bool isCompleteWebp(const std::string& path, std::int32_t width, std::int32_t height, bool atMost,
+                    const std::string& note) {
+    const WebpHead h = webpHeadOf(path);
+    const bool sized = atMost ? h.width >= 1 && h.height >= 1 && h.width <= width && h.height <= height
+                              : h.width == width && h.height == height;
+    return h.webp && h.whole && sized && h.note == note;
+}
+
+std::string outputNote(const RunOptions& o, OutputKind kind, bool lossy) {
     const DecisionOptions& d = o.decisions;
     std::string note = kNoteStart;
     if (kind == OutputKind::Mask)
@@ -134,7 +220,7 @@ std::string outputNote(const RunOptions& o, OutputKind kind, bool jpeg) {
     if (kind != OutputKind::Mask) note += " subject min-scale=" + minScaleText(d.minScale);
     note += " decided-at=" + (o.noMap ? std::to_string(o.decideAt) : std::string("full"));
     note += o.keepOrientation ? " orientation=kept" : " orientation=upright";
-    if (jpeg) note += " quality=" + std::to_string(o.jpegQuality);
+    if (lossy) note += " quality=" + std::to_string(o.jpegQuality);
     return note;
 }
 
@@ -142,13 +228,17 @@ std::string noteOf(const std::string& path) {
     std::vector<unsigned char> head;
     unsigned char tail[12];
     std::uint64_t size = 0;
-    return readEnds(path, head, tail, size) ? headOf(head).note : "";
+    if (!readEnds(path, head, tail, size)) return "";
+    return std::memcmp(head.data(), "RIFF", 4) == 0 ? webpHeadOf(path).note : headOf(head).note;
 }
 
 bool isOwnNote(const std::string& note) { return note.rfind(kNoteStart, 0) == 0; }
 
-bool isCompleteDecisionOutput(const std::string& path, std::int32_t width, std::int32_t height, bool atMost, bool jpeg,
-                              bool gray, const std::string& note) {
+bool isCompleteDecisionOutput(const std::string& path, std::int32_t width, std::int32_t height, bool atMost,
+                              FileKind kind, const std::string& note) {
+    if (kind == FileKind::WebpLossless || kind == FileKind::WebpLossy)
+        return isCompleteWebp(path, width, height, atMost, note);
+    const bool jpeg = kind == FileKind::Jpeg, gray = kind == FileKind::PngGray;
     std::vector<unsigned char> head;
     unsigned char tail[12];
     std::uint64_t size = 0;

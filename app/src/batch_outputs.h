@@ -41,7 +41,8 @@ bool isCompleteOutput(const std::string& path, std::int32_t width, std::int32_t 
 // The note a crop, thumbnail or mask carries (a PNG's tEXt, a JPEG's comment): this tool's
 // name and what decides the file's pixels, so that a file at such a name is known for this
 // tool's and --skip-existing takes only one made the same way. Empty for a map or overlay.
-std::string outputNote(const RunOptions& options, OutputKind kind, bool jpeg);
+// `lossy`: a JPEG or lossy WebP, whose quality decides its pixels too.
+std::string outputNote(const RunOptions& options, OutputKind kind, bool lossy);
 
 // The note of a PNG or JPEG file (OutputFile::note), or empty.
 std::string noteOf(const std::string& path);
@@ -50,11 +51,15 @@ std::string noteOf(const std::string& path);
 // user's, never written over).
 bool isOwnNote(const std::string& note);
 
-// Whether `path` is a regular file that is a whole PNG (gray, else RGB) or, `jpeg`, a whole
-// JPEG (SOI to EOI) of width x height (with `atMost`, of no more than that either way),
-// carrying `note`.
-bool isCompleteDecisionOutput(const std::string& path, std::int32_t width, std::int32_t height, bool atMost, bool jpeg,
-                              bool gray, const std::string& note);
+// Whether `path` is a regular file that is a whole file of this kind: a PNG (gray or RGB), a
+// JPEG (SOI to EOI) or a WebP (its RIFF size that of the file) of width x height (with
+// `atMost`, of no more than that either way), carrying `note`.
+bool isCompleteDecisionOutput(const std::string& path, std::int32_t width, std::int32_t height, bool atMost,
+                              FileKind kind, const std::string& note);
+
+// The same for a WebP alone: a map or an overlay (no note), or a crop or thumbnail.
+bool isCompleteWebp(const std::string& path, std::int32_t width, std::int32_t height, bool atMost,
+                    const std::string& note);
 
 }  // namespace orlivane
 

@@ -6,9 +6,11 @@
 
 namespace orlivane {
 
-std::string cropSuffix(PictureFormat format) { return format == PictureFormat::Jpeg ? "_crop.jpg" : "_crop.png"; }
+std::string cropSuffix(PictureFormat format) {
+    return std::string("_crop") + fileKindExtension(photographFileKind(format));
+}
 std::string thumbnailSuffix(PictureFormat format) {
-    return format == PictureFormat::Jpeg ? "_thumb.jpg" : "_thumb.png";
+    return std::string("_thumb") + fileKindExtension(photographFileKind(format));
 }
 
 namespace {

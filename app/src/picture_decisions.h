@@ -21,9 +21,9 @@ struct DecisionOptions {
     // threshold was given: then the map's own, cut at `threshold`.
     bool subjectMask = true;
     Threshold threshold;
-    bool crop = false;       // <base>_crop.jpg (JPEG pictures) or _crop.png
+    bool crop = false;       // <base>_crop.jpg, .webp or .png (cropSuffix)
     WindowSpec cropWindow;   // its aspect's terms, or its size
-    bool thumbnail = false;  // <base>_thumb.jpg or .png: the best crop of its aspect, resampled
+    bool thumbnail = false;  // <base>_thumb.jpg, .webp or .png: the best crop of its aspect, resampled
     std::int32_t thumbWidth = 0, thumbHeight = 0;
     std::size_t crops = 0;                   // ranked crops for the report (0: the crop alone)
     double minScale = kDefaultMinCropScale;  // of the crop's and the thumbnail's windows
@@ -37,8 +37,9 @@ struct DecisionOptions {
     bool copyCrop = true;
 };
 
-// The suffixes of the crop and the thumbnail: JPEG files for a JPEG picture, PNG for the
-// others, by the format that was decoded.
+// The suffixes of the crop and the thumbnail: a file of the picture's own format where this
+// build writes it (JPEG, PNG, WebP), PNG for the others (photographFileKind), by the format
+// that was decoded.
 std::string cropSuffix(PictureFormat format);
 std::string thumbnailSuffix(PictureFormat format);
 constexpr const char* kMaskSuffix = "_mask.png";

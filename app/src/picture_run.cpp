@@ -44,8 +44,17 @@ RunOptions outputsFor(const RunOptions& options, PictureFormat input) {
     return one;
 }
 
-const char* mapSuffix(const RunOptions& options) { return options.png ? "_saliency.png" : kMapSuffix; }
-const char* overlaySuffix(const RunOptions& options) { return options.png ? "_overlay.png" : kOverlaySuffix; }
+const char* mapSuffix(const RunOptions& options) {
+    return options.webp ? "_saliency.webp" : options.png ? "_saliency.png" : kMapSuffix;
+}
+const char* overlaySuffix(const RunOptions& options) {
+    return options.webp ? "_overlay.webp" : options.png ? "_overlay.png" : kOverlaySuffix;
+}
+FileKind mapFileKind(const RunOptions& options, bool overlay) {
+    return options.webp  ? FileKind::WebpLossless
+           : options.png ? (overlay ? FileKind::PngRgb : FileKind::PngGray)
+                         : FileKind::Bmp;
+}
 
 std::string PictureResult::text(const std::string& inputPath) const {
     if (!ownReason.empty()) return ownReason;
@@ -94,7 +103,8 @@ struct Run {
 void addDecisionFiles(const Run& run, const Picture* picture, std::vector<OutputFile>& files) {
     const Decisions& d = run.result.decisions;
     const RunOptions& options = run.options;
-    const bool jpeg = run.file.format() == PictureFormat::Jpeg;
+    const FileKind photograph = photographFileKind(run.file.format());
+    const bool lossy = photograph == FileKind::Jpeg || photograph == FileKind::WebpLossy;
     const std::int32_t width = run.result.width, height = run.result.height;
     if (options.decisions.mask)
         files.push_back({mapFileName(run.inputPath, run.savePath, kMaskSuffix),
@@ -105,13 +115,14 @@ void addDecisionFiles(const Run& run, const Picture* picture, std::vector<Output
         const PictureView cut = !d.cropPixels.empty() ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height,
                                                                     static_cast<std::size_t>(d.crop.width)}
                                                       : windowOf(*picture, d.crop);
+        // The photograph's EXIF goes with its crop, which is turned already where it was.
         files.push_back({mapFileName(run.inputPath, run.savePath, cropSuffix(run.file.format()).c_str()), cut,
-                         jpeg ? FileKind::Jpeg : FileKind::PngRgb, outputNote(options, OutputKind::Crop, jpeg)});
+                         photograph, outputNote(options, OutputKind::Crop, lossy), run.file.exif(),
+                         !options.keepOrientation});
     }
     if (options.decisions.thumbnail)
         files.push_back({mapFileName(run.inputPath, run.savePath, thumbnailSuffix(run.file.format()).c_str()),
-                         d.thumbnail.view(), jpeg ? FileKind::Jpeg : FileKind::PngRgb,
-                         outputNote(options, OutputKind::Thumbnail, jpeg)});
+                         d.thumbnail.view(), photograph, outputNote(options, OutputKind::Thumbnail, lossy)});
 }
 
 // False, with the reason in the result, where the outputs cannot be written.
@@ -267,10 +278,10 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
     if (options.overlay)
         files.push_back({mapFileName(run.inputPath, run.savePath, overlaySuffix(options)),
                          PictureView{blended.data(), picture.width, picture.height, picture.view().stride},
-                         options.png ? FileKind::PngRgb : FileKind::Bmp, ""});
+                         mapFileKind(options, true), ""});
     addDecisionFiles(run, &picture, files);
     files.push_back({mapFileName(run.inputPath, run.savePath, mapSuffix(options)), picture.view(),
-                     options.png ? FileKind::PngGray : FileKind::Bmp, ""});
+                     mapFileKind(options, false), ""});
     return save(files, run);
 }
 

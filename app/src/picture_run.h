@@ -54,6 +54,7 @@ struct RunOptions {
     bool keepOrientation = false;     // a JPEG's EXIF Orientation is not applied
     bool png = false;                 // maps as 8-bit gray PNG, overlays as RGB PNG (else 24-bit BMP)
     bool mapFollowsInput = false;     // `png` chosen for each picture by outputsFor, as the batch tool does
+    bool webp = false;                // maps and overlays as lossless WebP (png then false)
     int pngLevel = kDefaultPngLevel;  // their compression (encodePng)
     bool leanMemory = false;          // SaliencyOptions::leanMemory on every picture
     bool waitForFifoReader = true;    // SaveOptions::waitForFifoReader for the outputs
@@ -62,7 +63,7 @@ struct RunOptions {
     DecisionOptions decisions;        // the report's fields, a mask, a crop
     bool noMap = false;               // the decisions alone, from the picture reduced to decideAt
     std::int32_t decideAt = 1024;
-    int jpegQuality = kDefaultJpegQuality;  // of JPEG crops
+    int jpegQuality = kDefaultJpegQuality;  // of JPEG and WebP crops and thumbnails
 };
 
 // Whether a picture of this size is computed lean (SaliencyOptions::leanMemory): where asked,
@@ -103,6 +104,8 @@ RunOptions outputsFor(const RunOptions& options, PictureFormat input);
 // The name endings of a run's outputs.
 const char* mapSuffix(const RunOptions& options);
 const char* overlaySuffix(const RunOptions& options);
+// The kind of file a map (or an overlay) is written as.
+FileKind mapFileKind(const RunOptions& options, bool overlay);
 
 }  // namespace orlivane
 

@@ -30,7 +30,7 @@ const char* statusMessage(Status status) {
         case Status::SizeMismatch:
             return "Buffer smaller than the picture";
         case Status::NotAPicture:
-            return "not a BMP, PNG or JPEG file";
+            return "not a picture this build reads";
         case Status::CorruptBmp:
             return "Corrupt BMP file";
         case Status::UnsupportedBmp:

@@ -127,6 +127,7 @@ public:
         return status == Status::Ok && !options.keepOrientation ? applyOrientation(picture, orientation_) : status;
     }
     int orientation() const override { return orientation_; }
+    const std::vector<std::uint8_t>* exif() const override { return &jpeg_->exif(); }
 
 private:
     int orientation_ = 1;

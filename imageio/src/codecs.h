@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orlivane/pictures.h"
 
@@ -28,6 +29,8 @@ public:
                           std::string& detail) = 0;
     // After decode: the EXIF Orientation the file gave (1 to 8; 1 where it gave none).
     virtual int orientation() const { return 1; }
+    // After decode: the file's EXIF (a JPEG APP1 payload, "Exif\0\0" and on), or none.
+    virtual const std::vector<std::uint8_t>* exif() const { return nullptr; }
 };
 
 struct Codec {

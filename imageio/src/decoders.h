@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orlivane/bmp.h"
 #include "orlivane/picture.h"
@@ -67,6 +68,8 @@ public:
     // `shrinkTo` as DecodeOptions::reduceTo says it, by DCT-domain scaling alone.
     Status decode(Picture& picture, const DecodeLimits& limits, int& orientation, std::string& detail,
                   std::int32_t shrinkTo = 0);
+    // After decode: the payload of the file's first EXIF segment ("Exif\0\0" and on), or empty.
+    const std::vector<std::uint8_t>& exif() const;
 
 private:
     struct State;
@@ -131,6 +134,9 @@ bool isPlainBmp(const std::uint8_t* bytes, std::size_t size);
 // The EXIF Orientation (1 to 8) in an APP1 segment's payload ("Exif\0\0" and a TIFF
 // structure); 1 when there is none or it cannot be read. Every read is bounds-checked.
 int exifOrientation(const std::uint8_t* payload, std::size_t size);
+
+// The same payload saying Orientation 1 (upright) where it gives one; else left as it is.
+void setExifUpright(std::vector<std::uint8_t>& payload);
 
 // Turns a picture stored with EXIF Orientation 2-8 upright, as it is shown.
 Status applyOrientation(Picture& picture, int orientation);

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
+#include "colour_profile.h"
 #include "decoders.h"
 #include "orlivane/size_rule.h"
 
@@ -103,7 +106,22 @@ Status decoders::decodeHeif(const std::uint8_t* bytes, std::size_t size, std::ui
         for (int x = 0; x < w; ++x, in += 3)
             out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
     }
-    return Status::Ok;
+    // An ICC profile alone counts, as for the other formats: colours declared by nclx code
+    // points are taken as they come.
+    const heif_color_profile_type kind = heif_image_handle_get_color_profile_type(file.primary.get());
+    if (kind != heif_color_profile_type_prof && kind != heif_color_profile_type_rICC) return Status::Ok;
+    std::vector<std::uint8_t> icc;
+    try {
+        icc.resize(heif_image_handle_get_raw_color_profile_size(file.primary.get()));
+    } catch (const std::bad_alloc&) {
+        picture = Picture{};
+        return Status::OutOfMemory;
+    }
+    if (icc.empty() || heif_image_handle_get_raw_color_profile(file.primary.get(), icc.data()).code != heif_error_Ok)
+        return Status::Ok;
+    status = convertToSrgb(picture, icc.data(), icc.size());
+    if (status != Status::Ok) picture = Picture{};
+    return status;
 }
 
 }  // namespace orlivane

@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "cmyk_profile.h"
+#include "colour_profile.h"
 #include "decoders.h"
 
 namespace orlivane {
@@ -169,7 +169,12 @@ struct decoders::JpegDecoder::State {
     bool sourceRefused = false;  // no bytes at all, say: the library said why
     bool headerRead = false;
     EncodedSource source;
-    long fileStart = -1;  // where the file's bytes begin, when it can go back there
+    long fileStart = -1;             // where the file's bytes begin, when it can go back there
+    std::vector<std::uint8_t> exif;  // the first EXIF segment's payload, for the crops
+    // Held here, not in readRows: the library's longjmp out of a row skips the destructors of
+    // what readRows made after its setjmp.
+    std::unique_ptr<CmykProfile> cmykProfile;
+    std::vector<std::uint8_t> cmykInks;
     ~State() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -251,11 +256,13 @@ decoders::JpegDecoder::JpegDecoder(const EncodedSource& source) : state_(new Sta
     else jpeg_mem_src(&d.cinfo, source.bytes, static_cast<unsigned long>(source.size));
     // EXIF segments are kept for the orientation: each at most 64 KB of the file itself.
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    // And the ICC profile, which a CMYK picture is converted through.
+    // And the ICC profile, which the picture is converted through.
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
 }
 
 decoders::JpegDecoder::~JpegDecoder() = default;
+
+const std::vector<std::uint8_t>& decoders::JpegDecoder::exif() const { return state_->exif; }
 
 std::int32_t decoders::JpegDecoder::width() const {
     return state_->headerRead ? static_cast<std::int32_t>(state_->cinfo.image_width) : 0;
@@ -291,6 +298,11 @@ Status decoders::JpegDecoder::decode(Picture& picture, const DecodeLimits& limit
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m != nullptr; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             orientation = exifOrientation(m->data, m->data_length);
+            try {
+                d.exif.assign(m->data, m->data + m->data_length);
+            } catch (const std::bad_alloc&) {
+                return Status::OutOfMemory;
+            }
             break;
         }
     // Coefficients of a progressive file are held whole: up to 6 bytes a pixel besides it.
@@ -351,8 +363,8 @@ Status decoders::JpegDecoder::State::readRows(Picture& picture, std::string& det
     // is what its ink and the black leave.
     const bool cmyk = cinfo.out_color_space == JCS_CMYK;
     const bool inverted = cinfo.saw_Adobe_marker;
-    std::unique_ptr<CmykProfile> profile;
-    std::vector<std::uint8_t> inks;
+    std::unique_ptr<CmykProfile>& profile = cmykProfile;
+    std::vector<std::uint8_t>& inks = cmykInks;
     if (cmyk) {
         JOCTET* icc = nullptr;
         unsigned int iccSize = 0;
@@ -398,8 +410,16 @@ Status decoders::JpegDecoder::State::readRows(Picture& picture, std::string& det
     }
     // Every row came from the file: what follows the last scan (its end marker, or nothing)
     // changes no pixel, so it is not read.
+    Status status = Status::Ok;
+    JOCTET* icc = nullptr;
+    unsigned int iccSize = 0;
+    if (!cmyk && jpeg_read_icc_profile(&cinfo, &icc, &iccSize)) {
+        status = convertToSrgb(picture, icc, iccSize);
+        std::free(icc);
+    }
     jpeg_abort_decompress(&cinfo);
-    return Status::Ok;
+    if (status != Status::Ok) picture = Picture{};
+    return status;
 }
 
 Status decoders::probeJpeg(const std::uint8_t* bytes, std::size_t size, std::int32_t& width, std::int32_t& height,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,10 @@ inline bool isHeif(const std::uint8_t* b, std::size_t n) {
 
 // A file of these formats is read into memory whole and decoded there.
 inline std::unique_ptr<StreamDecoder> readWhole(std::FILE*, const std::uint8_t*, std::size_t) { return nullptr; }
+
+// encodeWebp, and the file carrying `note` (OutputFile's) in an XMP chunk when not empty.
+Outcome encodeWebpNoted(const PictureView& picture, bool lossless, int quality, const std::string& note,
+                        std::vector<std::uint8_t>& file);
 
 // The table's probe and decode of each; NoCodec in a build without its library.
 Status probeWebp(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileSize, std::int32_t& width,

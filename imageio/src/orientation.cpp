@@ -32,28 +32,49 @@ private:
 
 }  // namespace
 
-int decoders::exifOrientation(const std::uint8_t* payload, std::size_t size) {
+namespace {
+
+// Where in the payload the Orientation's value lies (one SHORT, stored in its entry), with
+// its byte order; 0 where there is none that can be read.
+std::size_t orientationAt(const std::uint8_t* payload, std::size_t size, bool& bigEndian) {
     static const std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
-    if (payload == nullptr || size < 6 + 8 || std::memcmp(payload, kExif, 6) != 0) return 1;
+    if (payload == nullptr || size < 6 + 8 || std::memcmp(payload, kExif, 6) != 0) return 0;
     const std::uint8_t* tiff = payload + 6;
     const std::size_t tiffSize = size - 6;
-    bool bigEndian;
     if (tiff[0] == 'M' && tiff[1] == 'M') bigEndian = true;
     else if (tiff[0] == 'I' && tiff[1] == 'I') bigEndian = false;
-    else return 1;
+    else return 0;
     const TiffReader r(tiff, tiffSize, bigEndian);
     std::uint32_t magic = 0, ifd = 0, count = 0;
-    if (!r.u16(2, magic) || magic != 42 || !r.u32(4, ifd) || !r.u16(ifd, count)) return 1;
+    if (!r.u16(2, magic) || magic != 42 || !r.u32(4, ifd) || !r.u16(ifd, count)) return 0;
     // The first directory only (IFD0, the main picture); 12 bytes an entry.
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t entry = std::size_t{ifd} + 2 + std::size_t{12} * i;
         std::uint32_t tag = 0, type = 0, values = 0, value = 0;
-        if (!r.u16(entry, tag) || !r.u16(entry + 2, type) || !r.u32(entry + 4, values)) return 1;
+        if (!r.u16(entry, tag) || !r.u16(entry + 2, type) || !r.u32(entry + 4, values)) return 0;
         if (tag != 0x0112) continue;
-        if (type != 3 || values < 1 || !r.u16(entry + 8, value)) return 1;  // one SHORT, stored in place
-        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        if (type != 3 || values < 1 || !r.u16(entry + 8, value)) return 0;
+        return 6 + entry + 8;
     }
-    return 1;
+    return 0;
+}
+
+}  // namespace
+
+int decoders::exifOrientation(const std::uint8_t* payload, std::size_t size) {
+    bool bigEndian = false;
+    const std::size_t at = orientationAt(payload, size, bigEndian);
+    if (at == 0) return 1;
+    const std::uint32_t value = bigEndian ? (payload[at] << 8) | payload[at + 1] : payload[at] | (payload[at + 1] << 8);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+void decoders::setExifUpright(std::vector<std::uint8_t>& payload) {
+    bool bigEndian = false;
+    const std::size_t at = orientationAt(payload.data(), payload.size(), bigEndian);
+    if (at == 0) return;
+    payload[at] = bigEndian ? 0 : 1;
+    payload[at + 1] = bigEndian ? 1 : 0;
 }
 
 Status decoders::applyOrientation(Picture& picture, int orientation) {

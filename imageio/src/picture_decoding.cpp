@@ -80,6 +80,7 @@ struct PictureFile::State {
     std::int32_t width = 0, height = 0;
     std::uint64_t fileBytes = 0;
     int orientation = 1;
+    std::vector<std::uint8_t> exif;
     bool opened = false;
 
     // Every decoder, buffer and the file let go.
@@ -111,6 +112,7 @@ std::int32_t PictureFile::height() const { return state_->height; }
 PictureFormat PictureFile::format() const { return state_->format; }
 std::uint64_t PictureFile::fileBytes() const { return state_->fileBytes; }
 int PictureFile::orientation() const { return state_->orientation; }
+const std::vector<std::uint8_t>& PictureFile::exif() const { return state_->exif; }
 
 Outcome PictureFile::open(const std::string& path, Formats formats) {
     State& s = *state_;
@@ -219,6 +221,13 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
     } else if (s.streamed) {
         outcome.status = s.streamed->decode(picture, limits, options, outcome.detail);
         s.orientation = s.streamed->orientation();
+        if (const std::vector<std::uint8_t>* exif = s.streamed->exif()) {
+            try {
+                s.exif = *exif;
+            } catch (const std::bad_alloc&) {
+                outcome.status = Status::OutOfMemory;
+            }
+        }
     } else if (s.formats == Formats::BmpAsOrlivane) {
         outcome.status = decodeBmp(s.bytes.data(), s.bytes.size(), picture, limits).status;
     } else {

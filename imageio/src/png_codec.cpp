@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orlivane/size_rule.h"
+#include "colour_profile.h"
 #include "decoders.h"
 #include "orlivane/pictures.h"
 
@@ -169,6 +170,10 @@ Status decoders::PngDecoder::State::decode(Picture& picture, std::string& detail
     // The chunks after the image data, IEND included, read and their checksums checked: a bad
     // checksum on the last IDAT or on IEND fails the file as one on any earlier chunk does.
     if ((error = spng_decode_chunks(c)) != 0) return failure(error, detail);
+    // Only an ICC profile counts: gAMA and cHRM are left alone, as other readers mostly do.
+    spng_iccp iccp{};
+    if (spng_get_iccp(c, &iccp) == 0)
+        return convertToSrgb(picture, reinterpret_cast<const std::uint8_t*>(iccp.profile), iccp.profile_len);
     return Status::Ok;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bitmap_writer.h"
+#include "decoders.h"
+#include "more_codecs.h"
 #include "orlivane/bmp.h"
 #include "orlivane/pictures.h"
 #include "replacing_file.h"
@@ -56,7 +58,54 @@ void addNote(std::vector<std::uint8_t>& file, FileKind kind, const std::string& 
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), segment.begin(), segment.end());
 }
 
+// The EXIF a file is to carry: a JPEG APP1 payload, its Orientation upright where asked.
+std::vector<std::uint8_t> exifOf(const OutputFile& f) {
+    static const std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (f.exif.size() <= 6 || f.exif.size() > 65533 || !std::equal(kExif, kExif + 6, f.exif.begin())) return {};
+    std::vector<std::uint8_t> exif = f.exif;
+    if (f.upright) decoders::setExifUpright(exif);
+    return exif;
+}
+
+// An APP1 segment of the payload, after SOI and JFIF's APP0, where viewers look for it.
+void addExif(std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& exif) {
+    if (exif.empty() || file.size() < 6) return;
+    std::size_t at = 2;
+    if (file[2] == 0xFF && file[3] == 0xE0) at = 4 + (std::size_t{file[4]} << 8 | file[5]);
+    if (at > file.size()) return;
+    std::vector<std::uint8_t> out;
+    out.reserve(file.size() + 4 + exif.size());
+    out.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const std::size_t byte : {std::size_t{0xFF}, std::size_t{0xE1}, (exif.size() + 2) >> 8, exif.size() + 2})
+        out.push_back(static_cast<std::uint8_t>(byte & 0xFF));
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(at), file.end());
+    file.swap(out);
+}
+
 }  // namespace
+
+FileKind photographFileKind(PictureFormat format) {
+    if (format == PictureFormat::Jpeg && hasPictureCodecs()) return FileKind::Jpeg;
+    if (format == PictureFormat::Webp && hasWebpWriter()) return FileKind::WebpLossy;
+    return FileKind::PngRgb;
+}
+
+const char* fileKindExtension(FileKind kind) {
+    switch (kind) {
+        case FileKind::Bmp:
+            return ".bmp";
+        case FileKind::Jpeg:
+            return ".jpg";
+        case FileKind::WebpLossless:
+        case FileKind::WebpLossy:
+            return ".webp";
+        case FileKind::PngGray:
+        case FileKind::PngRgb:
+            break;
+    }
+    return ".png";
+}
 
 SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& options) {
     SaveOutcome outcome;
@@ -72,14 +121,18 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
         std::vector<std::vector<std::uint8_t>> encoded(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             const OutputFile& f = files[i];
+            const bool webp = f.kind == FileKind::WebpLossless || f.kind == FileKind::WebpLossy;
+
             const Outcome checked =
-                f.kind == FileKind::Bmp ? Outcome{checkBmp(f.picture)}
-                : f.kind == FileKind::Jpeg
-                    ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
-                    : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb,
-                                encoded[i], options.pngLevel);
+                f.kind == FileKind::Bmp    ? Outcome{checkBmp(f.picture)}
+                : f.kind == FileKind::Jpeg ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
+                : webp ? decoders::encodeWebpNoted(f.picture, f.kind == FileKind::WebpLossless, options.jpegQuality,
+                                                   f.note, encoded[i])
+                       : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb,
+                                   encoded[i], options.pngLevel);
             if (!checked.ok()) return failed(i, checked.status, checked.detail);
-            addNote(encoded[i], f.kind, f.note);
+            if (!webp) addNote(encoded[i], f.kind, f.note);
+            if (f.kind == FileKind::Jpeg) addExif(encoded[i], exifOf(f));
         }
         std::vector<std::unique_ptr<ReplacingFile>> open(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {

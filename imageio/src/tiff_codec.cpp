@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "colour_profile.h"
 #include "decoders.h"
 #include "orlivane/size_rule.h"
 
@@ -242,6 +243,10 @@ Status decoders::decodeTiff(const std::uint8_t* bytes, std::size_t size, std::ui
         if (allocatePicture(picture, width, height) != Status::Ok) return Status::OutOfMemory;
         status = ownPath(tif.get(), l) ? readStrips(tif.get(), memory, l, picture, detail)
                                        : readRgba(tif.get(), memory, l, picture, detail);
+        std::uint32_t iccSize = 0;
+        const void* icc = nullptr;
+        if (status == Status::Ok && TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc))
+            status = convertToSrgb(picture, static_cast<const std::uint8_t*>(icc), iccSize);
     } catch (const std::bad_alloc&) {
         status = Status::OutOfMemory;
     }

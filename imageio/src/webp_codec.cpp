@@ -3,9 +3,16 @@
 
 #ifdef ORLIVANE_HAVE_WEBP
 #include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "colour_profile.h"
 #include "decoders.h"
 
 namespace orlivane {
@@ -93,13 +100,155 @@ Status decoders::decodeWebp(const std::uint8_t* bytes, std::size_t size, std::ui
         return failure(code, detail);
     }
     for (std::uint32_t& p : picture.pixels) p &= 0x00FFFFFFu;
-    return Status::Ok;
+    // The profile is a chunk of the extended format, beside the picture's.
+    WebPData data{bytes, size};
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&data), &WebPDemuxDelete);
+    WebPChunkIterator chunk;
+    if (!demux || !WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) return Status::Ok;
+    status = convertToSrgb(picture, chunk.chunk.bytes, chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    if (status != Status::Ok) picture = Picture{};
+    return status;
 }
+
+namespace {
+
+const char* encodingError(WebPEncodingError code) {
+    switch (code) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY:
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_ENC_ERROR_BAD_DIMENSION:
+            return "bad dimension";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+            return "partition overflow";
+        case VP8_ENC_ERROR_BAD_WRITE:
+            return "bad write";
+        case VP8_ENC_ERROR_FILE_TOO_BIG:
+            return "file too big";
+        default:
+            return "encoding error";
+    }
+}
+
+// The note as an XMP packet's creator tool, the field a PNG's "Software" text stands for.
+std::string xmpOf(const std::string& note) {
+    std::string text;
+    for (const char c : note) {
+        if (c == '&') text += "&amp;";
+        else if (c == '<') text += "&lt;";
+        else if (c == '\'') text += "&apos;";
+        else text += c;
+    }
+    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+           "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+           "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:CreatorTool='" +
+           text + "'/></rdf:RDF></x:xmpmeta><?xpacket end='r'?>";
+}
+
+}  // namespace
+
+Outcome decoders::encodeWebpNoted(const PictureView& picture, bool lossless, int quality, const std::string& note,
+                                  std::vector<std::uint8_t>& file) {
+    file.clear();
+    if (picture.width <= 0 || picture.height <= 0 || picture.width > WEBP_MAX_DIMENSION ||
+        picture.height > WEBP_MAX_DIMENSION)
+        return {Status::UnsupportedSize};
+    if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
+        return {Status::SizeMismatch};
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return {Status::WriteError, "version mismatch"};
+    if (lossless) {
+        // The fastest lossless preset (bench/README.md): a map is written on every run.
+        WebPConfigLosslessPreset(&config, 0);
+    } else {
+        config.quality = static_cast<float>(std::clamp(quality, 1, 100));
+    }
+    WebPPicture in;
+    if (!WebPPictureInit(&in)) return {Status::WriteError, "version mismatch"};
+    in.use_argb = lossless ? 1 : 0;
+    in.width = picture.width;
+    in.height = picture.height;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    in.writer = WebPMemoryWrite;
+    in.custom_ptr = &writer;
+    struct Cleanup {
+        WebPPicture& in;
+        WebPMemoryWriter& writer;
+        ~Cleanup() {
+            WebPPictureFree(&in);
+            WebPMemoryWriterClear(&writer);
+        }
+    } cleanup{in, writer};
+    // The pixels as they lie, 0x00RRGGBB: blue, green, red and a byte ignored in memory on a
+    // little-endian machine.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    std::vector<std::uint8_t> bgrx;
+    try {
+        bgrx.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4);
+    } catch (const std::bad_alloc&) {
+        return {Status::OutOfMemory};
+    }
+    for (std::int32_t y = 0; y < picture.height; ++y)
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y) * picture.stride + x];
+            std::uint8_t* to = bgrx.data() + (static_cast<std::size_t>(y) * picture.width + x) * 4;
+            to[0] = static_cast<std::uint8_t>(p);
+            to[1] = static_cast<std::uint8_t>(p >> 8);
+            to[2] = static_cast<std::uint8_t>(p >> 16);
+        }
+    const int imported = WebPPictureImportBGRX(&in, bgrx.data(), picture.width * 4);
+#else
+    const int imported = WebPPictureImportBGRX(&in, reinterpret_cast<const std::uint8_t*>(picture.pixels),
+                                               static_cast<int>(picture.stride * 4));
+#endif
+    if (!imported) return {Status::OutOfMemory};
+    if (!WebPEncode(&config, &in))
+        return {in.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? Status::OutOfMemory : Status::WriteError,
+                encodingError(in.error_code)};
+    try {
+        if (note.empty()) {
+            file.assign(writer.mem, writer.mem + writer.size);
+            return {};
+        }
+        const WebPData image{writer.mem, writer.size};
+        std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&image, 0), &WebPMuxDelete);
+        const std::string xmp = xmpOf(note);
+        const WebPData chunk{reinterpret_cast<const std::uint8_t*>(xmp.data()), xmp.size()};
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        if (!mux || WebPMuxSetChunk(mux.get(), "XMP ", &chunk, 0) != WEBP_MUX_OK ||
+            WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+            return {Status::OutOfMemory};
+        file.assign(assembled.bytes, assembled.bytes + assembled.size);
+        WebPDataClear(&assembled);
+    } catch (const std::bad_alloc&) {
+        return {Status::OutOfMemory};
+    }
+    return {};
+}
+
+Outcome encodeWebp(const PictureView& picture, bool lossless, int quality, std::vector<std::uint8_t>& file) {
+    return decoders::encodeWebpNoted(picture, lossless, quality, "", file);
+}
+
+bool hasWebpWriter() { return true; }
 
 }  // namespace orlivane
 
 #else
 namespace orlivane {
+Outcome decoders::encodeWebpNoted(const PictureView&, bool, int, const std::string&, std::vector<std::uint8_t>& file) {
+    file.clear();
+    return {Status::NoCodec};
+}
+Outcome encodeWebp(const PictureView&, bool, int, std::vector<std::uint8_t>& file) {
+    file.clear();
+    return {Status::NoCodec};
+}
+bool hasWebpWriter() { return false; }
 Status decoders::probeWebp(const std::uint8_t*, std::size_t, std::uint64_t, std::int32_t&, std::int32_t&,
                            std::string&) {
     return Status::NoCodec;

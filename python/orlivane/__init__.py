@@ -54,8 +54,10 @@ def _file_name(file):
 
 
 def load(source, max_pixels=_DEFAULT_MAX_PIXELS, reduce_to=None):
-    """Reads a BMP, PNG or JPEG picture (known by its content) as a uint8 array of shape
-    (H, W, 3), RGB, top row first; a JPEG is turned upright by its EXIF Orientation.
+    """Reads a picture of any format this build reads (BMP, PNG, JPEG, WebP, TIFF, GIF,
+    HEIF; known by its content) as a uint8 array of shape (H, W, 3), RGB, top row first, in
+    sRGB where the file carries an ICC profile; a JPEG is turned upright by its EXIF
+    Orientation.
 
     source: a file's name (str, bytes or os.PathLike), a binary file object (anything with
     .read(): an open file, io.BytesIO, what urlopen gives), or the file's content as bytes, bytearray
@@ -128,9 +130,10 @@ def save(path, array, level=None, quality=None, channels="rgb"):
     """Writes a uint8 array of shape (H, W) or (H, W, 3), in the channel order given ("rgb"
     or "bgr"), by the name's ending: a 24-bit BMP (.bmp); a PNG (.png; 8-bit gray for (H, W),
     RGB for (H, W, 3)) compressed at level (0 none to 9 smallest; default 1, the fastest); a
-    baseline 4:2:0 JPEG (.jpg, .jpeg; always colour) at quality (1 to 100, default 90). The
-    file is replaced whole or not at all. Another ending, level for a JPEG, quality for
-    anything else or a NUL in the name raises ValueError; a failure the OSError subclass of
+    baseline 4:2:0 JPEG (.jpg, .jpeg; always colour) at quality (1 to 100, default 90); a WebP
+    (.webp, where the build has libwebp; always colour), lossless, or lossy at quality when one
+    is given. The file is replaced whole or not at all. Another ending, level for a JPEG or
+    WebP, quality for a PNG or BMP or a NUL in the name raises ValueError; a failure the OSError subclass of
     the system's errno (FileNotFoundError for a missing folder, PermissionError), as open()
     raises it, or PictureError with the reason (a JPEG past 65500 pixels a side); each with
     the file's name in filename."""

@@ -313,8 +313,8 @@ bool endsWith(const std::string& lower, const char* ending) {
     return lower.size() >= n && lower.compare(lower.size() - n, n, ending) == 0;
 }
 
-// The format by the name's ending; level is PNG's and quality JPEG's, refused elsewhere (a
-// BMP has always taken and ignored a level).
+// The format by the name's ending; level is PNG's and quality JPEG's or a lossy WebP's (a
+// WebP without one is lossless), refused elsewhere (a BMP has always taken and ignored a level).
 void save(const std::string& path, const py::object& name, const py::array& array, const std::optional<int>& level,
           const std::optional<int>& quality, const std::string& channels) {
     std::string lower = path;
@@ -322,15 +322,20 @@ void save(const std::string& path, const py::object& name, const py::array& arra
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::size_t slash = lower.rfind('/'), dot = lower.rfind('.');
     const bool png = endsWith(lower, ".png"), jpeg = endsWith(lower, ".jpg") || endsWith(lower, ".jpeg");
-    if (!png && !jpeg && !endsWith(lower, ".bmp")) {
+    const bool webp = hasWebpWriter() && endsWith(lower, ".webp");
+    if (!png && !jpeg && !webp && !endsWith(lower, ".bmp")) {
         const bool ending = dot != std::string::npos && (slash == std::string::npos || dot > slash);
         throw py::value_error("cannot write " + (ending ? path.substr(dot) : std::string("a name without an ending")) +
-                              ": name the file .bmp, .png, .jpg or .jpeg");
+                              (hasWebpWriter() ? ": name the file .bmp, .png, .jpg, .jpeg or .webp"
+                                               : ": name the file .bmp, .png, .jpg or .jpeg"));
     }
     if (level && (*level < 0 || *level > 9)) throw py::value_error("level must be from 0 to 9");
-    if (level && jpeg) throw py::value_error("level is a PNG's compression; a JPEG takes quality");
+    if (level && (jpeg || webp))
+        throw py::value_error(std::string("level is a PNG's compression; a ") + (jpeg ? "JPEG" : "WebP") +
+                              " takes quality");
     if (quality && (*quality < 1 || *quality > 100)) throw py::value_error("quality must be from 1 to 100");
-    if (quality && !jpeg) throw py::value_error("quality is a JPEG's; name the file .jpg or .jpeg");
+    if (quality && !jpeg && !webp)
+        throw py::value_error("quality is a JPEG's or a lossy WebP's; name the file .jpg, .jpeg or .webp");
     // A NUL byte would end the name the system sees: the file written would be another.
     if (path.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
     if (array.dtype().kind() != 'u' || array.itemsize() != 1)
@@ -348,6 +353,7 @@ void save(const std::string& path, const py::object& name, const py::array& arra
         options.pngLevel = level.value_or(kDefaultPngLevel);
         options.jpegQuality = quality.value_or(kDefaultJpegQuality);
         const FileKind kind = jpeg              ? FileKind::Jpeg
+                              : webp            ? (quality ? FileKind::WebpLossy : FileKind::WebpLossless)
                               : !png            ? FileKind::Bmp
                               : a.channels == 1 ? FileKind::PngGray
                                                 : FileKind::PngRgb;

@@ -108,6 +108,7 @@ def test_any_strides_and_channel_counts_give_the_same_map():
     (lambda: orlivane.save("/tmp/x.jpg", np.zeros((2, 2), dtype=np.uint8), quality=101), ValueError),
     (lambda: orlivane.save("/tmp/x.jpg", np.zeros((2, 2), dtype=np.uint8), level=5), ValueError),
     (lambda: orlivane.save("/tmp/x.png", np.zeros((2, 2), dtype=np.uint8), quality=90), ValueError),
+    (lambda: orlivane.save("/tmp/x.webp", np.zeros((2, 2), dtype=np.uint8), level=5), ValueError),
     (lambda: orlivane.saliency_map(np.zeros((2, 2, 3), dtype=np.uint8), channels="rbg"), ValueError),
     (lambda: orlivane.maps([], errors="ignore"), ValueError),
     (lambda: orlivane.load(io.StringIO("text")), TypeError),
@@ -128,8 +129,8 @@ def bmp_header(width, height, bits=24, compression=0, off_bits=54):
 
 
 @pytest.mark.parametrize("content,text", [
-    (b"", "not a BMP, PNG or JPEG file"),
-    (b"hello there", "not a BMP, PNG or JPEG file"),
+    (b"", "not a picture this build reads"),
+    (b"hello there", "not a picture this build reads"),
     (b"BM" + b"\0" * 20, "Read Error!"),
     (bmp_header(2, 2, off_bits=10), "Corrupt palette"),
     (bmp_header(-3, 2), "Unsupported picture size"),
@@ -186,6 +187,22 @@ def test_a_refused_jpeg_leaves_the_old_file_whole(tmp_path):
         orlivane.save(path, np.zeros((1, 65501, 3), dtype=np.uint8))
     assert refused.value.filename == str(path) and refused.value.strerror == "Unsupported picture size"
     assert path.read_bytes() == before and os.listdir(tmp_path) == ["old.jpg"]
+
+
+def test_webp_is_lossless_unless_given_a_quality(tmp_path):
+    from PIL import Image
+    image = orlivane.load(SAMPLE)
+    orlivane.save(tmp_path / "exact.webp", image)
+    orlivane.save(tmp_path / "q40.webp", image, quality=40)
+    orlivane.save(tmp_path / "q95.webp", image, quality=95)
+    for name in ("exact.webp", "q40.webp", "q95.webp"):
+        with Image.open(tmp_path / name) as written:
+            assert written.format == "WEBP" and written.size == (image.shape[1], image.shape[0])
+            assert np.array_equal(orlivane.load(tmp_path / name), np.asarray(written.convert("RGB"))), name
+    assert np.array_equal(orlivane.load(tmp_path / "exact.webp"), image)
+    error = {q: np.abs(orlivane.load(tmp_path / ("q%d.webp" % q)).astype(int) - image).mean() for q in (40, 95)}
+    assert 0 < error[95] < error[40] < 8
+    assert os.path.getsize(tmp_path / "q40.webp") < os.path.getsize(tmp_path / "q95.webp")
 
 
 def test_jpeg_saving_by_ending_at_a_quality(tmp_path):
@@ -335,7 +352,7 @@ def test_maps_raise_the_first_failure_in_turn(tmp_path):
         for path, saliency in orlivane.maps(paths, threads=2, ordered=True):
             got.append(path)
     assert got == paths[:2] and raised.value.filename == paths[2]
-    assert str(raised.value) == "not a BMP, PNG or JPEG file: %r" % paths[2]
+    assert str(raised.value) == "not a picture this build reads: %r" % paths[2]
 
 
 def test_load_refuses_what_is_no_regular_file_and_names_with_nul(tmp_path):
@@ -365,12 +382,13 @@ def test_large_pictures_meet_the_pixel_limit_then_memory(tmp_path):
         pytest.fail("a size that fits the format is not a file error")
 
 
-def test_png_and_bmp_round_trip(tmp_path):
+def test_png_bmp_and_lossless_webp_round_trip(tmp_path):
     rng = np.random.default_rng(3)
     rgb = rng.integers(0, 256, (9, 7, 3), dtype=np.uint8)
     gray = rng.integers(0, 256, (9, 7), dtype=np.uint8)
     for name, array, back in (("c.bmp", rgb, rgb), ("c.png", rgb, rgb), ("g.png", gray, np.dstack([gray] * 3)),
-                              ("g.bmp", gray, np.dstack([gray] * 3))):
+                              ("g.bmp", gray, np.dstack([gray] * 3)), ("c.webp", rgb, rgb),
+                              ("g.WEBP", gray, np.dstack([gray] * 3))):
         orlivane.save(str(tmp_path / name), array)
         assert np.array_equal(orlivane.load(str(tmp_path / name)), back), name
         orlivane.save(str(tmp_path / name), array[..., ::-1] if array.ndim == 3 else array, channels="bgr")

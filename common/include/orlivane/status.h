@@ -20,7 +20,7 @@ enum class Status {
     CantOpenForWriting,    // "Can't open file for writing"
     WriteError,            // "fwrite error\nGiving up"
     SizeMismatch,          // "Buffer smaller than the picture": a caller's buffer is too short
-    NotAPicture,           // "not a BMP, PNG or JPEG file"
+    NotAPicture,           // "not a picture this build reads"
     CorruptBmp,            // "Corrupt BMP file"
     UnsupportedBmp,        // "Unsupported BMP file"
     CorruptPng,            // "Corrupt PNG file"

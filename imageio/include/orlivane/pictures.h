@@ -87,6 +87,9 @@ public:
     PictureFormat format() const;
     std::uint64_t fileBytes() const;  // the file's size (0 when not a regular file)
     int orientation() const;          // after decode: a JPEG file's EXIF Orientation, 1 to 8 (else 1)
+    // After decode: a JPEG file's EXIF, its first APP1 segment's payload ("Exif\0\0" and on,
+    // as it is stored, Orientation included); empty for none and for other formats.
+    const std::vector<std::uint8_t>& exif() const;
 
     // The pixels, once, after an Ok open, with decodePicture's outcomes (decodeBmp's for
     // Formats::BmpAsOrlivane): the size checked against the limits before anything is
@@ -132,6 +135,15 @@ Outcome savePng(const std::string& path, const PictureView& picture, PngChannels
 constexpr int kDefaultJpegQuality = 90;
 Outcome encodeJpeg(const PictureView& picture, int quality, std::vector<std::uint8_t>& file);
 
+// The WebP file of a picture (libwebp): lossless, or lossy at `quality` (1 to 100, values past
+// either end taken as that end) as a photograph's JPEG would be. UnsupportedSize past WebP's
+// 16383 pixels a side or for an empty picture; SizeMismatch as for encodeBmp; NoCodec in a
+// build without libwebp; WriteError with the library's words.
+Outcome encodeWebp(const PictureView& picture, bool lossless, int quality, std::vector<std::uint8_t>& file);
+
+// Whether this build writes WebP files.
+bool hasWebpWriter();
+
 // The picture resampled to width x height (stb_image_resize's Catmull-Rom filter on the
 // stored values, edges clamped), for thumbnails; at its own size, its pixels as they are. UnsupportedSize for an empty picture or
 // size, SizeMismatch as for encodeBmp; NoCodec in a build without the resampler.
@@ -144,23 +156,36 @@ Status reducePicture(Picture& picture, std::int32_t maxSide);
 // The same into another picture, the view left as it is (a copy when it fits already).
 Status reducePicture(const PictureView& picture, std::int32_t maxSide, Picture& reduced);
 
-// One file of a set written together.
-enum class FileKind { Bmp, PngGray, PngRgb, Jpeg };
+// One file of a set written together. A WebP has no gray flavour: a gray picture is stored
+// as its RGB, which its lossless coder takes at about a gray picture's cost.
+enum class FileKind { Bmp, PngGray, PngRgb, Jpeg, WebpLossless, WebpLossy };
 struct OutputFile {
     std::string path;
     PictureView picture;
     FileKind kind = FileKind::Bmp;
     // Carried by a PNG as a tEXt chunk "Software" after IHDR, by a JPEG as a COM segment
-    // after SOI (and JFIF's APP0); not by a BMP. Empty: none.
+    // after SOI (and JFIF's APP0), by a WebP as its XMP's xmp:CreatorTool; not by a BMP.
+    // Empty: none.
     std::string note = {};
+    // A JPEG APP1 payload ("Exif\0\0" and on) carried by a JPEG after JFIF's APP0; not by
+    // the other kinds. With `upright`, its Orientation is set to 1: the pixels are turned
+    // already. Empty: none.
+    std::vector<std::uint8_t> exif = {};
+    bool upright = false;
 };
+
+// The kind of file a crop or thumbnail of a picture of this format is written as: the
+// format itself where this build writes it (JPEG, PNG, WebP at a photograph's quality), else
+// PNG. And the name ending of a kind (".bmp", ".png", ".jpg", ".webp").
+FileKind photographFileKind(PictureFormat format);
+const char* fileKindExtension(FileKind kind);
 
 struct SaveOptions {
     // false: a FIFO at a name without a reader is refused at once (ENXIO), and a write that
     // waits for its reader gives up when abandonWaitingWrites(true) is called.
     bool waitForFifoReader = true;
     int pngLevel = kDefaultPngLevel;        // for every PNG of the set
-    int jpegQuality = kDefaultJpegQuality;  // for every JPEG of the set
+    int jpegQuality = kDefaultJpegQuality;  // for every JPEG and lossy WebP of the set
 };
 
 // What saveFiles did: Ok, or the outcome of the file at index `failed`, with the system's
