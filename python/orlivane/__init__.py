@@ -107,8 +107,9 @@ def saliency_map(image, normalise=True, threads=None, low_memory=False, channels
     to 0..255; without, the raw sums. Bit for bit the C++ library's and the Orlivane
     program's values. The GIL is released while it computes, on `threads` threads (default:
     the cores this process may use; the result is the same for any count). Each calling
-    thread keeps its working memory for its next call, so that repeated calls pay for fresh
-    memory once; release_memory() gives it back. low_memory keeps to one thread and stores
+    thread keeps its working memory for its next call, and the memory of a map whose array
+    is gone serves the next map, so that repeated calls pay for fresh memory once;
+    release_memory() gives it back. low_memory keeps to one thread and stores
     no L*a*b* plane: a picture of many colours, such as noise, then takes about 13 bytes a
     pixel instead of 29, in about twice the time; the same values."""
     return _orlivane.saliency_map(_uint8_image(image), normalise, threads, low_memory, channels)

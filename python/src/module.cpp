@@ -154,11 +154,14 @@ PixelBuffer packPixels(const ImageArray& a, bool bgr) {
     return pixels;
 }
 
-// The working memory saliency_map keeps from call to call, one set for each calling thread:
-// a thread's next call of no larger a picture touches no fresh memory but its map's.
-// release_memory() drops every set no call is using (a set in use goes as its call ends).
+// The working memory saliency_map keeps from call to call, one set for each calling thread,
+// and the memory of the maps it gave out once their arrays are gone: a thread's next call
+// of no larger a picture touches no fresh memory. release_memory() drops every set no call
+// is using (a set in use goes as its call ends) and every map memory that came back.
 class KeptMemory {
 public:
+    using MapMemory = memory::Buffer<double>;
+
     struct Set {
         SaliencyWorkspace workspace;
         PixelBuffer pixels;  // the packed copy, given up to the computation
@@ -178,8 +181,36 @@ public:
         set.busy = false;
         if (set.drop) sets_.erase(std::this_thread::get_id());
     }
+    // Memory for a map of `count` doubles: the smallest that came back and holds them (no
+    // more than twice over), else fresh. `held` tells how many it holds.
+    std::unique_ptr<MapMemory> mapMemory(std::size_t count, std::size_t& held) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto best = spares_.end();
+            for (auto it = spares_.begin(); it != spares_.end(); ++it)
+                if (it->second >= count && it->second / 2 <= count &&
+                    (best == spares_.end() || it->second < best->second))
+                    best = it;
+            if (best != spares_.end()) {
+                std::unique_ptr<MapMemory> memory = std::move(best->first);
+                held = best->second;
+                spares_.erase(best);
+                return memory;
+            }
+        }
+        held = count;
+        return std::make_unique<MapMemory>(count);
+    }
+    // A map's memory once its array is gone: kept, one for each caller's set (a caller that
+    // rebinds its map to the next call's frees the one before).
+    void mapGone(std::unique_ptr<MapMemory> memory, std::size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.size() < std::max<std::size_t>(1, sets_.size())) spares_.emplace_back(std::move(memory), count);
+    }
+
     void release() {
         std::lock_guard<std::mutex> lock(mutex_);
+        spares_.clear();
         for (auto it = sets_.begin(); it != sets_.end();) {
             if (it->second->busy) {
                 it->second->drop = true;
@@ -193,6 +224,7 @@ public:
 private:
     std::mutex mutex_;
     std::map<std::thread::id, std::unique_ptr<Set>> sets_;
+    std::vector<std::pair<std::unique_ptr<MapMemory>, std::size_t>> spares_;
 };
 
 KeptMemory& keptMemory() {
@@ -320,12 +352,24 @@ py::array_t<double> saliencyMap(const py::array& image, bool normalise, std::opt
     const bool bgr = bgrOrder(channels);
     if (threadsAsked && *threadsAsked < 1) throw py::value_error("threads must be 1 or more, or None");
     const int threads = threadsAsked ? *threadsAsked : usableCores();
-    py::array_t<double> map({a.height, a.width});
-    double* out = map.mutable_data();
-    // Fresh memory costs as much as the computation in small pages: ask for huge ones before
-    // the computation first touches it.
-    memory::adviseHugePages(out, static_cast<std::size_t>(a.height * a.width) * sizeof(double));
     KeptMemory& kept = keptMemory();
+    // Fresh memory costs as much as the computation: the map's is a map's that came back
+    // where it can be, else huge pages asked for before the computation first touches it.
+    struct Owned {
+        std::unique_ptr<KeptMemory::MapMemory> memory;
+        std::size_t count = 0;
+    };
+    auto owned = std::make_unique<Owned>();
+    owned->memory = kept.mapMemory(static_cast<std::size_t>(a.height * a.width), owned->count);
+    double* const out = owned->memory->data();
+    py::capsule base(owned.get(), [](void* p) {
+        std::unique_ptr<Owned> gone(static_cast<Owned*>(p));
+        keptMemory().mapGone(std::move(gone->memory), gone->count);
+    });
+    owned.release();  // the capsule's now
+    py::array_t<double> map(
+        {a.height, a.width},
+        {a.width * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))}, out, base);
     KeptMemory::Set& set = kept.take();
     struct GiveBack {
         KeptMemory& kept;
@@ -468,13 +512,15 @@ PYBIND11_MODULE(_orlivane, m) {
           "bit for bit those of the C++ library and the Orlivane program. The GIL is released\n"
           "while it computes. threads (1 or more) is the number of threads to use, None the cores\n"
           "this process may use; the result is the same for any count. Working memory is kept\n"
-          "for the calling thread's next call until release_memory(). low_memory keeps to one\n"
+          "for the calling thread's next call, and a map's memory once its array is gone, until\n"
+          "release_memory(). low_memory keeps to one\n"
           "thread and stores no L*a*b* plane: noise then takes about 13 bytes a pixel instead of\n"
           "29, in about twice the time; the same values.");
     m.def(
         "release_memory", [] { keptMemory().release(); },
-        "Releases the working memory saliency_map keeps between calls, every thread's; memory a\n"
-        "call in progress holds goes when that call ends.");
+        "Releases the working memory saliency_map keeps between calls, every thread's, and the\n"
+        "memory of maps whose arrays are gone; memory a call in progress holds goes when that\n"
+        "call ends.");
     m.def("gray", &gray, py::arg("map"),
           "A normalised map as uint8 gray levels of shape (H, W): each value plus 0.5, truncated,\n"
           "exactly as the program turns its map into gray.");

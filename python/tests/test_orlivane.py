@@ -483,9 +483,11 @@ def test_readme_example_runs(tmp_path):
 
 
 def test_kept_memory_serves_any_size_thread_and_caller():
-    # Each calling thread keeps its memory: a smaller picture after a larger one, a larger
-    # after, noise and a photograph's few colours, on one thread and on several, from two
-    # Python threads at once and after release_memory, must all give one thread's fresh values.
+    # Each calling thread keeps its memory, and a map's memory serves a later map once its
+    # array is gone: a smaller picture after a larger one, a larger after, noise and a
+    # photograph's few colours, on one thread and on several, from two Python threads at once
+    # and after release_memory, must all give one thread's fresh values, and no map that is
+    # still held may change.
     rng = np.random.default_rng(36)
     pictures = [rng.integers(0, 256, (701, 1103, 3), dtype=np.uint8),
                 (rng.integers(0, 9, (333, 517, 3)) * 30).astype(np.uint8),
@@ -494,6 +496,7 @@ def test_kept_memory_serves_any_size_thread_and_caller():
     for picture in pictures:
         orlivane.release_memory()
         expected.append(orlivane.saliency_map(picture, threads=1))
+    held = [want.copy() for want in expected]
     for threads in (None, 1, 3, 8):
         for picture, want in zip(pictures, expected):
             assert np.array_equal(orlivane.saliency_map(picture, threads=threads), want), threads
@@ -517,3 +520,6 @@ def test_kept_memory_serves_any_size_thread_and_caller():
     orlivane.release_memory()
     assert np.array_equal(orlivane.saliency_map(pictures[1], normalise=False, threads=4),
                           orlivane.saliency_map(pictures[1], normalise=False, threads=1))
+    for want, copy in zip(expected, held):
+        assert np.array_equal(want, copy)
+    expected[0][0, 0] = -1.0  # the caller's own array, to write as it likes
