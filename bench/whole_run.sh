@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run timing of the Orlivane executable: median wall time of several runs in ns a
 # pixel, and peak resident memory in bytes a pixel. Usage: whole_run.sh BUILD_DIR [RUNS [PART]]
-# (PART "threads": only the table of one picture on several threads).
+# (PART "threads": only the tables of one picture on several threads, the batch tool's and
+# Python's).
 set -euo pipefail
 build=$1
 runs=${2:-7}
@@ -21,7 +22,7 @@ threads_table() {
   for picture in "photo 4000 3000" "distinct 4000 3000"; do
     read -r kind w h <<<"$picture"
     name="$kind-${w}x$h"
-    for threads in 1 2 4 8 15; do
+    for threads in 1 2 4 8 "$(nproc)"; do
       out=$( { PYTHONPATH=$python_package /usr/bin/time -f 'peak %M' /usr/bin/python3 -c "
 import statistics, sys, time
 import orlivane
@@ -38,19 +39,85 @@ print('times %.1f %.1f' % (times[0] * 1e3, statistics.median(times[1:]) * 1e3))
         END {printf "%-22s %8d %14.1f %14.1f %14.1f\n", n, t, first, then, kb * 1024 / px}' <<<"$out"
     done
   done
+  # Two Python threads computing a map each (threads=1), against one alone: medians of five
+  # rounds after one that fills each thread's kept memory.
+  printf '\n%-22s %14s %14s %8s\n' "two callers" "one alone ms" "two at once ms" ratio
+  for name in photo-4000x3000 distinct-4000x3000; do
+    PYTHONPATH=$python_package /usr/bin/python3 -c "
+import statistics, sys, threading, time
+import orlivane
+image = orlivane.load(sys.argv[1])
+def rounds(callers):
+    times = []
+    for _ in range(6):
+        workers = [threading.Thread(target=orlivane.saliency_map, args=(image,), kwargs={'threads': 1})
+                   for _ in range(callers)]
+        start = time.perf_counter()
+        for w in workers: w.start()
+        for w in workers: w.join()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times[1:]) * 1e3
+one, two = rounds(1), rounds(2)
+print('%-22s %14.1f %14.1f %7.2fx' % (sys.argv[2], one, two, two / one))
+" "$pics/$name.bmp" "$name"
+  done
 }
+
+# A lone 12 MP picture through the batch tool on T threads (-j T, all: the usable cores),
+# against the literal reading, in the three memory conditions of the table below: runs
+# taking turns, the literal reading first in each round, then every T; medians of 5 wall
+# times, and the peak resident memory of the batch process in bytes a pixel.
+batch_threads_table() {
+  local literal=$build/bench/literal_run touch=$build/bench/touch_memory cores
+  cores=$(nproc)
+  printf '\n%-20s %-18s %8s %10s %10s %8s %14s\n' "lone picture" condition threads "literal s" "batch s" ratio "peak bytes/px"
+  for picture in "photo 4000 3000" "distinct 4000 3000"; do
+    read -r kind w h <<<"$picture"
+    name="$kind-${w}x$h"
+    for condition in "run after run" "after 700 MB" "beside a streamer"; do
+      local streamer= theirs=() counts=(1 2 4 8 "$cores")
+      declare -A ours=() peaks=()
+      [ "$condition" = "beside a streamer" ] && { "$touch" 700 stream & streamer=$!; sleep 1; }
+      for _ in $(seq 5); do
+        [ "$condition" = "after 700 MB" ] && "$touch" 700
+        theirs+=("$( { /usr/bin/time -f '%e' "$literal" "$pics/$name.bmp" "$pics/${name}_literal.bmp" 2>&1 >/dev/null || true; } | tail -n 1)")
+        for t in "${counts[@]}"; do
+          [ "$condition" = "after 700 MB" ] && "$touch" 700
+          rm -rf "$pics/lone"
+          out=$( { /usr/bin/time -f '%e %M' "$build/app/orlivane-batch" -q -j "$t" -o "$pics/lone" "$pics/$name.bmp" 2>&1 >/dev/null || true; } | tail -n 1)
+          ours[$t]+="${out%% *} "
+          kb=${out##* }
+          [ "${kb:-0}" -gt "${peaks[$t]:-0}" ] && peaks[$t]=$kb
+        done
+      done
+      [ -n "$streamer" ] && { kill "$streamer"; wait "$streamer" 2>/dev/null || true; }
+      local lit
+      lit=$(printf '%s\n' "${theirs[@]}" | median)
+      for t in "${counts[@]}"; do
+        label=$t
+        [ "$t" = "$cores" ] && label="all $t"
+        awk -v n="$name" -v c="$condition" -v t="$label" -v l="$lit" -v px="$((w * h))" -v kb="${peaks[$t]}" \
+          -v b="$(tr ' ' '\n' <<<"${ours[$t]}" | grep . | median)" \
+          'BEGIN {printf "%-20s %-18s %8s %10.3f %10.3f %7.1fx %14.1f\n", n, c, t, l, b, l / b, kb * 1024 / px}'
+      done
+      unset ours peaks
+    done
+  done
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 if [ "$part" = threads ]; then
   for kind in photo distinct; do
     [ -f "$pics/$kind-4000x3000.bmp" ] || "$build/bench/make_picture" "$kind" 4000 3000 "$pics/$kind-4000x3000.bmp"
   done
+  batch_threads_table
   threads_table
   exit 0
 fi
 # Two timings: writing a new map (the previous one removed first, untimed) and overwriting
 # the map of the run before, which on ext4 also flushes the old file's pages.
 printf '%-22s %12s %16s %16s %14s\n' picture pixels "new map ns/px" "overwrite ns/px" "peak bytes/px"
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for picture in "photo 1152 864" "distinct 1152 864" "photo 4000 3000" "distinct 4000 3000"; do
   read -r kind w h <<<"$picture"
   name="$kind-${w}x$h"
@@ -164,7 +231,7 @@ for i in range(100):
 fi
 [ -f "$jpeg_dir/p099.jpg" ] && time_batch "$jpeg_dir" JPEG
 
-[ "$part" = all ] && threads_table
+[ "$part" = all ] && batch_threads_table && threads_table
 
 # Python: decode speed against Pillow, import time, and OpenCV's static saliency as a peer.
 if [ -d "$python_package/orlivane" ]; then

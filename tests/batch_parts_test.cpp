@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "batch_executor.h"
 #include "batch_options.h"
 #include "batch_outputs.h"
 #include "batch_plan.h"
@@ -102,6 +103,28 @@ TEST(BatchOptions, UsageErrors) {
 
 // Large pictures sorted last: the megapixels left count them at their declared size, and
 // the ones not yet probed at the mean of those known.
+// -j gives threads, not pictures: a lone picture takes them all, the last pictures of a run
+// share them, and a run of many pictures gives each one.
+TEST(BatchExecutor, ThreadsGoToThePicturesInFlight) {
+    const struct {
+        unsigned threads;
+        std::size_t pictures, left;
+        bool lean;
+        unsigned workers;
+        int asked;
+    } cases[] = {
+        {15, 1, 1, false, 1, 15},   {15, 1, 1, true, 1, 1},      {8, 3, 3, false, 3, 2},      {8, 100, 3, false, 8, 2},
+        {15, 100, 4, false, 15, 3}, {15, 100, 15, false, 15, 1}, {15, 100, 60, false, 15, 1}, {1, 1, 1, false, 1, 1},
+        {6, 0, 0, false, 1, 1},     {7, 2, 2, false, 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.pictures << " pictures, " << c.left
+                                          << " left" << (c.lean ? ", lean" : ""));
+        EXPECT_EQ(workersFor(c.threads, c.pictures), c.workers);
+        EXPECT_EQ(threadsToAsk(c.threads, c.left, c.lean), c.asked);
+    }
+}
+
 TEST(WorkLeft, CountsDeclaredSizesThenTheMean) {
     WorkLeft left(4);
     EXPECT_EQ(left.megapixelsLeft(), 0);  // nothing known yet

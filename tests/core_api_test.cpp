@@ -160,12 +160,14 @@ TEST(CoreApi, WorkingBytesCountTheMapPlanesAndWaitingRowsOutsideThePixels) {
         EXPECT_GE(perPixel, least);
         EXPECT_LE(perPixel, least + 0.5);
     }
-    // Threads: the map, three planes, rings of table rows and a colour cache each; a wide,
-    // short picture takes fewer threads, a small one just one.
-    for (const int threads : {2, 4, 8, 15}) {
+    // Threads: the map, three planes on two or three threads (none from four on, pixels
+    // converted again), the bands' cursors and a colour cache each; a wide, short picture
+    // takes fewer threads, a small one just one.
+    for (const int threads : {2, 3, 4, 8, 15}) {
         const double perPixel = static_cast<double>(saliencyWorkingBytes(4000, 3000, threads)) / 12e6;
-        EXPECT_GE(perPixel, 32.0) << threads;
-        EXPECT_LE(perPixel, 37.0) << threads;
+        const double least = threads < 4 ? 32.0 : 8.0;
+        EXPECT_GE(perPixel, least) << threads;
+        EXPECT_LE(perPixel, least + 5.0) << threads;
     }
     EXPECT_LE(saliencyWorkingBytes(60000, 200, 8), 60000u * 200 * 38);
     EXPECT_EQ(saliencyWorkingBytes(500, 500, 8), saliencyWorkingBytes(500, 500));
@@ -207,6 +209,17 @@ TEST_P(CoreApiAtLevel, GrayLevelsOfEveryValue) {
             ASSERT_EQ(pixels[i], v * 0x010101u) << map[i];
         }
         ASSERT_EQ(pixels[n], 0xDEADBEEFu);  // nothing past the n values
+    }
+    // On threads, in blocks: a count that ends a block part-way, none past the last value.
+    std::vector<double> many(3 * 65536 + 17);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i % 2551) * 0.1;
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::uint32_t> pixels(many.size() + 1, 0xDEADBEEF);
+        mapToGray(many.data(), many.size(), pixels.data(), threads);
+        for (std::size_t i = 0; i < many.size(); ++i)
+            ASSERT_EQ(pixels[i], static_cast<std::uint32_t>(grayLevel(many[i])) * 0x010101u) << i;
+        ASSERT_EQ(pixels.back(), 0xDEADBEEFu);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "bmp_fixture.h"
 #include "decoders.h"
 #include "encoded_fixtures.h"
+#include "orlivane/memory_budget.h"
 #include "orlivane/pictures.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -181,7 +184,29 @@ TEST(ReaderLimits, MemoryBudgetIsTheAddressSpaceLimitLeft) {
     EXPECT_LE(memoryBudgetBytes(), physicalMemoryBytes());
     EXPECT_EXIT(budgetUnderAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
 }
+
 #endif
+
+// The cores a thread may run on, not those the machine has: a thread held to one core counts
+// one, whatever the rest of the process may use.
+TEST(ReaderLimits, UsableCoresAreTheAffinitys) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usableCores(), CPU_COUNT(&all));
+    int held = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof one, &one) == 0) held = usableCores();
+        else held = 1;
+    }).join();
+    EXPECT_EQ(held, 1);
+}
 
 TEST(ReaderLimits, PalettesAreLookedUpWithinPlte) {
     if (!hasPictureCodecs()) GTEST_SKIP() << "built without PNG and JPEG";

@@ -125,11 +125,13 @@ namespace orlivane {
 namespace {
 
 // Several threads give the doubles of one and of the plain version, raw and normalised: a
-// palette numbered on them or planes converted on them, then table rows formed a block at a
-// time (rows, then column strips) and the sums of the block's rows shared out. The cases:
+// palette numbered on them, planes converted on them (two or three threads) or pixels
+// converted again at every read (four or more), the cursors of the bands' starts walked down
+// in column strips (from each row's sums at the strips' ends), then a band a thread. The cases:
 // landscape and portrait (where the largest windows trail too), heights that end blocks
 // part-way, colour counts just under and over the palette's limit (one in eight pixels),
-// more threads than the picture takes, lent pixels (whole again after) and pixels given up.
+// more threads than the picture takes, widths that end strips part-way or give one strip,
+// lent pixels (whole again after) and pixels given up.
 TEST_P(ComputeSaliencyAtLevel, ThreadsGiveTheSameDoubles) {
     const struct {
         std::int32_t w, h;

@@ -1,6 +1,5 @@
 #include "batch_executor.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "batch_work_left.h"
 #include "interrupts.h"
 #include "orlivane/bmp.h"
+#include "orlivane/memory_budget.h"
 #include "orlivane/pictures.h"
 #include "picture_run.h"
 
@@ -76,13 +76,16 @@ std::uint64_t admittedBytes(std::int32_t width, std::int32_t height, std::uint64
     return runWorkingBytes(width, height, threads, lean) + fileBytes + outputWorkingBytes(width, height, options);
 }
 
-namespace {
-
-unsigned usableCores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
+unsigned workersFor(unsigned threads, std::size_t pictures) {
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, pictures)));
 }
+
+int threadsToAsk(unsigned threads, std::size_t left, bool lean) {
+    if (lean || left == 0 || left >= threads) return 1;
+    return static_cast<int>(threads / left);
+}
+
+namespace {
 
 // Whether a path was changed no earlier than `than`.
 bool notOlder(const std::string& path, const struct stat& than) {
@@ -142,9 +145,9 @@ public:
           folders_(plan.jobs),
           outcomes_(plan.jobs.size()),
           finished_(plan.jobs.size()),
-          workers_(std::max(1u, std::min<unsigned>(options.jobs ? options.jobs : usableCores(),
-                                                   static_cast<unsigned>(std::max<std::size_t>(plan.jobs.size(), 1))))),
-          admission_(memoryBudgetBytes(static_cast<int>(workers_)), static_cast<int>(workers_)) {
+          threads_(std::max(1u, options.jobs ? options.jobs : static_cast<unsigned>(usableCores()))),
+          workers_(workersFor(threads_, plan.jobs.size())),
+          admission_(memoryBudgetBytes(static_cast<int>(workers_)), static_cast<int>(threads_)) {
         run_ = o_.run;
         run_.waitForFifoReader = false;  // a FIFO without a reader must not hold the run
         // Taken before any picture is held. The whole budget above leaves room for every
@@ -297,7 +300,7 @@ private:
         const std::size_t left = plan_.jobs.size() - i;
         // A lean picture stays on one thread: more would be held idle.
         const bool lean = runsLean(file.width(), file.height(), run);
-        int wanted = lean || left >= workers_ ? 1 : std::max(1, static_cast<int>(workers_ / left));
+        int wanted = threadsToAsk(threads_, left, lean);
         // Several threads hold more (their bands' cursors and colour caches, and planes for a
         // picture of many colours): counted as if all were granted, and fewer are asked for
         // where the memory would not hold them. The file may be read whole before
@@ -408,7 +411,8 @@ private:
     OutputFolders folders_;
     std::vector<JobOutcome> outcomes_;
     Finished finished_;
-    const unsigned workers_;
+    const unsigned threads_;  // -j: the threads the whole run may use
+    const unsigned workers_;  // pictures in flight at once, no more than there are pictures
     Admission admission_;
     std::atomic<std::size_t> next_{0}, started_{0};
     std::atomic<unsigned> active_{0};

@@ -44,6 +44,13 @@ std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const 
 std::uint64_t admittedBytes(std::int32_t width, std::int32_t height, std::uint64_t fileBytes, int threads, bool lean,
                             const RunOptions& options);
 
+// How a run's threads (-j, or the usable cores) are shared: `workers` pictures in flight
+// at once, no more than there are pictures; a picture that starts with `left` pictures
+// (itself included) yet to start asks for one thread while the pictures left can keep every
+// thread busy, else for its share of them; a lean picture for one.
+unsigned workersFor(unsigned threads, std::size_t pictures);
+int threadsToAsk(unsigned threads, std::size_t left, bool lean);
+
 struct Tally {
     std::size_t written = 0, skipped = 0, notStarted = 0;
     double megapixels = 0;

@@ -268,7 +268,7 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
             run.result.decided = true;
         }
         // The gray pixels take the place of the loaded ones: no second buffer.
-        mapToGray(map, n, picture.pixels.data());
+        mapToGray(map, n, picture.pixels.data(), threads);
     }
     if (options.overlay) overlayPixels(blended.data(), picture.pixels.data(), blended.size(), blended.data());
     if (!prepared(run)) return run.result;

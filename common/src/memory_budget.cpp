@@ -1,3 +1,6 @@
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -5,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "orlivane/memory_budget.h"
 
@@ -83,6 +87,14 @@ std::uint64_t memoryBudgetBytes(int threads) {
         least(std::max<std::uint64_t>(left - threadsReserve, 1));
     }
     return budget;
+}
+
+int usableCores() noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace orlivane

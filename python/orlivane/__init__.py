@@ -11,9 +11,10 @@
     x, y = orlivane.focal_point(saliency, image=image)           # on the subject
     box = orlivane.best_crop(saliency, aspect=(16, 9), image=image)  # Crop(x, y, width, height)
 
-Functions: load, saliency_map, gray, overlay, save, maps; focal_point, mask, regions,
-best_crop, best_crops, thumbnail. The decisions given the picture (image=) are the subject's,
-the batch tool's answers; without it, the map's alone. Pictures from OpenCV: channels="bgr".
+Functions: load, saliency_map, release_memory, gray, overlay, save, maps; focal_point, mask,
+regions, best_crop, best_crops, thumbnail. The decisions given the picture (image=) are the
+subject's, the batch tool's answers; without it, the map's alone. Pictures from OpenCV:
+channels="bgr".
 """
 
 import collections
@@ -23,10 +24,11 @@ import os
 import numpy as np
 
 from . import _orlivane
-from ._orlivane import __version__, gray
+from ._orlivane import __version__, gray, release_memory
 
 __all__ = ["Crop", "MapResult", "PictureError", "Region", "ScoredCrop", "__version__", "best_crop", "best_crops",
-           "focal_point", "gray", "load", "maps", "mask", "overlay", "regions", "saliency_map", "save", "thumbnail"]
+           "focal_point", "gray", "load", "maps", "mask", "overlay", "regions", "release_memory", "saliency_map",
+           "save", "thumbnail"]
 
 # The C++ library's own defaults, never numbers of ours.
 _DEFAULT_MAX_PIXELS = _orlivane.DEFAULT_MAX_PIXELS
@@ -101,7 +103,7 @@ def _uint8_image(image):
     return array
 
 
-def saliency_map(image, normalise=True, threads=1, low_memory=False, channels="rgb"):
+def saliency_map(image, normalise=True, threads=None, low_memory=False, channels="rgb"):
     """The saliency map of a picture as a float64 array of shape (H, W).
 
     image: uint8 (H, W, 3) RGB, (H, W, 4) RGBA (alpha ignored) or (H, W) gray in any strides,
@@ -109,10 +111,13 @@ def saliency_map(image, normalise=True, threads=1, low_memory=False, channels="r
     into uint8 as scikit-image's img_as_ubyte does. channels="bgr" takes OpenCV's order (BGR,
     BGRA), as cv2.imread gives it: the map of the same picture, not of its colours swapped. With normalise the values are stretched
     to 0..255; without, the raw sums. Bit for bit the C++ library's and the Orlivane
-    program's values. The GIL is released while it computes, on `threads` threads (the
-    result is the same for any count). low_memory keeps to one thread and stores no L*a*b*
-    plane: a picture of many colours, such as noise, then takes about 13 bytes a pixel
-    instead of 29, in about twice the time; the same values."""
+    program's values. The GIL is released while it computes, on `threads` threads (default:
+    the cores this process may use; the result is the same for any count). Each calling
+    thread keeps its working memory for its next call, and the memory of a map whose array
+    is gone serves the next map, so that repeated calls pay for fresh memory once;
+    release_memory() gives it back. low_memory keeps to one thread and stores
+    no L*a*b* plane: a picture of many colours, such as noise, then takes about 13 bytes a
+    pixel instead of 29, in about twice the time; the same values."""
     return _orlivane.saliency_map(_uint8_image(image), normalise, threads, low_memory, channels)
 
 

@@ -10,14 +10,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decisions.h"
 #include "huge_pages.h"
+#include "parallel.h"
 #include "orlivane/bmp.h"
 #include "orlivane/decisions.h"
+#include "orlivane/memory_budget.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
 #include "orlivane/size_rule.h"
@@ -108,25 +114,124 @@ ImageArray imageArray(const py::array& image) {
     return a;
 }
 
-// Packed 0x00RRGGBB pixels from the array, read through its strides (gray: R = G = B;
-// alpha ignored). Runs with the GIL held: another thread may write or resize the array as
-// soon as it is released.
-PixelBuffer packPixels(const ImageArray& a, bool bgr) {
+// Packed 0x00RRGGBB pixels from the array into `pixels`, read through its strides (gray:
+// R = G = B; alpha ignored), blocks of rows on up to `threads` threads. Runs with the GIL
+// held: another thread may write or resize the array as soon as it is released.
+void packInto(const ImageArray& a, bool bgr, PixelBuffer& pixels, int threads) {
     const auto* base = static_cast<const std::uint8_t*>(a.array.data());
     const py::ssize_t sy = a.array.strides(0), sx = a.array.strides(1);
     const py::ssize_t sc = a.channels > 1 ? a.array.strides(2) : 0;
+    const std::size_t n = static_cast<std::size_t>(a.height * a.width);
+    if (pixels.capacity() < n) {
+        PixelBuffer fresh;
+        memory::reserveWithHugePages(fresh, n);
+        pixels.swap(fresh);
+    }
+    pixels.resize(n);
+    std::uint32_t* const first = pixels.data();
+    auto rows = [&](std::int64_t y0, std::int64_t y1) {
+        std::uint32_t* out = first + y0 * a.width;
+        for (std::int64_t y = y0; y < y1; ++y)
+            for (std::int64_t x = 0; x < a.width; ++x) {
+                const std::uint8_t* p = base + y * sy + x * sx;
+                const std::uint32_t one = p[0], g = a.channels > 1 ? p[sc] : one,
+                                    three = a.channels > 1 ? p[2 * sc] : one;
+                *out++ = bgr ? (three << 16) | (g << 8) | one : (one << 16) | (g << 8) | three;
+            }
+    };
+    // Rows of about 256 Ki pixels a task: a thread costs about what packing them does.
+    const std::int64_t rowsPerTask =
+        std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(a.width, 1));
+    const int tasks = static_cast<int>((a.height + rowsPerTask - 1) / rowsPerTask);
+    parallel::forEachTask(std::min(threads, tasks), tasks, [&](int task, int) {
+        const std::int64_t y0 = task * rowsPerTask;
+        rows(y0, std::min(a.height, y0 + rowsPerTask));
+    });
+}
+
+PixelBuffer packPixels(const ImageArray& a, bool bgr) {
     PixelBuffer pixels;
-    memory::reserveWithHugePages(pixels, static_cast<std::size_t>(a.height * a.width));
-    pixels.resize(static_cast<std::size_t>(a.height * a.width));
-    std::uint32_t* out = pixels.data();
-    for (std::int64_t y = 0; y < a.height; ++y)
-        for (std::int64_t x = 0; x < a.width; ++x) {
-            const std::uint8_t* p = base + y * sy + x * sx;
-            const std::uint32_t first = p[0], g = a.channels > 1 ? p[sc] : first,
-                                third = a.channels > 1 ? p[2 * sc] : first;
-            *out++ = bgr ? (third << 16) | (g << 8) | first : (first << 16) | (g << 8) | third;
-        }
+    packInto(a, bgr, pixels, 1);
     return pixels;
+}
+
+// The working memory saliency_map keeps from call to call, one set for each calling thread,
+// and the memory of the maps it gave out once their arrays are gone: a thread's next call
+// of no larger a picture touches no fresh memory. release_memory() drops every set no call
+// is using (a set in use goes as its call ends) and every map memory that came back.
+class KeptMemory {
+public:
+    using MapMemory = memory::Buffer<double>;
+
+    struct Set {
+        SaliencyWorkspace workspace;
+        PixelBuffer pixels;  // the packed copy, given up to the computation
+        bool busy = false, drop = false;
+    };
+
+    // The calling thread's set, marked busy until give() takes it back.
+    Set& take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_ptr<Set>& set = sets_[std::this_thread::get_id()];
+        if (!set) set = std::make_unique<Set>();
+        set->busy = true;
+        return *set;
+    }
+    void give(Set& set) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set.busy = false;
+        if (set.drop) sets_.erase(std::this_thread::get_id());
+    }
+    // Memory for a map of `count` doubles: the smallest that came back and holds them (no
+    // more than twice over), else fresh. `held` tells how many it holds.
+    std::unique_ptr<MapMemory> mapMemory(std::size_t count, std::size_t& held) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto best = spares_.end();
+            for (auto it = spares_.begin(); it != spares_.end(); ++it)
+                if (it->second >= count && it->second / 2 <= count &&
+                    (best == spares_.end() || it->second < best->second))
+                    best = it;
+            if (best != spares_.end()) {
+                std::unique_ptr<MapMemory> memory = std::move(best->first);
+                held = best->second;
+                spares_.erase(best);
+                return memory;
+            }
+        }
+        held = count;
+        return std::make_unique<MapMemory>(count);
+    }
+    // A map's memory once its array is gone: kept, one for each caller's set (a caller that
+    // rebinds its map to the next call's frees the one before).
+    void mapGone(std::unique_ptr<MapMemory> memory, std::size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spares_.size() < std::max<std::size_t>(1, sets_.size())) spares_.emplace_back(std::move(memory), count);
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spares_.clear();
+        for (auto it = sets_.begin(); it != sets_.end();) {
+            if (it->second->busy) {
+                it->second->drop = true;
+                ++it;
+            } else {
+                it = sets_.erase(it);
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::thread::id, std::unique_ptr<Set>> sets_;
+    std::vector<std::pair<std::unique_ptr<MapMemory>, std::size_t>> spares_;
+};
+
+KeptMemory& keptMemory() {
+    // Never destroyed: the interpreter may end with threads still holding sets.
+    static KeptMemory* const kept = new KeptMemory;
+    return *kept;
 }
 
 // A float64 map array of any strides.
@@ -242,25 +347,46 @@ py::array_t<std::uint8_t> loadBytes(const py::bytes& data, const py::object& nam
     return pictureArray(outcome, picture, name);
 }
 
-py::array_t<double> saliencyMap(const py::array& image, bool normalise, int threads, bool lowMemory,
+py::array_t<double> saliencyMap(const py::array& image, bool normalise, std::optional<int> threadsAsked, bool lowMemory,
                                 const std::string& channels) {
     const ImageArray a = imageArray(image);
     const bool bgr = bgrOrder(channels);
-    if (threads < 1) throw py::value_error("threads must be 1 or more");
-    py::array_t<double> map({a.height, a.width});
-    double* out = map.mutable_data();
-    // Fresh memory costs as much as the computation in small pages: ask for huge ones before
-    // the computation first touches it.
-    memory::adviseHugePages(out, static_cast<std::size_t>(a.height * a.width) * sizeof(double));
-    PixelBuffer pixels = packPixels(a, bgr);
+    if (threadsAsked && *threadsAsked < 1) throw py::value_error("threads must be 1 or more, or None");
+    const int threads = threadsAsked ? *threadsAsked : usableCores();
+    KeptMemory& kept = keptMemory();
+    // Fresh memory costs as much as the computation: the map's is a map's that came back
+    // where it can be, else huge pages asked for before the computation first touches it.
+    struct Owned {
+        std::unique_ptr<KeptMemory::MapMemory> memory;
+        std::size_t count = 0;
+    };
+    auto owned = std::make_unique<Owned>();
+    owned->memory = kept.mapMemory(static_cast<std::size_t>(a.height * a.width), owned->count);
+    double* const out = owned->memory->data();
+    py::capsule base(owned.get(), [](void* p) {
+        std::unique_ptr<Owned> gone(static_cast<Owned*>(p));
+        keptMemory().mapGone(std::move(gone->memory), gone->count);
+    });
+    owned.release();  // the capsule's now
+    py::array_t<double> map(
+        {a.height, a.width},
+        {a.width * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))}, out, base);
+    KeptMemory::Set& set = kept.take();
+    struct GiveBack {
+        KeptMemory& kept;
+        KeptMemory::Set& set;
+        ~GiveBack() { kept.give(set); }
+    } giveBack{kept, set};
+    packInto(a, bgr, set.pixels, threads);
     Status status;
     {
         py::gil_scoped_release release;
-        const PictureView view{pixels.data(), static_cast<std::int32_t>(a.width), static_cast<std::int32_t>(a.height),
-                               static_cast<std::size_t>(a.width)};
+        const PictureView view{set.pixels.data(), static_cast<std::int32_t>(a.width),
+                               static_cast<std::int32_t>(a.height), static_cast<std::size_t>(a.width)};
         SaliencyOptions options{normalise, threads};
         options.leanMemory = lowMemory;
         options.pixels = PixelUse::GivenUp;  // our own packed copy: its memory serves the computation
+        options.workspace = &set.workspace;
         status = computeSaliencyMap(view, out, static_cast<std::size_t>(a.height * a.width), options);
     }
     if (status == Status::OutOfMemory) throw std::bad_alloc();
@@ -390,17 +516,24 @@ PYBIND11_MODULE(_orlivane, m) {
     m.def("_load", &load);
     m.def("_load_bytes", &loadBytes);
     m.def("_save", &save);
-    m.def("saliency_map", &saliencyMap, py::arg("image"), py::arg("normalise") = true, py::arg("threads") = 1,
+    m.def("saliency_map", &saliencyMap, py::arg("image"), py::arg("normalise") = true, py::arg("threads") = py::none(),
           py::arg("low_memory") = false, py::arg("channels") = "rgb",
           "The saliency map of a picture as a float64 array of shape (H, W).\n\n"
           "image: uint8 of shape (H, W, 3) RGB, (H, W, 4) RGBA (alpha ignored) or (H, W) gray, in\n"
           "any strides; channels='bgr' for OpenCV's order. With normalise the values are stretched\n"
           "to 0..255 (all 0.0 when their range is below 1); without, the raw sums. The values are\n"
           "bit for bit those of the C++ library and the Orlivane program. The GIL is released\n"
-          "while it computes. threads (1 or more) is the number of threads to use; the result is\n"
-          "the same for any count. low_memory keeps to one thread and stores no L*a*b* plane:\n"
-          "noise then takes about 13 bytes a pixel instead of 29, in about twice the time; the\n"
-          "same values.");
+          "while it computes. threads (1 or more) is the number of threads to use, None the cores\n"
+          "this process may use; the result is the same for any count. Working memory is kept\n"
+          "for the calling thread's next call, and a map's memory once its array is gone, until\n"
+          "release_memory(). low_memory keeps to one\n"
+          "thread and stores no L*a*b* plane: noise then takes about 13 bytes a pixel instead of\n"
+          "29, in about twice the time; the same values.");
+    m.def(
+        "release_memory", [] { keptMemory().release(); },
+        "Releases the working memory saliency_map keeps between calls, every thread's, and the\n"
+        "memory of maps whose arrays are gone; memory a call in progress holds goes when that\n"
+        "call ends.");
     m.def("gray", &gray, py::arg("map"),
           "A normalised map as uint8 gray levels of shape (H, W): each value plus 0.5, truncated,\n"
           "exactly as the program turns its map into gray.");

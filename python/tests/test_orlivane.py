@@ -498,3 +498,46 @@ def test_readme_example_runs(tmp_path):
     subprocess.run(["python3" if not os.path.exists("/usr/bin/python3") else "/usr/bin/python3", "-c", code],
                    cwd=tmp_path, check=True, env=dict(os.environ, MPLBACKEND="Agg"))
     assert (tmp_path / "coffee_saliency_plot.png").stat().st_size > 1000
+
+
+def test_kept_memory_serves_any_size_thread_and_caller():
+    # Each calling thread keeps its memory, and a map's memory serves a later map once its
+    # array is gone: a smaller picture after a larger one, a larger after, noise and a
+    # photograph's few colours, on one thread and on several, from two Python threads at once
+    # and after release_memory, must all give one thread's fresh values, and no map that is
+    # still held may change.
+    rng = np.random.default_rng(36)
+    pictures = [rng.integers(0, 256, (701, 1103, 3), dtype=np.uint8),
+                (rng.integers(0, 9, (333, 517, 3)) * 30).astype(np.uint8),
+                (rng.integers(0, 40, (1207, 619, 3)) * 6).astype(np.uint8)]
+    expected = []
+    for picture in pictures:
+        orlivane.release_memory()
+        expected.append(orlivane.saliency_map(picture, threads=1))
+    held = [want.copy() for want in expected]
+    for threads in (None, 1, 3, 8):
+        for picture, want in zip(pictures, expected):
+            assert np.array_equal(orlivane.saliency_map(picture, threads=threads), want), threads
+    assert np.array_equal(orlivane.saliency_map(pictures[0]), orlivane.saliency_map(pictures[0], threads=1))
+
+    results = {}
+
+    def compute(name, order):
+        results[name] = [orlivane.saliency_map(pictures[i], threads=2) for i in order]
+
+    callers = [threading.Thread(target=compute, args=(name, order))
+               for name, order in (("forward", (0, 1, 2, 0)), ("backward", (2, 1, 0, 2)))]
+    for caller in callers:
+        caller.start()
+    orlivane.release_memory()  # while they may be computing: theirs goes as their calls end
+    for caller in callers:
+        caller.join()
+    for name, order in (("forward", (0, 1, 2, 0)), ("backward", (2, 1, 0, 2))):
+        for got, i in zip(results[name], order):
+            assert np.array_equal(got, expected[i]), (name, i)
+    orlivane.release_memory()
+    assert np.array_equal(orlivane.saliency_map(pictures[1], normalise=False, threads=4),
+                          orlivane.saliency_map(pictures[1], normalise=False, threads=1))
+    for want, copy in zip(expected, held):
+        assert np.array_equal(want, copy)
+    expected[0][0, 0] = -1.0  # the caller's own array, to write as it likes

@@ -129,7 +129,7 @@ __attribute__((target("avx2,popcnt"))) void variants::numberColoursAvx2(const st
 bool ColourPalette::build(const PictureView& picture, std::uint32_t* index, std::size_t indexStride,
                           std::size_t mostColours, bool keepPixels, const KernelTable& kernels, int threads) {
     colours_.clear();
-    lab_.clear();
+    lab_.reset();
     threads = std::min(threads, picture.height);
     if (threads > 1) return buildOnThreads(picture, index, indexStride, mostColours, keepPixels, kernels, threads);
     const std::size_t w = static_cast<std::size_t>(picture.width);
@@ -231,9 +231,11 @@ std::size_t ColourPalette::memoryBytes(std::size_t mostColours) {
 
 void ColourPalette::convert(const KernelTable& kernels, int threads) {
     const std::size_t k = colours_.size();
-    lab_.resize(4 * k + 4);
+    // Left unfilled: each block's thread writes its colours first, so no one thread faults
+    // in the whole table.
+    lab_.reset(new double[4 * k + 4]);
     // Aligned to the four doubles of a colour.
-    lab_offset_ = (32 - reinterpret_cast<std::uintptr_t>(lab_.data()) % 32) % 32 / sizeof(double);
+    lab_offset_ = (32 - reinterpret_cast<std::uintptr_t>(lab_.get()) % 32) % 32 / sizeof(double);
     constexpr std::size_t kBlock = 512;
     const int blocks = static_cast<int>((k + kBlock - 1) / kBlock);
     // A few blocks a thread at least: a thread costs about what converting a block does.
@@ -243,7 +245,7 @@ void ColourPalette::convert(const KernelTable& kernels, int threads) {
         const std::size_t start = static_cast<std::size_t>(block) * kBlock;
         const std::size_t m = std::min(kBlock, k - start);
         kernels.convertToLab(colours_.data() + start, m, L, a, b);
-        double* out = lab_.data() + lab_offset_ + 4 * start;
+        double* out = lab_.get() + lab_offset_ + 4 * start;
         for (std::size_t j = 0; j < m; ++j) {
             out[4 * j] = L[j];
             out[4 * j + 1] = a[j];

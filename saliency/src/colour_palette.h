@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "orlivane/picture.h"
@@ -43,7 +44,7 @@ public:
     // build() was told to keep.
     void restore(std::uint32_t* index, std::int32_t width, std::int32_t height, std::size_t stride) const;
 
-    const double* lab() const { return lab_.data() + lab_offset_; }
+    const double* lab() const { return lab_.get() + lab_offset_; }
 
     // The most that build() and convert() hold for at most mostColours colours, the numbers
     // aside.
@@ -54,7 +55,7 @@ private:
                         std::size_t mostColours, bool keepPixels, const KernelTable& kernels, int threads);
 
     std::vector<std::uint32_t> colours_;  // the 24-bit colours, in order of their numbers
-    std::vector<double> lab_;
+    std::unique_ptr<double[]> lab_;
     std::size_t lab_offset_ = 0;
 };
 

@@ -16,7 +16,8 @@ constexpr KernelTable scalarTable() {
     t.rollingPlanes = rollingPlanesScalar;
     t.rollingPalette = rollingPaletteScalar;
     t.rollingPixels = rollingPixelsScalar;
-    t.rollingWalk = rollingWalkScalar;
+    t.rollingRowEnds = rollingRowEndsScalar;
+    t.rollingWalkStrip = rollingWalkStripScalar;
     t.rollingBand = rollingBandScalar;
     t.valueRange = valueRangeScalar;
     t.stretch = stretchScalar;
@@ -43,7 +44,8 @@ constexpr KernelTable avx2Table() {
     t.rollingPlanes = rollingPlanesAvx2;
     t.rollingPalette = rollingPaletteAvx2;
     t.rollingPixels = rollingPixelsAvx2;
-    t.rollingWalk = rollingWalkAvx2;
+    t.rollingRowEnds = rollingRowEndsAvx2;
+    t.rollingWalkStrip = rollingWalkStripAvx2;
     t.rollingBand = rollingBandAvx2;
     t.valueRange = valueRangeAvx2;
     t.stretch = stretchAvx2;

@@ -29,11 +29,17 @@ using RollingPaletteKernel = ValueRange(const std::uint32_t* index, std::size_t 
 using RollingPixelsKernel = ValueRange(const std::uint32_t* pixels, std::size_t stride, LabConverter& converter,
                                        std::int32_t width, std::int32_t height, double* map, RollingMemory memory,
                                        double* slots) noexcept;
-// The rolling sums on several threads. A cursor walked down from the top: a copy of it at
-// each of rows[0..count) (ascending, none negative) in into[i], its L*, a*, b* rows one after
-// another; `cursor` is 3 x width doubles of scratch.
-using RollingWalkKernel = void(const RowSource& source, const std::int32_t* rows, int count, double* const* into,
-                               double* cursor) noexcept;
+// The rolling sums on several threads. A cursor walked down from the top in column strips,
+// each strip on its own: first each row's running sums at the strips' ends (out[(y - y0) *
+// count + k], four doubles, the sum up to column ends[k] - 1), then columns x0..x1-1 of the
+// cursor from them (starts[y * startStride], null for x0 = 0), a copy of them at each of
+// rows[0..count) (ascending, none negative) in into[i], its L*, a*, b* rows one after
+// another; `cursor` is 3 x (x1 - x0) doubles of scratch.
+using RollingRowEndsKernel = void(const RowSource& source, std::int32_t y0, std::int32_t y1, const std::size_t* ends,
+                                  int count, double* out) noexcept;
+using RollingWalkStripKernel = void(const RowSource& source, std::size_t x0, std::size_t x1, const std::int32_t* rows,
+                                    int count, double* const* into, const double* starts, std::size_t startStride,
+                                    double* cursor) noexcept;
 // Rows firstRow..endRow-1 of the sums into the map, their range returned, from cursors that
 // memory.cursors holds at startRows (each scale's leading and trailing cursor in turn, -1
 // for the zero row above the picture), as they stand on one thread when it reaches firstRow.
@@ -54,7 +60,8 @@ struct KernelTable {
     RollingPlanesKernel* rollingPlanes;    // rollingSumsFromPlanes
     RollingPaletteKernel* rollingPalette;  // rollingSumsFromPalette
     RollingPixelsKernel* rollingPixels;    // rollingSumsFromPixels
-    RollingWalkKernel* rollingWalk;        // the rolling sums on several threads
+    RollingRowEndsKernel* rollingRowEnds;  // the rolling sums on several threads
+    RollingWalkStripKernel* rollingWalkStrip;
     RollingBandKernel* rollingBand;
     ValueRangeKernel* valueRange;
     StretchKernel* stretch;
@@ -80,7 +87,8 @@ ThreeScaleSumsKernel threeScaleSumsScalar;
 RollingPlanesKernel rollingPlanesScalar;
 RollingPaletteKernel rollingPaletteScalar;
 RollingPixelsKernel rollingPixelsScalar;
-RollingWalkKernel rollingWalkScalar;
+RollingRowEndsKernel rollingRowEndsScalar;
+RollingWalkStripKernel rollingWalkStripScalar;
 RollingBandKernel rollingBandScalar;
 ValueRangeKernel valueRangeScalar;
 StretchKernel stretchScalar;
@@ -93,7 +101,8 @@ ThreeScaleSumsKernel threeScaleSumsAvx2;
 RollingPlanesKernel rollingPlanesAvx2;
 RollingPaletteKernel rollingPaletteAvx2;
 RollingPixelsKernel rollingPixelsAvx2;
-RollingWalkKernel rollingWalkAvx2;
+RollingRowEndsKernel rollingRowEndsAvx2;
+RollingWalkStripKernel rollingWalkStripAvx2;
 RollingBandKernel rollingBandAvx2;
 ValueRangeKernel valueRangeAvx2;
 StretchKernel stretchAvx2;

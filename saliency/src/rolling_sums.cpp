@@ -133,6 +133,33 @@ struct PixelSource {
     }
 };
 
+// PixelSource for the columns x0..x1-1 of each row alone, converted into one slot of L*,
+// a*, b*: a strip of the walk reads each row once.
+struct PixelStripSource {
+    const std::uint32_t* pixels;
+    std::size_t stride;
+    LabConverter* converter;
+    double* slot;  // 3 x (x1 - x0) doubles
+    std::size_t x0, x1;
+    std::size_t width;
+
+    struct Row {
+        PlaneSource::Row planes;
+        std::size_t x0;
+    };
+    ORLIVANE_INLINE Row row(std::size_t y) const {
+        const std::size_t n = x1 - x0;
+        converter->convert(pixels + y * stride + x0, n, slot, slot + n, slot + 2 * n);
+        return {{slot, slot + n, slot + 2 * n}, x0};
+    }
+    static ORLIVANE_INLINE void colour(Lanes& v, const Row& r, std::size_t x) {
+        PlaneSource::colour(v, r.planes, x - r.x0);
+    }
+    ORLIVANE_INLINE void fourColours(Lanes c[4], const Row& r, std::size_t x) const {
+        PlaneSource::columnsToColours(c, r.planes, x - r.x0);
+    }
+};
+
 // runningRowSums on colours: a pixel's L*, a*, b* are the lanes of one vector, and so are
 // its row's three running sums; every four columns become rows of L*, a*, b* for the
 // entries above. The same additions in the same order.
@@ -354,24 +381,105 @@ ORLIVANE_INLINE ValueRange rollingSumsBody(const Source& source, std::int32_t wi
     return range;
 }
 
-// One cursor walked down from the top, a copy of it left at each of rows[0..count) (in
-// ascending order, none negative) in into[i]: its L*, a*, b* rows one after another.
+// Each row's running sums at the ends of column strips, so that the strips can be walked
+// down apart: for rows y0..y1-1, the sum after column ends[k] - 1 (k < count, ascending) in
+// out[(y - y0) * count + k], as four doubles. The additions of rowSums, in its order.
 template <class Source>
-ORLIVANE_INLINE void walkOf(const Source& source, const std::int32_t* rows, int count, double* const* into,
-                            double* cursor) {
-    const std::size_t w = source.width;
-    Cursor c{{cursor, cursor + w, cursor + 2 * w}, -1};
-    for (int i = 0; i < count; ++i) {
-        moveCursor(source, c, rows[i], w);
-        for (int k = 0; k < 3; ++k) std::memcpy(into[i] + static_cast<std::size_t>(k) * w, c.t[k], w * sizeof(double));
+ORLIVANE_INLINE void rowEndsOf(const Source& source, std::int32_t y0, std::int32_t y1, const std::size_t* ends,
+                               int count, double* out) {
+    for (std::int32_t y = y0; y < y1; ++y) {
+        const typename Source::Row r = source.row(static_cast<std::size_t>(y));
+        Lanes s = {};
+        std::size_t x = 0;
+        for (int k = 0; k < count; ++k) {
+            for (; x + 4 <= ends[k]; x += 4) {
+                Lanes run[4];
+                source.fourColours(run, r, x);
+                for (int j = 0; j < 4; ++j) s = s + run[j];
+            }
+            for (; x < ends[k]; ++x) {
+                Lanes v;
+                source.colour(v, r, x);
+                s = s + v;
+            }
+            store4(out + (static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(count) +
+                          static_cast<std::size_t>(k)) *
+                             4,
+                   s);
+        }
     }
 }
 
-ORLIVANE_INLINE void walkBody(const RowSource& r, const std::int32_t* rows, int count, double* const* into,
-                              double* cursor) {
+// Columns x0..x1-1 of one cursor walked down from the top, a copy of them left at each of
+// rows[0..count) (ascending, none negative) in into[i] (its L*, a*, b* rows of `width` one
+// after another). Each row's running sums start from starts[y * startStride] (four
+// doubles: the sums of the columns left of x0), or from nothing with starts null. The
+// entries are those of one cursor walked across whole rows: the same additions in the same
+// order.
+template <class Source>
+ORLIVANE_INLINE void walkStripOf(const Source& source, std::size_t x0, std::size_t x1, const std::int32_t* rows,
+                                 int count, double* const* into, const double* starts, std::size_t startStride,
+                                 double* cursor) {
+    if (count == 0) return;
+    const std::size_t w = source.width, sw = x1 - x0;
+    double* const t[3] = {cursor, cursor + sw, cursor + 2 * sw};
+    int next = 0;
+    for (std::int32_t y = 0; y <= rows[count - 1]; ++y) {
+        const typename Source::Row r = source.row(static_cast<std::size_t>(y));
+        const bool above = y > 0;  // row 0: the running sums alone
+        Lanes s = {};
+        if (starts != nullptr) load4(s, starts + static_cast<std::size_t>(y) * startStride);
+        std::size_t x = x0;
+        for (; x + 4 <= x1; x += 4) {
+            Lanes run[4], e[3];
+            source.fourColours(run, r, x);
+            for (int j = 0; j < 4; ++j) {
+                s = s + run[j];
+                run[j] = s;
+            }
+            toColumns(run, e[0], e[1], e[2]);
+            for (int c = 0; c < 3; ++c) {
+                if (above) {
+                    Lanes up;
+                    load4(up, t[c] + (x - x0));
+                    e[c] = e[c] + up;
+                }
+                store4(t[c] + (x - x0), e[c]);
+            }
+        }
+        for (; x < x1; ++x) {
+            Lanes v;
+            source.colour(v, r, x);
+            s = s + v;
+            for (int c = 0; c < 3; ++c) t[c][x - x0] = above ? s[c] + t[c][x - x0] : s[c];
+        }
+        for (; next < count && rows[next] == y; ++next)
+            for (int c = 0; c < 3; ++c)
+                std::memcpy(into[next] + static_cast<std::size_t>(c) * w + x0, t[c], sw * sizeof(double));
+    }
+}
+
+ORLIVANE_INLINE void rowEndsBody(const RowSource& r, std::int32_t y0, std::int32_t y1, const std::size_t* ends,
+                                 int count, double* out) {
     const std::size_t w = static_cast<std::size_t>(r.width);
-    if (r.lab != nullptr) walkOf(PaletteSource{r.index, r.stride, r.lab, w}, rows, count, into, cursor);
-    else walkOf(PlaneSource{r.planes[0], r.planes[1], r.planes[2], w}, rows, count, into, cursor);
+    if (r.lab != nullptr) rowEndsOf(PaletteSource{r.index, r.stride, r.lab, w}, y0, y1, ends, count, out);
+    else if (r.converter != nullptr)
+        rowEndsOf(PixelSource{r.index, r.stride, r.converter, r.slots, w}, y0, y1, ends, count, out);
+    else rowEndsOf(PlaneSource{r.planes[0], r.planes[1], r.planes[2], w}, y0, y1, ends, count, out);
+}
+
+ORLIVANE_INLINE void walkStripBody(const RowSource& r, std::size_t x0, std::size_t x1, const std::int32_t* rows,
+                                   int count, double* const* into, const double* starts, std::size_t startStride,
+                                   double* cursor) {
+    const std::size_t w = static_cast<std::size_t>(r.width);
+    if (r.lab != nullptr)
+        walkStripOf(PaletteSource{r.index, r.stride, r.lab, w}, x0, x1, rows, count, into, starts, startStride, cursor);
+    else if (r.converter != nullptr)
+        walkStripOf(PixelStripSource{r.index, r.stride, r.converter, r.slots, x0, x1, w}, x0, x1, rows, count, into,
+                    starts, startStride, cursor);
+    else
+        walkStripOf(PlaneSource{r.planes[0], r.planes[1], r.planes[2], w}, x0, x1, rows, count, into, starts,
+                    startStride, cursor);
 }
 
 ORLIVANE_INLINE ValueRange bandBody(const RowSource& r, std::int32_t firstRow, std::int32_t endRow,
@@ -380,15 +488,24 @@ ORLIVANE_INLINE ValueRange bandBody(const RowSource& r, std::int32_t firstRow, s
     if (r.lab != nullptr)
         return rollingSumsBody(PaletteSource{r.index, r.stride, r.lab, w}, r.width, r.height, map, 0, memory, firstRow,
                                endRow, startRows);
+    if (r.converter != nullptr)
+        return rollingSumsBody(PixelSource{r.index, r.stride, r.converter, r.slots, w}, r.width, r.height, map, 0,
+                               memory, firstRow, endRow, startRows);
     return rollingSumsBody(PlaneSource{r.planes[0], r.planes[1], r.planes[2], w}, r.width, r.height, map, 0, memory,
                            firstRow, endRow, startRows);
 }
 
 }  // namespace
 
-void variants::rollingWalkScalar(const RowSource& source, const std::int32_t* rows, int count, double* const* into,
-                                 double* cursor) noexcept {
-    walkBody(source, rows, count, into, cursor);
+void variants::rollingRowEndsScalar(const RowSource& source, std::int32_t y0, std::int32_t y1, const std::size_t* ends,
+                                    int count, double* out) noexcept {
+    rowEndsBody(source, y0, y1, ends, count, out);
+}
+
+void variants::rollingWalkStripScalar(const RowSource& source, std::size_t x0, std::size_t x1, const std::int32_t* rows,
+                                      int count, double* const* into, const double* starts, std::size_t startStride,
+                                      double* cursor) noexcept {
+    walkStripBody(source, x0, x1, rows, count, into, starts, startStride, cursor);
 }
 
 ValueRange variants::rollingBandScalar(const RowSource& source, std::int32_t firstRow, std::int32_t endRow,
@@ -397,10 +514,17 @@ ValueRange variants::rollingBandScalar(const RowSource& source, std::int32_t fir
 }
 
 #ifdef ORLIVANE_X86_VARIANTS
-__attribute__((target("avx2"))) void variants::rollingWalkAvx2(const RowSource& source, const std::int32_t* rows,
-                                                               int count, double* const* into,
-                                                               double* cursor) noexcept {
-    walkBody(source, rows, count, into, cursor);
+__attribute__((target("avx2"))) void variants::rollingRowEndsAvx2(const RowSource& source, std::int32_t y0,
+                                                                  std::int32_t y1, const std::size_t* ends, int count,
+                                                                  double* out) noexcept {
+    rowEndsBody(source, y0, y1, ends, count, out);
+}
+
+__attribute__((target("avx2"))) void variants::rollingWalkStripAvx2(const RowSource& source, std::size_t x0,
+                                                                    std::size_t x1, const std::int32_t* rows, int count,
+                                                                    double* const* into, const double* starts,
+                                                                    std::size_t startStride, double* cursor) noexcept {
+    walkStripBody(source, x0, x1, rows, count, into, starts, startStride, cursor);
 }
 
 __attribute__((target("avx2"))) ValueRange variants::rollingBandAvx2(const RowSource& source, std::int32_t firstRow,

@@ -1,6 +1,7 @@
 #include "rolling_threads.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "kernel_table.h"
@@ -15,16 +16,63 @@ constexpr int kCursors = 2 * kScales;
 
 int bandsFor(std::int32_t height, int threads) { return std::max(1, std::min(threads, height)); }
 
+// Column strips of the walk to the bands' starts: narrow ones cost more in rows read again
+// to find where each begins than their threads save.
+constexpr std::int32_t kStripColumns = 128;
+
+int stripsFor(std::int32_t width, int threads) { return std::max(1, std::min(threads, width / kStripColumns)); }
+
+// Strip k's first column, a multiple of 8: strips then share no cache line of a cursor row.
+std::size_t stripStart(std::int32_t width, int strips, int k) {
+    if (k == strips) return static_cast<std::size_t>(width);
+    return static_cast<std::size_t>(static_cast<std::int64_t>(width) * k / strips) & ~std::size_t{7};
+}
+
+// The source as thread `worker` reads it.
+using WorkerSource = std::function<RowSource(int worker)>;
+
+// One cursor walked down to each of rows (ascending), a copy left in into[i] there, on up to
+// `threads` threads: each row's running sums at the strips' ends first, rows shared out,
+// then each strip walked down on its own from them.
+void walk(const RowSource& source, const std::vector<std::int32_t>& rows, const std::vector<double*>& into, int threads,
+          const KernelTable& kernels, double* cursor, double* rowEnds, const WorkerSource& on) {
+    if (rows.empty()) return;
+    const int strips = stripsFor(source.width, threads);
+    const std::int32_t last = rows.back() + 1;
+    std::vector<std::size_t> ends;
+    for (int k = 1; k < strips; ++k) ends.push_back(stripStart(source.width, strips, k));
+    const int count = strips - 1;
+    if (count > 0) {
+        const std::int32_t rowsPerTask = std::max<std::int32_t>(
+            1, static_cast<std::int32_t>((std::size_t{1} << 16) / static_cast<std::size_t>(source.width)));
+        const int tasks = static_cast<int>((last + rowsPerTask - 1) / rowsPerTask);
+        parallel::forEachTask(threads, tasks, [&](int task, int worker) {
+            const std::int32_t y0 = task * rowsPerTask;
+            kernels.rollingRowEnds(on(worker), y0, std::min(last, y0 + rowsPerTask), ends.data(), count,
+                                   rowEnds + static_cast<std::size_t>(y0) * static_cast<std::size_t>(count) * 4);
+        });
+    }
+    parallel::forEachTask(strips, strips, [&](int k, int worker) {
+        const std::size_t x0 = stripStart(source.width, strips, k), x1 = stripStart(source.width, strips, k + 1);
+        kernels.rollingWalkStrip(on(worker), x0, x1, rows.data(), static_cast<int>(rows.size()), into.data(),
+                                 k == 0 ? nullptr : rowEnds + static_cast<std::size_t>(k - 1) * 4,
+                                 static_cast<std::size_t>(count) * 4, cursor + 3 * x0);
+    });
+}
+
 }  // namespace
 
 std::size_t threadedRollingValues(std::int32_t width, std::int32_t height, int threads) {
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t bands = static_cast<std::size_t>(bandsFor(height, threads));
-    return bands * rollingCursorValues(width) + static_cast<std::size_t>(threads) * rollingRowValues(width) + 3 * w;
+    const std::size_t ends = static_cast<std::size_t>(stripsFor(width, threads) - 1);
+    return bands * rollingCursorValues(width) +
+           static_cast<std::size_t>(threads) * (rollingRowValues(width) + rollingPixelSlotValues(width)) + 3 * w +
+           static_cast<std::size_t>(height) * ends * 4;
 }
 
 ValueRange rollingOnThreads(const RowSource& source, double* map, int threads, const KernelTable& kernels,
-                            double* memory) {
+                            double* memory, LabConverter* const* converters) {
     const std::int32_t width = source.width, height = source.height;
     const std::size_t w = static_cast<std::size_t>(width);
     const std::int32_t m = std::min(width, height);
@@ -32,6 +80,17 @@ ValueRange rollingOnThreads(const RowSource& source, double* map, int threads, c
     double* const cursors = memory;
     double* const rows = cursors + static_cast<std::size_t>(bands) * rollingCursorValues(width);
     double* const walker = rows + static_cast<std::size_t>(threads) * rollingRowValues(width);
+    double* const slots = walker + 3 * w;
+    double* const rowEnds = slots + static_cast<std::size_t>(threads) * rollingPixelSlotValues(width);
+    // Pixels converted again: each thread its own converter and rows to convert into.
+    const WorkerSource on = [&](int worker) {
+        RowSource own = source;
+        if (converters != nullptr) {
+            own.converter = converters[worker];
+            own.slots = slots + static_cast<std::size_t>(worker) * rollingPixelSlotValues(width);
+        }
+        return own;
+    };
     auto firstRow = [&](int band) {
         return static_cast<std::int32_t>(static_cast<std::int64_t>(height) * band / bands);
     };
@@ -67,12 +126,12 @@ ValueRange rollingOnThreads(const RowSource& source, double* map, int threads, c
         stopRows.push_back(stop.row);
         stopInto.push_back(stop.into);
     }
-    kernels.rollingWalk(source, stopRows.data(), static_cast<int>(stopRows.size()), stopInto.data(), walker);
+    walk(source, stopRows, stopInto, threads, kernels, walker, rowEnds, on);
     parallel::forEachTask(threads, bands, [&](int band, int worker) {
         const RollingMemory own{cursors + static_cast<std::size_t>(band) * rollingCursorValues(width),
                                 rows + static_cast<std::size_t>(worker) * rollingRowValues(width), nullptr};
         ranges[static_cast<std::size_t>(band)] =
-            kernels.rollingBand(source, firstRow(band), firstRow(band + 1),
+            kernels.rollingBand(on(worker), firstRow(band), firstRow(band + 1),
                                 startRows.data() + static_cast<std::size_t>(band) * kCursors, own, map);
     });
     ValueRange range = kNoValues;

@@ -18,9 +18,10 @@ std::size_t threadedRollingValues(std::int32_t width, std::int32_t height, int t
 // threadedRollingValues doubles; returns their range. The rows are cut into bands, one a
 // thread, each rolled down as on one thread from cursors that stand where one thread's would
 // at its first row: one cursor walks down the picture first and leaves a copy at each of
-// them. May throw std::bad_alloc before it starts.
+// them. A source of pixels converted again takes `converters`, one a thread, and sets no
+// converter or slots of its own. May throw std::bad_alloc before it starts.
 ValueRange rollingOnThreads(const RowSource& source, double* map, int threads, const KernelTable& kernels,
-                            double* memory);
+                            double* memory, LabConverter* const* converters = nullptr);
 
 }  // namespace orlivane::kernels
 

@@ -58,6 +58,9 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height) {
 
 namespace {
 
+// From this many threads on, a picture of too many colours for a palette keeps no plane.
+constexpr int kPixelsAgainThreads = 4;
+
 // Threads for a picture of n pixels when `asked` are: they pay from a few hundred thousand
 // pixels on, and the table rows of their bands' cursors grow with them and the width, kept
 // within 4 bytes a pixel (a wide, short picture takes fewer).
@@ -78,10 +81,11 @@ std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int 
     const std::uint64_t w = static_cast<std::uint64_t>(width);
     threads = threadsFor(width, height, threads);
     if (threads > 1) {
-        // The planes' way: map and three planes, the bands' cursors and each thread's rows,
-        // each thread's colour cache. The palette's takes less.
+        // The map, and three planes on fewer than kPixelsAgainThreads; the bands' cursors and
+        // each thread's rows, each thread's colour cache. The palette's takes no more.
         const std::uint64_t t = static_cast<std::uint64_t>(threads);
-        return n * 32 + kernels::threadedRollingValues(width, height, threads) * sizeof(double) +
+        return n * (threads >= kPixelsAgainThreads ? 8 : 32) +
+               kernels::threadedRollingValues(width, height, threads) * sizeof(double) +
                t * kernels::LabConverter::memoryBytes(static_cast<std::size_t>(n / t + 1));
     }
     // The planes' way; the palette's takes less (map, numbers, at most n / 8 colours).
@@ -320,7 +324,10 @@ public:
 
     Status run() {
         kernels::ValueRange range{};
-        if (!fromPalette(range)) fromPlanes(range);
+        if (!fromPalette(range)) {
+            if (threads_ >= kPixelsAgainThreads) fromPixels(range);
+            else fromPlanes(range);
+        }
         if (options_.normalise) stretchOnThreads(map_, n_, range, threads_, k_);
         return Status::Ok;
     }
@@ -373,6 +380,23 @@ private:
         }
         if (giveBack) restore();
         return true;
+    }
+
+    // No plane: every thread converts its rows again as its cursors read them. Cores enough
+    // do the extra conversions in less time than a plane's fresh memory takes (bench/README.md).
+    void fromPixels(kernels::ValueRange& range) {
+        WorkBlock work(0, 0, rollingValues_, options_.workspace);
+        std::vector<std::unique_ptr<kernels::LabConverter>> converters;
+        std::vector<kernels::LabConverter*> each;
+        for (int t = 0; t < threads_; ++t) {
+            converters.push_back(
+                std::make_unique<kernels::LabConverter>(n_ / static_cast<std::size_t>(threads_) + 1, k_));
+            each.push_back(converters.back().get());
+        }
+        kernels::RowSource from = source();
+        from.index = picture_.pixels;
+        from.stride = picture_.stride;
+        range = kernels::rollingOnThreads(from, map_, threads_, k_, work.extra(), each.data());
     }
 
     void fromPlanes(kernels::ValueRange& range) {

@@ -126,14 +126,18 @@ ValueRange rollingSumsFromPixels(const std::uint32_t* pixels, std::size_t stride
                                  double* slots) noexcept;
 
 // Where the rolling sums on several threads read a picture's colours: a palette's numbers
-// (index, stride, lab as for rollingSumsFromPalette) when lab is set, else three planes, none
-// of them the map.
+// (index, stride, lab as for rollingSumsFromPalette) when lab is set; else the pixels
+// (`index`, `stride`) converted again every time a row is read, when `converter` is set,
+// with `slots` of rollingPixelSlotValues(width) doubles (both the calling thread's own);
+// else three planes, none of them the map.
 struct RowSource {
     const std::uint32_t* index;
     std::size_t stride;
     const double* lab;
     const double* planes[3];
     std::int32_t width, height;
+    LabConverter* converter = nullptr;
+    double* slots = nullptr;
 };
 
 // The range of n values, as the normalisation pass finds it.

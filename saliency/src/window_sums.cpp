@@ -1,9 +1,11 @@
 // The window sums of whole tables, the range, the stretch and the gray levels: each written
 // once, always inlined into a variant per level. The AVX2 variant handles four values a
 // vector instead of two, with the same operations in the same order.
+#include <algorithm>
 #include <cstdint>
 
 #include "kernel_table.h"
+#include "parallel.h"
 #include "orlivane/saliency.h"
 #include "row_kernels.h"
 #include "saliency_kernels.h"
@@ -132,6 +134,17 @@ void kernels::normalise(double* map, std::size_t n) noexcept {
 
 void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels) noexcept {
     kernels::currentKernels().mapToGray(map, n, pixels);
+}
+
+void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels, int threads) noexcept {
+    const kernels::KernelTable& k = kernels::currentKernels();
+    // Blocks of 64 Ki values, and no more threads than a few blocks each pay for.
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
+    const int tasks = static_cast<int>((n + kBlock - 1) / kBlock);
+    parallel::forEachTask(std::min(threads, tasks / 4 + 1), tasks, [&](int task, int) {
+        const std::size_t start = static_cast<std::size_t>(task) * kBlock;
+        k.mapToGray(map + start, std::min(kBlock, n - start), pixels + start);
+    });
 }
 
 }  // namespace orlivane

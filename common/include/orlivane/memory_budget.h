@@ -15,6 +15,10 @@ std::uint64_t physicalMemoryBytes();
 // told. Asked once before a run's pictures are held, it is the run's budget.
 std::uint64_t memoryBudgetBytes(int threads = 1);
 
+// The cores this process may run on (its affinity mask where the system has one), at least
+// 1: the default thread count of every front door that uses several.
+int usableCores() noexcept;
+
 }  // namespace orlivane
 
 #endif

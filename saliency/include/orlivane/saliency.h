@@ -29,11 +29,11 @@ namespace orlivane {
 // counts and sums, and the colour cache of large pictures. 0 for negative sizes.
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height);
 
-// The same on `threads` threads, as many as the picture takes: from 2 threads on, the map and
-// three planes (32 bytes a pixel: L* no longer waits in the map) for a picture of too many
-// colours for a palette, the cursors' table rows of a band of rows a thread (up to 4 bytes a
-// pixel on a wide, short picture, well under 1 on a 12 MP photograph) and a colour cache a
-// thread.
+// The same on `threads` threads, as many as the picture takes: the map; for a picture of too
+// many colours for a palette, three planes on 2 or 3 threads (32 bytes a pixel with the map:
+// L* no longer waits in it) and none from 4 on; the cursors' table rows of a band of rows a
+// thread (up to 4 bytes a pixel on a wide, short picture, under 2 on a 12 MP photograph) and
+// a colour cache a thread.
 std::uint64_t saliencyWorkingBytes(std::int32_t width, std::int32_t height, int threads);
 
 // The same on one thread for a packed picture whose pixels the computation may use
@@ -96,7 +96,9 @@ struct SaliencyOptions {
     // 128 Ki pixels up to the count, fewer where a picture is wide for its height; a thread
     // that cannot be created is done without. A photograph is numbered by its palette on all
     // of them, and the sums roll down as on one thread, a band of rows a thread: the
-    // palette's memory and a little more. Other pictures keep three planes (32 bytes a pixel).
+    // palette's memory and a little more. Other pictures keep three planes (32 bytes a pixel)
+    // on 2 or 3 threads; from 4 on they keep none, each thread converting its rows again as
+    // its sums read them (the map's 8 bytes a pixel and a little more).
     int threads = 1;
     // Memory to reuse; null: the computation allocates its own and releases it.
     SaliencyWorkspace* workspace = nullptr;
@@ -136,6 +138,9 @@ Status computeSaliencyFromLab(const double* L, const double* a, const double* b,
 // pixels[i] = the gray level of map[i] in red, green and blue alike (0x00VVVVVV), i < n.
 // Values must lie from 0 to 255, as normalised maps do.
 void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels) noexcept;
+
+// The same on up to `threads` threads (1 or more), as many as n pays for.
+void mapToGray(const double* map, std::size_t n, std::uint32_t* pixels, int threads) noexcept;
 
 // The overlay's colour map: an inferno-like ramp from black through purple, red and orange
 // to pale yellow, interpolated linearly (in integers, rounded) between 9 anchor colours A at
