@@ -218,6 +218,7 @@ TEST(BatchDecisions, CuttingDecidesAsTheReportAlone) {
 // A picture of more regions than a report gives: the report has the library's first
 // kReportedRegions of them, in their order, no more.
 TEST(BatchDecisions, TheReportGivesTheFirstRegionsOnly) {
+    if (!hasPictureCodecs()) GTEST_SKIP() << "the map's regions come with its mask, a PNG file";
     test::TempDir dir;
     std::vector<std::uint32_t> pixels(150 * 70, 0x181818);
     for (int k = 0; k < 8; ++k)  // squares growing to the right, so each ranks apart

@@ -86,8 +86,10 @@ void addExif(std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& e
 }  // namespace
 
 FileKind photographFileKind(PictureFormat format) {
-    if (format == PictureFormat::Jpeg && hasPictureCodecs()) return FileKind::Jpeg;
-    if (format == PictureFormat::Webp && hasWebpWriter()) return FileKind::WebpLossy;
+    // By the format alone, never by this build: a build that cannot read a JPEG or a WebP
+    // cannot crop one, and the plan's names stay those of every build.
+    if (format == PictureFormat::Jpeg) return FileKind::Jpeg;
+    if (format == PictureFormat::Webp) return FileKind::WebpLossy;
     return FileKind::PngRgb;
 }
 

@@ -175,8 +175,7 @@ struct OutputFile {
 };
 
 // The kind of file a crop or thumbnail of a picture of this format is written as: the
-// format itself where this build writes it (JPEG, PNG, WebP at a photograph's quality), else
-// PNG. And the name ending of a kind (".bmp", ".png", ".jpg", ".webp").
+// format itself for JPEG and WebP (at a photograph's quality), else PNG. And the name ending of a kind (".bmp", ".png", ".jpg", ".webp").
 FileKind photographFileKind(PictureFormat format);
 const char* fileKindExtension(FileKind kind);
 
