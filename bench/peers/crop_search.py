@@ -226,9 +226,18 @@ def _scaled_score(job):
     return np.mean([q.iou(k, c.box) for c, k in crops]), np.mean([q.kept(k, c.box) for c, k in crops])
 
 
+def _forget(cases):
+    """Drops the cached window scores: the point's many window sizes would fill memory."""
+    for c in cases:
+        for k in [k for k in c.__dict__ if isinstance(k, tuple) and k[0] == "scored"]:
+            del c.__dict__[k]
+
+
 def _point_score(job):
     half, p = job
-    return q.subject_scores(_cases[half], candidate_point(p))[0]
+    score = q.subject_scores(_cases[half], candidate_point(p))[0]
+    _forget(_cases[half])
+    return score
 
 
 def best_of(pool, score, half, space, top=None):
@@ -247,8 +256,8 @@ def fmt(s):
 CROP_SPACE = {"focus": [0.5, 1], "edge": [0, 0.25], "tie": [0.04, 0.08], "pull": ["mass", "centre"],
               "gain": [None, 0.05, 0.1], "dist": [0, 0.4, 1, 1.5, 2.5],
               "prior": [0, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5, 0.7]}
-POINT_SPACE = {"side": [0.1, 0.2, 0.3, 0.5], "toward": [0.5, 1.0], "gain": [None, 0.2, 0.35, 0.5, 0.7],
-               "dist": [0], "prior": [0, 0.25, 0.5], "focus": [0.5, 1], "tie": [0.04]}
+POINT_SPACE = {"side": [0.2, 0.3, 0.5], "toward": [0.5, 1.0], "gain": [None, 0.35, 0.5, 0.7],
+               "dist": [0], "prior": [0, 0.25, 0.5], "focus": [0.5], "tie": [0.04]}
 
 
 def main():
@@ -258,7 +267,7 @@ def main():
     parser.add_argument("--decide-at", type=int, default=1024)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--kinds", default="photographs")
-    parser.add_argument("--cues", action="store_true", help="also each cue alone, held out")
+    parser.add_argument("--cues", action="store_true", help="only what each cue gives, held out")
     parser.add_argument("--peers")
     parser.add_argument("--points-only", action="store_true")
     parser.add_argument("--scales", action="store_true", help="only subjectCrops' smaller windows")
@@ -271,6 +280,8 @@ def main():
         return point_search(pool, halves)
     if args.scales:
         return scale_search(pool, halves)
+    if args.cues:
+        return cue_table(pool, halves)
     peers = q.peer_deciders(args.peers)
     print("crops: chosen on one half, reported on the other (mean share kept, share >= 98 %)")
     for tune, test in (("A", "B"), ("B", "A")):
@@ -292,27 +303,32 @@ def main():
                             q.best_kept(*q.centre_crop(c, aspect)[2:], c.box) for c in a])
             print(f"      {aspect[0]}:{aspect[1]}  subject {mine.mean():.3f}  centre {cen.mean():.3f}")
 
-    if args.cues:
-        print("cues: the rest chosen on one half with the cue fixed, reported on the other")
-        base = dict(CROP_SPACE)
-        variants = {
-            "map alone (no focus), no pull": {"focus": [0], "gain": [None], "dist": [0]},
-            "focus, no centre pull": {"gain": [None], "dist": [0]},
-            "focus, centre pull by gain only": {"dist": [0]},
-            "focus, centre pull by distance only": {"gain": [None]},
-            "focus, pull, no edge penalty": {"edge": [0]},
-            "focus, pull, saturation": {"sat": [0.5, 1]},
-            "focus, pull, skin tones": {"skin": [0.5, 1]},
-        }
-        for name, fixed in variants.items():
-            space = dict(base)
-            space.update(fixed)
-            row = f"  {name}:"
-            for tune, test in (("A", "B"), ("B", "A")):
-                best, _ = best_of(pool, _crop_mean, tune, space)
-                row += f"  on {test} {fmt(q.crop_scores(halves[test], candidate_crop(best)))}"
-            print(row)
     point_search(pool, halves)
+
+
+CUES = {
+    "the map alone (ties, nearest the centroid)": {"focus": [0], "edge": [0]},
+    "+ what is in focus (fine detail)": {"edge": [0]},
+    "+ focus, edge-cut penalty": {},
+    "+ focus, edge, centre prior (shipped)": {"prior": [0.25, 0.35, 0.5, 0.7]},
+    "centre prior alone (no focus, no edge)": {"focus": [0], "edge": [0], "prior": [0.25, 0.35, 0.5, 0.7]},
+    "focus, edge, centre window unless beaten by a margin": {"gain": [0.05, 0.1, 0.2, 0.3]},
+    "focus, edge, score less a distance to the centre": {"dist": [0.4, 1, 1.5, 2.5]},
+    "shipped + saturation": {"prior": [0.5], "sat": [0.5, 1]},
+    "shipped + skin tones": {"prior": [0.5], "skin": [0.5, 1]},
+}
+
+
+def cue_table(pool, halves):
+    print("cues: each row's settings chosen on one half, reported on the other (mean kept, >= 98 %)")
+    for name, fixed in CUES.items():
+        space = {"focus": [0.5, 1], "edge": [0, 0.25], "tie": [0.04, 0.08], "pull": ["mass"]}
+        space.update(fixed)
+        row = f"  {name}:"
+        for tune, test in (("A", "B"), ("B", "A")):
+            best, _ = best_of(pool, _crop_mean, tune, space)
+            row += f"  on {test} {fmt(q.crop_scores(halves[test], candidate_crop(best)))} {best}"
+        print(row, flush=True)
 
 
 SHIPPED = {"focus": 0.5, "edge": 0.25, "tie": 0.04, "pull": "mass", "prior": 0.5}

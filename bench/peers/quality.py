@@ -203,6 +203,9 @@ def subject_tool_deciders(tool, cases, decide_at, work):
 
 def print_tables(cases, crop_tools, subject_tools):
     halves = sorted({c.half for c in cases})
+    if "orlivane subject" in crop_tools:
+        print("\nEvery setting of orlivane subject (its crop, point and smaller windows) was chosen on "
+              "half A:\nhalf B is held out (crop_search.py gives the swap, chosen on B and measured on A).")
     print("\ncrop quality: subject kept over the most a window of that size keeps "
           "(1:1, 16:9, 4:5; mean, then share of crops at 98 % or more)")
     print("tool".ljust(20) + "".join(f"{'half ' + h + f' ({sum(c.half == h for c in cases)})':>24}" for h in halves))
@@ -212,7 +215,8 @@ def print_tables(cases, crop_tools, subject_tools):
             s = crop_scores([c for c in cases if c.half == h], decide)
             row += f"{s.mean():>14.3f} {np.mean(s >= 0.98):>9.2f}"
         print(row)
-    print("\nsubject: focal point in the box, first region's IoU >= 0.5, mask's share in the box")
+    print("\nsubject: focal point in the box (orlivane: the map's focal point; orlivane subject: "
+          "subjectFocus),\nfirst region's IoU >= 0.5, mask's share in the box")
     print("decisions".ljust(20) + "".join(f"{'half ' + h:>24}" for h in halves))
     row = "centre point".ljust(20)
     for h in halves:

@@ -170,7 +170,7 @@ bool validAsk(std::int32_t pictureWidth, std::int32_t pictureHeight, std::int32_
 }
 
 // The ranked crops: the decision at the scale chosen, then the best windows of that size
-// that overlap none before by more than kMaxCropOverlap.
+// that share with none before more than kMaxCropOverlap of their area or weight.
 Status rankedCrops(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
                    std::int32_t cropWidth, std::int32_t cropHeight, bool byAspect, double minScale, std::size_t count,
                    std::vector<ScoredCrop>& crops) noexcept {
