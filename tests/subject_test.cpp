@@ -254,6 +254,36 @@ TEST(SubjectCrops, RankedCropsAreDifferentWindowsBestFirst) {
         }
 }
 
+TEST(SubjectCrops, LaterCropsStayApartWhateverThePictureAndWindowSizes) {
+    // Many crops, windows small and large, and maps not of their picture's shape (a window's
+    // side on the picture far from its side on the map times the scale): no pair of crops
+    // overlaps by more than the share allowed, scores never rise.
+    Plane map(124, 128), detail(124, 128, 1.0);
+    for (std::int32_t y = 0; y < 128; ++y)
+        for (std::int32_t x = 0; x < 124; ++x) map.at(x, y) = (x * 7 + y * 13) % 23 < 4 ? 200 : (x + y) % 5;
+    struct Case {
+        std::int32_t pictureWidth, pictureHeight;
+        WindowSpec window;
+        double minScale;
+    } cases[] = {{498, 130, {true, 17, 3}, 1.0},
+                 {130, 498, {true, 2, 5}, 1.0},
+                 {300, 211, {false, 9, 7}, 0.5},
+                 {620, 640, {false, 100, 90}, 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pictureWidth);
+        std::vector<ScoredCrop> crops;
+        ASSERT_EQ(
+            subjectCrops(map.view(), detail.view(), c.pictureWidth, c.pictureHeight, c.window, c.minScale, 500, crops),
+            Status::Ok);
+        ASSERT_FALSE(crops.empty());
+        for (std::size_t i = 0; i < crops.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j) {
+                ASSERT_LE(overlap(crops[i].crop, crops[j].crop), kMaxCropOverlap) << i << " " << j;
+                ASSERT_GE(crops[j].score, crops[i].score);
+            }
+    }
+}
+
 TEST(SubjectCrops, AWindowShrinksTowardMinScaleOnlyWhereTheSubjectFitsIt) {
     // A 500 x 300 picture's 200 x 120 map (2.5 each way), asked for 160 x 96: a small sharp
     // subject takes the smallest window allowed, 0.55 of the size asked (rounded); sharp

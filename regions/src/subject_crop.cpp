@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <numeric>
+#include <unordered_map>
 
 #include "map_values.h"
 #include "plane_shapes.h"
@@ -206,19 +207,38 @@ Status rankedCrops(const MapView& map, const MapView& detail, std::int32_t pictu
             if (scale == minScale) break;
         }
         const double unit = t.total > 0 ? t.total : 1;
+        // Sums from the summed-area table carry rounding of the order of the total's last bits.
+        const double noise = 1e-12 * unit;
         crops.push_back({onPicture(g, s, s.chosen, ask, pictureWidth, pictureHeight), s.best / unit});
         if (count == 1) return Status::Ok;
         // Later crops: by score, each apart from every one before in area and in weight, so
         // that a window shifted along the same subject is not offered as another choice.
+        // Windows meet on the picture only in neighbouring cells of their size there, and
+        // share weight on the grid only in neighbouring cells of their size on the grid: the
+        // crops taken are kept by both cells, which keeps a large count of small windows
+        // linear.
         struct Taken {
             Crop onGrid, onPicture;
         };
         std::vector<Taken> taken;
+        const std::int32_t cellsX = s.nx / s.cw + 1, cellsY = s.ny / s.ch + 1;
+        std::vector<std::vector<std::size_t>> gridCells(static_cast<std::size_t>(cellsX) *
+                                                        static_cast<std::size_t>(cellsY));
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> pictureCells;
+        const auto pictureCell = [&](std::int64_t x, std::int64_t y) {
+            return static_cast<std::uint64_t>(y) * (static_cast<std::uint64_t>(pictureWidth) + 1) +
+                   static_cast<std::uint64_t>(x);
+        };
         const auto gridWindow = [&](std::size_t i) {
             return Crop{static_cast<std::int32_t>(i % static_cast<std::size_t>(s.nx)),
                         static_cast<std::int32_t>(i / static_cast<std::size_t>(s.nx)), s.cw, s.ch};
         };
-        taken.push_back({gridWindow(s.chosen), crops.front().crop});
+        const auto take = [&](const Crop& onGrid, const Crop& c) {
+            gridCells[at(onGrid.x / s.cw, onGrid.y / s.ch, cellsX)].push_back(taken.size());
+            pictureCells[pictureCell(c.x / c.width, c.y / c.height)].push_back(taken.size());
+            taken.push_back({onGrid, c});
+        };
+        take(gridWindow(s.chosen), crops.front().crop);
         std::vector<std::size_t> order(s.score.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
@@ -227,18 +247,33 @@ Status rankedCrops(const MapView& map, const MapView& detail, std::int32_t pictu
             if (crops.size() == count) break;
             const Crop g0 = gridWindow(i);
             const Crop c = onPicture(g, s, i, ask, pictureWidth, pictureHeight);
-            const double own = t.sum(g0.x, g0.y, g0.width, g0.height);
-            const bool apart = std::all_of(taken.begin(), taken.end(), [&](const Taken& e) {
+            const double own = std::max(0.0, t.sum(g0.x, g0.y, g0.width, g0.height));
+            const auto apartFrom = [&](std::size_t k) {
+                const Taken& e = taken[k];
                 if (overlapShare(c, e.onPicture) > kMaxCropOverlap) return false;
                 const std::int32_t x0 = std::max(g0.x, e.onGrid.x), y0 = std::max(g0.y, e.onGrid.y);
                 const std::int32_t x1 = std::min(g0.x + g0.width, e.onGrid.x + e.onGrid.width);
                 const std::int32_t y1 = std::min(g0.y + g0.height, e.onGrid.y + e.onGrid.height);
                 const double shared = x1 > x0 && y1 > y0 ? t.sum(x0, y0, x1 - x0, y1 - y0) : 0.0;
-                return shared <= kMaxCropOverlap * own;
-            });
+                return shared <= kMaxCropOverlap * own + noise;
+            };
+            bool apart = true;
+            const std::int32_t gx = g0.x / s.cw, gy = g0.y / s.ch;
+            for (std::int32_t y = std::max(0, gy - 1); apart && y <= std::min(cellsY - 1, gy + 1); ++y)
+                for (std::int32_t x = std::max(0, gx - 1); apart && x <= std::min(cellsX - 1, gx + 1); ++x) {
+                    const std::vector<std::size_t>& cell = gridCells[at(x, y, cellsX)];
+                    apart = std::all_of(cell.begin(), cell.end(), apartFrom);
+                }
+            const std::int64_t px = c.x / c.width, py = c.y / c.height;
+            for (std::int64_t y = std::max<std::int64_t>(0, py - 1); apart && y <= py + 1; ++y)
+                for (std::int64_t x = std::max<std::int64_t>(0, px - 1); apart && x <= px + 1; ++x) {
+                    const auto cell = pictureCells.find(pictureCell(x, y));
+                    if (cell != pictureCells.end())
+                        apart = std::all_of(cell->second.begin(), cell->second.end(), apartFrom);
+                }
             if (!apart) continue;
             crops.push_back({c, std::min(s.score[i], s.best) / unit});
-            taken.push_back({g0, c});
+            take(g0, c);
         }
     } catch (const std::bad_alloc&) {
         crops.clear();
