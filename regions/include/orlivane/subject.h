@@ -72,16 +72,17 @@ Status subjectRegions(const MapView& map, const MapView& detail, std::size_t lim
 // Where a viewer looks first: a point of the map's pixels (continuous coordinates, as
 // focalPoint gives them) on the subject. The centre of the square window of kFocusWindowShare
 // of the shorter side chosen as the crop chooses its windows (the centre prior there
-// kFocusPrior), unless the centre window's score is within kFocusCentreGain of that window's:
-// then the centre window's; with no weight at all, the picture's centre.
+// kFocusPrior), unless the centre window's score falls short of that window's by at most
+// kFocusCentreGain of it: then the centre window's centre. With no weight at all, the
+// picture's centre.
 constexpr double kFocusWindowShare = 0.3;
 constexpr double kFocusPrior = 0.25;
 constexpr double kFocusCentreGain = 0.7;
 Status subjectFocus(const MapView& map, const MapView& detail, Point& point) noexcept;
 
-// A window and how strongly the decision holds it: the share of the crop's weights (on the
-// picture, the prior included) it holds, less its edge-cut penalty; comparable within one
-// call, higher better. The first of subjectCrops is the decision, scored as the best window of
+// A window and how strongly the decision holds it: the share of all the crop's weights (the
+// prior included) the window holds, less its edge-cut penalty; comparable within one call,
+// higher better. The first of subjectCrops is the decision, scored as the best window of
 // its size (the decision takes it among those tied with the best).
 struct ScoredCrop {
     Crop crop;
