@@ -73,14 +73,15 @@ def cue(grid, p):
         # The centre prior: a Gaussian of `prior` times each side.
         h, wd = w.shape
         gx = np.exp(-0.5 * (((np.arange(wd) + 0.5) / wd - 0.5) / p["prior"]) ** 2)
-        gy = np.exp(-0.5 * (((np.arange(h) + 0.5) / h - 0.5) / p["prior"]) ** 2)
+        gy = np.exp(-0.5 * (((np.arange(h) + 0.5) / h - 0.5) / p.get("prior_y", p["prior"])) ** 2)
         w = w * gy[:, None] * gx[None, :]
     return w
 
 
 def scored(case, p, cw, ch):
     """Each window's score (its weight less the edge-cut penalty), and what the rule needs."""
-    key = ("scored", p.get("focus", 0.5), p.get("sat", 0), p.get("skin", 0), p.get("edge", 0.25), p.get("prior", 0), cw, ch)
+    key = ("scored", p.get("focus", 0.5), p.get("sat", 0), p.get("skin", 0), p.get("edge", 0.25), p.get("prior", 0),
+           p.get("prior_y"), cw, ch)
     if key in case.__dict__:
         return case.__dict__[key]
     grid = grid_of(case)
@@ -270,6 +271,7 @@ def main():
     parser.add_argument("--cues", action="store_true", help="only what each cue gives, held out")
     parser.add_argument("--peers")
     parser.add_argument("--points-only", action="store_true")
+    parser.add_argument("--cue", help="with --cues, only the rows whose name holds this")
     parser.add_argument("--scales", action="store_true", help="only subjectCrops' smaller windows")
     args = parser.parse_args()
     cases = q.load_cases(args.work, args.halves, args.decide_at, args.kinds.split(","))
@@ -281,7 +283,7 @@ def main():
     if args.scales:
         return scale_search(pool, halves)
     if args.cues:
-        return cue_table(pool, halves)
+        return cue_table(pool, halves, args.cue)
     peers = q.peer_deciders(args.peers)
     print("crops: chosen on one half, reported on the other (mean share kept, share >= 98 %)")
     for tune, test in (("A", "B"), ("B", "A")):
@@ -312,6 +314,8 @@ CUES = {
     "+ focus, edge-cut penalty": {},
     "+ focus, edge, centre prior (shipped)": {"prior": [0.25, 0.35, 0.5, 0.7]},
     "centre prior alone (no focus, no edge)": {"focus": [0], "edge": [0], "prior": [0.25, 0.35, 0.5, 0.7]},
+    "focus, edge, a centre prior of its own across and down": {"prior": [0.25, 0.35, 0.5, 0.7, 1],
+                                                               "prior_y": [0.25, 0.35, 0.5, 0.7, 1]},
     "focus, edge, centre window unless beaten by a margin": {"gain": [0.05, 0.1, 0.2, 0.3]},
     "focus, edge, score less a distance to the centre": {"dist": [0.4, 1, 1.5, 2.5]},
     "shipped + saturation": {"prior": [0.5], "sat": [0.5, 1]},
@@ -319,9 +323,11 @@ CUES = {
 }
 
 
-def cue_table(pool, halves):
+def cue_table(pool, halves, only=None):
     print("cues: each row's settings chosen on one half, reported on the other (mean kept, >= 98 %)")
     for name, fixed in CUES.items():
+        if only and only not in name:
+            continue
         space = {"focus": [0.5, 1], "edge": [0, 0.25], "tie": [0.04, 0.08], "pull": ["mass"]}
         space.update(fixed)
         row = f"  {name}:"
