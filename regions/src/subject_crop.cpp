@@ -15,12 +15,25 @@ namespace orlivane {
 
 namespace {
 
+// exp(x) for x in [-2, 0] by its series, a fixed number of terms: only additions,
+// multiplications and divisions, rounded alike on every machine and in WebAssembly, where
+// the libraries' exp need not agree to the last bit.
+double seriesExp(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k <= 30; ++k) {
+        term = term * x / k;
+        sum += term;
+    }
+    return sum;
+}
+
 // The prior along one side: a Gaussian of `spread` times the side about its middle.
+static_assert(kCentrePrior >= 0.25 && kFocusPrior >= 0.25, "seriesExp is taken over [-2, 0] only");
 std::vector<double> priorAlong(std::int32_t n, double spread) {
     std::vector<double> p(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
         const double u = ((i + 0.5) / n - 0.5) / spread;
-        p[static_cast<std::size_t>(i)] = std::exp(-0.5 * (u * u));
+        p[static_cast<std::size_t>(i)] = seriesExp(-0.5 * (u * u));
     }
     return p;
 }
