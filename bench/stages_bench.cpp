@@ -17,6 +17,7 @@
 #include "orlivane/image_file_handler.h"
 #include "orlivane/saliency.h"
 #include "orlivane/saliency_detector.h"
+#include "orlivane/subject.h"
 #include "pictures.h"
 #include "colour_palette.h"
 #include "kernel_table.h"
@@ -143,6 +144,19 @@ void GrayConversion(benchmark::State& state) {
     for (auto _ : state) {
         mapToGray(map.data(), map.size(), pixels.data());
         benchmark::ClobberMemory();
+    }
+    perPixel(state, p.n());
+}
+
+// The fine detail the subject decisions take beside the map, on the whole picture (the batch
+// tool takes it at full size where it cuts a crop).
+void PictureDetail(benchmark::State& state) {
+    const Picture& p = arg(state);
+    std::vector<double> detail;
+    const PictureView view{p.pixels.data(), p.width, p.height, static_cast<std::size_t>(p.width)};
+    for (auto _ : state) {
+        pictureDetail(view, detail);
+        benchmark::DoNotOptimize(detail.data());
     }
     perPixel(state, p.n());
 }
@@ -333,6 +347,7 @@ BENCHMARK(ThreeTables)->Apply(pictures);
 BENCHMARK(WindowSums)->Apply(pictures);
 BENCHMARK(Normalise)->Apply(pictures);
 BENCHMARK(GrayConversion)->Apply(pictures);
+BENCHMARK(PictureDetail)->Apply(pictures);
 BENCHMARK(Save)->Apply(pictures);
 BENCHMARK(FreshMemory)->Apply(pictures);
 BENCHMARK(FreshMemorySmallPages)->Apply(pictures);

@@ -1,6 +1,7 @@
 // The subject decisions of photographs, for the quality and speed benchmarks: each picture
 // decoded shrunk to a longest side, its map, the detail of that same reduced picture, then
-// the crops of three aspects, the regions and the mask, given in the full picture's pixels
+// the crops of three aspects (also with a smallest scale of 0.5), the focal point, the regions
+// and the mask, given in the full picture's pixels
 // (the mask at the map's size, as a PNG in MASKS). One JSON object a line; `ms` the median of
 // five runs of the decisions alone (detail, crops, mask, regions), `crop_ms` of the detail and
 // one 16:9 crop, `regions_ms` of the regions with their mask from a detail made beforehand,
@@ -24,6 +25,8 @@ using namespace orlivane;
 
 struct Decided {
     Crop crops[3];
+    Crop tight[3];  // subjectCrops' first with a smallest scale of 0.5
+    Point focus;
     std::vector<Region> regions;
     std::vector<std::uint8_t> mask;
 };
@@ -40,6 +43,13 @@ bool decideAll(const std::vector<double>& map, const Picture& reduced, std::int3
         if (subjectCropForAspectOfPicture(m, d, width, height, kAspects[i][0], kAspects[i][1], out.crops[i]) !=
             Status::Ok)
             return false;
+    std::vector<ScoredCrop> ranked;
+    for (int i = 0; i < 3; ++i) {
+        if (subjectCrops(m, d, width, height, {true, kAspects[i][0], kAspects[i][1]}, 0.5, 1, ranked) != Status::Ok)
+            return false;
+        out.tight[i] = ranked.front().crop;
+    }
+    if (subjectFocus(m, d, out.focus) != Status::Ok) return false;
     out.mask.resize(map.size());
     return subjectRegions(m, d, 5, out.regions, out.mask.data(), out.mask.size()) == Status::Ok;
 }
@@ -117,7 +127,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 3; ++i)
             std::printf("%s\"%d:%d\": [%d, %d, %d, %d]", i ? ", " : "", kAspects[i][0], kAspects[i][1],
                         decided.crops[i].x, decided.crops[i].y, decided.crops[i].width, decided.crops[i].height);
-        std::printf("}, \"regions\": [");
+        std::printf("}, \"tight\": {");
+        for (int i = 0; i < 3; ++i)
+            std::printf("%s\"%d:%d\": [%d, %d, %d, %d]", i ? ", " : "", kAspects[i][0], kAspects[i][1],
+                        decided.tight[i].x, decided.tight[i].y, decided.tight[i].width, decided.tight[i].height);
+        std::printf("}, \"focus\": [%.4f, %.4f], \"regions\": [", decided.focus.x, decided.focus.y);
         for (std::size_t i = 0; i < decided.regions.size(); ++i) {
             const Region& r = decided.regions[i];
             std::printf("%s[%d, %d, %d, %d, %.2f, %.2f]", i ? ", " : "", r.x, r.y, r.width, r.height, r.centroid.x,

@@ -297,6 +297,9 @@ TEST(BatchDecisions, SmallerThanAskedIsSaidAndNeverEnlargedUnlessAsked) {
     std::vector<double> map;
     ASSERT_EQ(computeSaliencyMap(picture.view(), map, true), Status::Ok);
     const MapView view{map.data(), 64, 43, 64};
+    std::vector<double> detail;
+    ASSERT_EQ(pictureDetail(picture.view(), detail), Status::Ok);
+    const MapView detailView{detail.data(), 64, 43, 64};
     const struct {
         std::vector<std::string> args;
         std::string crop;               // the report's crop from its width on, or "" for none
@@ -323,10 +326,11 @@ TEST(BatchDecisions, SmallerThanAskedIsSaidAndNeverEnlargedUnlessAsked) {
         const std::size_t thumbnail = line.find("\"thumbnail\":");
         EXPECT_EQ(thumbnail == std::string::npos ? "" : line.substr(thumbnail + 12, c.thumbnail.size()), c.thumbnail);
         if (c.aspectW == 0) continue;
-        // The file: the window of its aspect, resampled only to a size it holds or with --enlarge.
+        // The file: the subject's window of its aspect, resampled only to a size it holds or with
+        // --enlarge.
         const Picture thumb = load(dir / "out/p_thumb.png");
         Crop window;
-        ASSERT_EQ(bestCropForAspect(view, c.aspectW, c.aspectH, window), Status::Ok);
+        ASSERT_EQ(subjectCropForAspectOfPicture(view, detailView, 64, 43, c.aspectW, c.aspectH, window), Status::Ok);
         const PictureView cut{picture.pixels.data() + window.y * 64 + window.x, window.width, window.height, 64};
         Picture expected;
         ASSERT_EQ(resizePicture(cut, thumb.width, thumb.height, expected), Status::Ok);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "orlivane/subject.h"
@@ -211,6 +212,199 @@ TEST(SubjectCrop, NoWeightGivesTheCentreAndBadAsksAreRefused) {
     Plane small(89, 40);
     EXPECT_EQ(subjectCrop(map.view(), small.view(), 30, 40, crop), Status::SizeMismatch);
     EXPECT_EQ(subjectCropForAspectOfPicture(map.view(), detail.view(), 0, 40, 1, 1, crop), Status::UnsupportedSize);
+}
+
+// The part of a's area b covers.
+double overlap(const Crop& a, const Crop& b) {
+    const double iw = std::max(0, std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x));
+    const double ih = std::max(0, std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y));
+    return iw * ih / (static_cast<double>(a.width) * a.height);
+}
+
+bool holds(const Crop& c, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    return c.x <= x0 && c.y <= y0 && c.x + c.width >= x1 && c.y + c.height >= y1;
+}
+
+TEST(SubjectCrop, TheMiddleHoldsUnlessTheWeightAsideIsClearlyMore) {
+    // 220 x 80, sharp throughout: a subject in the middle (100..120) and one near the left
+    // edge (5..25), each 20 x 20, no window of 80 across holding both. A little more weight aside is not evidence enough to leave
+    // the middle (the map's own crop leaves it); twice as much is.
+    struct Case {
+        double aside;
+        bool middle;
+    } cases[] = {{210, true}, {400, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aside);
+        Plane map(220, 80), detail(220, 80, 1.0);
+        map.fill(100, 30, 20, 20, 200);
+        map.fill(5, 30, 20, 20, c.aside);
+        Crop crop;
+        ASSERT_EQ(subjectCrop(map.view(), detail.view(), 80, 80, crop), Status::Ok);
+        EXPECT_EQ(holds(crop, 100, 30, 120, 50), c.middle);
+        EXPECT_EQ(holds(crop, 5, 30, 25, 50), !c.middle);
+        Crop plain;
+        ASSERT_EQ(bestCrop(map.view(), 80, 80, plain), Status::Ok);
+        EXPECT_TRUE(holds(plain, 5, 30, 25, 50));  // the fixture shows the fault it is about
+    }
+}
+
+TEST(SubjectCrops, RankedCropsAreDifferentWindowsBestFirst) {
+    // 240 x 60 (a 600 x 150 picture, 2.5 times): three sharp subjects, the heaviest in the
+    // middle, then a narrow one on the right (two windows half apart can both hold it), then
+    // a lighter one on the left.
+    Plane map(240, 60), detail(240, 60, 1.0);
+    map.fill(110, 20, 20, 20, 200);
+    map.fill(195, 20, 10, 20, 400);
+    map.fill(20, 20, 20, 20, 150);
+    std::vector<ScoredCrop> crops;
+    ASSERT_EQ(subjectCrops(map.view(), detail.view(), 600, 150, {true, 1, 1}, 1.0, 3, crops), Status::Ok);
+    ASSERT_EQ(crops.size(), 3u);
+    Crop first;
+    ASSERT_EQ(subjectCropForAspectOfPicture(map.view(), detail.view(), 600, 150, 1, 1, first), Status::Ok);
+    EXPECT_EQ(crops[0].crop.x, first.x);
+    EXPECT_EQ(crops[0].crop.y, first.y);
+    const std::int32_t subjects[3][2] = {{275, 325}, {488, 512}, {50, 100}};  // on the picture, across
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(crops[i].crop.width, 150);
+        EXPECT_EQ(crops[i].crop.height, 150);
+        EXPECT_TRUE(holds(crops[i].crop, subjects[i][0], 50, subjects[i][1], 100));
+        EXPECT_GT(crops[i].score, 0);
+        EXPECT_LE(crops[i].score, 1);
+        if (i > 0) {
+            EXPECT_GT(crops[i - 1].score, crops[i].score);
+        }
+    }
+    // Asked for more than fit: every pair apart, scores never rising; no later crop is the
+    // right subject's window shifted by half (which overlaps it by half its area alone).
+    ASSERT_EQ(subjectCrops(map.view(), detail.view(), 600, 150, {true, 1, 1}, 1.0, 100, crops), Status::Ok);
+    EXPECT_GT(crops.size(), 3u);
+    EXPECT_LT(crops.size(), 100u);
+    for (std::size_t i = 0; i < crops.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_LE(overlap(crops[i].crop, crops[j].crop), kMaxCropOverlap) << i << " " << j;
+            EXPECT_GE(crops[j].score, crops[i].score);
+        }
+}
+
+TEST(SubjectCrops, LaterCropsStayApartWhateverThePictureAndWindowSizes) {
+    // Many crops, windows small and large, and maps not of their picture's shape (a window's
+    // side on the picture far from its side on the map times the scale): no pair of crops
+    // overlaps by more than the share allowed, scores never rise.
+    Plane map(124, 128), detail(124, 128, 1.0);
+    for (std::int32_t y = 0; y < 128; ++y)
+        for (std::int32_t x = 0; x < 124; ++x) map.at(x, y) = (x * 7 + y * 13) % 23 < 4 ? 200 : (x + y) % 5;
+    struct Case {
+        std::int32_t pictureWidth, pictureHeight;
+        WindowSpec window;
+        double minScale;
+    } cases[] = {{498, 130, {true, 17, 3}, 1.0},
+                 {130, 498, {true, 2, 5}, 1.0},
+                 {300, 211, {false, 9, 7}, 0.5},
+                 {620, 640, {false, 100, 90}, 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pictureWidth);
+        std::vector<ScoredCrop> crops;
+        ASSERT_EQ(
+            subjectCrops(map.view(), detail.view(), c.pictureWidth, c.pictureHeight, c.window, c.minScale, 500, crops),
+            Status::Ok);
+        ASSERT_FALSE(crops.empty());
+        for (std::size_t i = 0; i < crops.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j) {
+                ASSERT_LE(overlap(crops[i].crop, crops[j].crop), kMaxCropOverlap) << i << " " << j;
+                ASSERT_GE(crops[j].score, crops[i].score);
+            }
+    }
+}
+
+TEST(SubjectCrops, AWindowShrinksTowardMinScaleOnlyWhereTheSubjectFitsIt) {
+    // A 500 x 300 picture's 200 x 120 map (2.5 each way), asked for 160 x 96: a small sharp
+    // subject takes the smallest window allowed, 0.55 of the size asked (rounded); sharp
+    // weight spread evenly over the picture keeps the window within two steps of the size.
+    struct Case {
+        bool small;
+        double minScale;
+        std::int32_t width, height;  // -1: at least 0.9 of the size asked
+    } cases[] = {{true, 0.55, 88, 53}, {true, 1.0, 160, 96}, {false, 0.55, -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minScale);
+        Plane map(200, 120, c.small ? 0 : 100), detail(200, 120, 1.0);
+        if (c.small) map.fill(120, 50, 12, 12, 255);
+        std::vector<ScoredCrop> crops;
+        ASSERT_EQ(subjectCrops(map.view(), detail.view(), 500, 300, {false, 160, 96}, c.minScale, 1, crops),
+                  Status::Ok);
+        ASSERT_EQ(crops.size(), 1u);
+        const Crop& crop = crops[0].crop;
+        if (c.width > 0) {
+            EXPECT_EQ(crop.width, c.width);
+            EXPECT_EQ(crop.height, c.height);
+        } else {
+            EXPECT_GE(crop.width, 144);
+            EXPECT_LT(crop.width, 160);
+            EXPECT_NEAR(crop.width / static_cast<double>(crop.height), 160 / 96.0, 0.02);
+        }
+        if (c.small) {
+            EXPECT_TRUE(holds(crop, 300, 125, 330, 155));
+        }
+        EXPECT_LE(crop.x + crop.width, 500);
+        EXPECT_LE(crop.y + crop.height, 300);
+    }
+}
+
+TEST(SubjectCrops, BadAsksAreRefusedAndLeaveNoCrops) {
+    Plane map(90, 40, 120), detail(90, 40, 1.0), other(90, 41);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const Plane* detail;
+        std::int32_t pictureWidth;
+        WindowSpec window;
+        double minScale;
+        std::size_t count;
+        Status status;
+    } cases[] = {
+        {&detail, 90, {true, 1, 1}, 0.0, 1, Status::UnsupportedSize},
+        {&detail, 90, {true, 1, 1}, -0.5, 1, Status::UnsupportedSize},
+        {&detail, 90, {true, 1, 1}, 1.01, 1, Status::UnsupportedSize},
+        {&detail, 90, {true, 1, 1}, nan, 1, Status::UnsupportedSize},
+        {&detail, 90, {true, 1, 1}, 0.5, 0, Status::UnsupportedSize},
+        {&detail, 0, {true, 1, 1}, 0.5, 1, Status::UnsupportedSize},
+        {&detail, 90, {false, 0, 10}, 0.5, 1, Status::UnsupportedSize},
+        {&other, 90, {true, 1, 1}, 0.5, 1, Status::SizeMismatch},
+    };
+    for (const Case& c : cases) {
+        std::vector<ScoredCrop> crops(2);
+        EXPECT_EQ(subjectCrops(map.view(), c.detail->view(), c.pictureWidth, 40, c.window, c.minScale, c.count, crops),
+                  c.status);
+        EXPECT_TRUE(crops.empty());
+    }
+}
+
+TEST(SubjectFocus, OnTheSubjectAsideOnlyOnClearEvidenceElseTheMiddle) {
+    // 300 x 120, sharp throughout: a subject aside (240..270) and a lighter one in the middle
+    // (135..165), each 30 x 30. The point keeps to the middle while the middle's subject holds
+    // a fair share of the weight aside; it goes to the subject aside when the middle holds
+    // little. Nothing in focus: the picture's centre.
+    struct Case {
+        double middle, focus;
+        double x0, x1;  // where the point must fall across
+    } cases[] = {{60, 1.0, 149.5, 150.5}, {10, 1.0, 240, 270}, {0, 1.0, 240, 270}, {60, 0.0, 149.5, 150.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.middle);
+        Plane map(300, 120), detail(300, 120, c.focus);
+        map.fill(240, 45, 30, 30, 255);
+        map.fill(135, 45, 30, 30, c.middle);
+        Point point;
+        ASSERT_EQ(subjectFocus(map.view(), detail.view(), point), Status::Ok);
+        EXPECT_GE(point.x, c.x0);
+        EXPECT_LE(point.x, c.x1);
+        EXPECT_GE(point.y, 45);
+        EXPECT_LE(point.y, 75);
+    }
+    Plane map(300, 120, 1.0), other(300, 121);
+    Point point;
+    EXPECT_EQ(subjectFocus(map.view(), other.view(), point), Status::SizeMismatch);
+    const Plane empty(0, 0);
+    EXPECT_EQ(subjectFocus(empty.view(), empty.view(), point), Status::UnsupportedSize);
 }
 
 TEST(SubjectMask, TheObjectWholeNotItsSpecklesNorItsHole) {

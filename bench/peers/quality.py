@@ -190,16 +190,22 @@ def subject_tool_deciders(tool, cases, decide_at, work):
             box = (round(x * sx), round(y * sy), round(w * sx), round(h * sy))
         mask = np.asarray(Image.open(r["mask"]).convert("L")) > 0
         ys, xs = np.nonzero(mask)
-        # The subject's point: the first region's centroid.
-        focus = (r["regions"][0][4] * sx, r["regions"][0][5] * sy) if box else (case.width / 2, case.height / 2)
+        focus = (r["focus"][0] * sx, r["focus"][1] * sy)  # subjectFocus
         return {"focus": focus, "box": box, "mask": mask, "map_size": (mw, mh)}
 
+    def tight(case, aspect):
+        return tuple(found[case.stem]["tight"][f"{aspect[0]}:{aspect[1]}"])
+
     times = {c.stem: found[c.stem]["ms"] for c in cases}
+    crop.tight = tight
     return crop, subject, times
 
 
 def print_tables(cases, crop_tools, subject_tools):
     halves = sorted({c.half for c in cases})
+    if "orlivane subject" in crop_tools:
+        print("\nEvery setting of orlivane subject (its crop, point and smaller windows) was chosen on "
+              "half A:\nhalf B is held out (crop_search.py gives the swap, chosen on B and measured on A).")
     print("\ncrop quality: subject kept over the most a window of that size keeps "
           "(1:1, 16:9, 4:5; mean, then share of crops at 98 % or more)")
     print("tool".ljust(20) + "".join(f"{'half ' + h + f' ({sum(c.half == h for c in cases)})':>24}" for h in halves))
@@ -209,7 +215,8 @@ def print_tables(cases, crop_tools, subject_tools):
             s = crop_scores([c for c in cases if c.half == h], decide)
             row += f"{s.mean():>14.3f} {np.mean(s >= 0.98):>9.2f}"
         print(row)
-    print("\nsubject: focal point in the box, first region's IoU >= 0.5, mask's share in the box")
+    print("\nsubject: focal point in the box (orlivane: the map's focal point; orlivane subject: "
+          "subjectFocus),\nfirst region's IoU >= 0.5, mask's share in the box")
     print("decisions".ljust(20) + "".join(f"{'half ' + h:>24}" for h in halves))
     row = "centre point".ljust(20)
     for h in halves:
@@ -221,8 +228,18 @@ def print_tables(cases, crop_tools, subject_tools):
             f, b, m = subject_scores([c for c in cases if c.half == h], decide)
             row += f"{f:>8.2f}{b:>8.2f}{m:>8.2f}"
         print(row)
-    if len(subject_tools) > 1:
-        print("(orlivane subject's point is its first region's centroid)")
+    if "orlivane subject" in crop_tools and hasattr(crop_tools["orlivane subject"], "tight"):
+        print("\nsmaller windows (subjectCrops, smallest scale 0.5 against 1): IoU with the subject's box, "
+              "share of the box kept (means)")
+        print("orlivane subject".ljust(20) + "".join(f"{'half ' + h:>24}" for h in halves))
+        for name, decide in (("scale 1", crop_tools["orlivane subject"]),
+                             ("down to 0.5", crop_tools["orlivane subject"].tight)):
+            row = name.ljust(20)
+            for h in halves:
+                crops = [(c, decide(c, a)) for c in cases if c.half == h for a in ASPECTS]
+                row += f"{np.mean([iou(k, c.box) for c, k in crops]):>14.3f} "
+                row += f"{np.mean([kept(k, c.box) for c, k in crops]):>9.3f}"
+            print(row)
 
 
 def main():

@@ -30,10 +30,10 @@ node "$peers/crops.mjs" "$work" "$build/app/orlivane-batch" "$build/python/packa
 PYTHONPATH="$build/python/package" /usr/bin/python3 "$here/quality.py" "$work" --kinds photographs \
   --subject-tool "$build/bench/subject_decisions" --peers "$work/peer_boxes.json"
 echo
-echo "subject decisions (median of 5, ms): all of them (the detail, crops of 1:1, 16:9 and 4:5,"
-echo "regions with their mask), one 16:9 crop (the detail and its window), or the regions with"
-echo "their mask alone; then with the decoding (shrunk) and the map, as the crop speed table"
-echo "above times a decision"
+echo "subject decisions (median of 5, ms): all of them (the detail, crops of 1:1, 16:9 and 4:5 and"
+echo "the same down to a scale of 0.5, the focal point, regions with their mask), one 16:9 crop"
+echo "(the detail and its window), or the regions with their mask alone; then with the decoding"
+echo "(shrunk) and the map, as the crop speed table above times a decision"
 "$build/bench/subject_decisions" 1024 "$work" "$work/photo-12mp.jpg" "$work/photo-20mp.jpg" |
   /usr/bin/python3 -c 'import json, sys
 print("%-18s %10s %10s %10s %14s %14s" % ("photo", "all", "one crop", "regions", "all, whole", "crop, whole"))

@@ -27,13 +27,15 @@ namespace orlivane {
 // percentile, at most 1: how much a part of the picture is in focus.
 Status pictureDetail(const PictureView& picture, std::vector<double>& detail) noexcept;
 
-// What the crop weighs against a window's weight: the mean weight on its four edges (bands a
-// hundredth of the shorter side wide), over the picture's mean, times this share of the best
-// window's weight. With kSubjectTiePercent and the crop's weights (the map times the square
-// root of the detail), chosen on half the labelled photographs and reported on the other
-// (bench/README.md, "Crop and subject quality").
+// The crop's rule, every setting chosen on half the labelled photographs and reported on the
+// other (bench/README.md, "Crop and subject quality"). Its weights: the map times the square
+// root of the detail, times a centre prior (a Gaussian of kCentrePrior times each side about
+// the middle), so that a window leaves the middle only for weight well aside. What it weighs
+// against a window's weight: the mean weight on its four edges (bands a hundredth of the
+// shorter side wide), over the picture's mean, times kEdgeCutPenalty of the best window's weight.
+constexpr double kCentrePrior = 0.5;
 constexpr double kEdgeCutPenalty = 0.25;
-constexpr int kSubjectTiePercent = 8;
+constexpr int kSubjectTiePercent = 4;
 
 // The window of cropWidth x cropHeight (each cut to the map's side) with the most weight
 // less the penalty for cutting through weight at its edges; of the windows within
@@ -71,12 +73,20 @@ Status subjectRegions(const MapView& map, const MapView& detail, std::size_t lim
                       std::uint8_t* mask = nullptr, std::size_t maskSize = 0) noexcept;
 
 // Where a viewer looks first: a point of the map's pixels (continuous coordinates, as
-// focalPoint gives them) on the subject. The picture's centre when nothing stands out.
+// focalPoint gives them) on the subject. The centre of the square window of kFocusWindowShare
+// of the shorter side chosen as the crop chooses its windows (the centre prior there
+// kFocusPrior), unless the centre window's score falls short of that window's by at most
+// kFocusCentreGain of it: then the centre window's centre. With no weight at all, the
+// picture's centre.
+constexpr double kFocusWindowShare = 0.3;
+constexpr double kFocusPrior = 0.25;
+constexpr double kFocusCentreGain = 0.7;
 Status subjectFocus(const MapView& map, const MapView& detail, Point& point) noexcept;
 
-// A window and how strongly the decision holds it: scores are comparable within one call,
-// higher better; the first of subjectCrops is the window subjectCropOfPicture (or
-// ...ForAspectOfPicture) gives.
+// A window and how strongly the decision holds it: the share of all the crop's weights (the
+// prior included) the window holds, less its edge-cut penalty; comparable within one call,
+// higher better. The first of subjectCrops is the decision, scored as the best window of
+// its size (the decision takes it among those tied with the best).
 struct ScoredCrop {
     Crop crop;
     double score = 0;
@@ -86,11 +96,23 @@ struct ScoredCrop {
 // (the largest of the aspect, or the size), as the crops above do.
 constexpr double kDefaultMinCropScale = 1.0;
 
+// How subjectCrops shrinks and spreads its windows: scales from 1 down by kCropScaleStep to
+// minScale; the smallest whose decision still holds kTighterKeeps of the weight the full
+// window's decision holds is taken (chosen on half the labelled photographs, as above). Later
+// crops share with each earlier one at most kMaxCropOverlap of their area and of their weight.
+constexpr double kCropScaleStep = 0.05;
+constexpr double kTighterKeeps = 0.9;
+constexpr double kMaxCropOverlap = 0.5;
+
 // Up to `count` crops of a pictureWidth x pictureHeight picture from its map and detail, best
 // first: the window asked (`window`, an aspect or a size, as parseCropSpec reads them), or a
 // smaller one of the same aspect down to `minScale` of it where the subject fits a tighter
-// window, each later crop a different choice from the ones before. minScale outside (0, 1] or
-// not a number is refused (UnsupportedSize), as a count of 0 is.
+// window, each later crop a window of the first's size, the best-scored (ties: the first in
+// row-major order on the map's grid) of those that share with none before more than
+// kMaxCropOverlap of their area or of their weight (so not the same subject shifted); fewer
+// when no more fit. With minScale 1 the first is subjectCropOfPicture's
+// (or ...ForAspectOfPicture's). minScale outside (0, 1] or not a number is refused
+// (UnsupportedSize), as a count of 0 is; sizes as for subjectCropOfPicture.
 Status subjectCrops(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
                     const WindowSpec& window, double minScale, std::size_t count,
                     std::vector<ScoredCrop>& crops) noexcept;
