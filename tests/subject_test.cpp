@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "orlivane/subject.h"
@@ -540,6 +541,207 @@ TEST(SubjectRegions, NothingInFocusGivesNothingAndBadAsksAreRefused) {
     EXPECT_EQ(subjectRegions(empty, empty, 5, regions), Status::Ok);
     EXPECT_TRUE(regions.empty());
     EXPECT_EQ(subjectMask(empty, empty, nullptr, 0), Status::Ok);
+}
+
+// Every decision's answer, to the bit, for the comparison of the two ways of asking.
+struct Answers {
+    Status focusStatus, regionsStatus, maskStatus, cropsStatus, aspectStatus;
+    Point focus;
+    std::vector<Region> regions;
+    std::vector<std::uint8_t> regionsMask, mask;
+    std::vector<ScoredCrop> crops, aspect;
+};
+
+void expectSame(const Answers& a, const Answers& b) {
+    EXPECT_EQ(a.focusStatus, b.focusStatus);
+    EXPECT_EQ(a.regionsStatus, b.regionsStatus);
+    EXPECT_EQ(a.maskStatus, b.maskStatus);
+    EXPECT_EQ(a.cropsStatus, b.cropsStatus);
+    EXPECT_EQ(a.aspectStatus, b.aspectStatus);
+    EXPECT_EQ(a.focus.x, b.focus.x);
+    EXPECT_EQ(a.focus.y, b.focus.y);
+    ASSERT_EQ(a.regions.size(), b.regions.size());
+    for (std::size_t i = 0; i < a.regions.size(); ++i) {
+        const Region &p = a.regions[i], &q = b.regions[i];
+        EXPECT_EQ(std::vector<std::int64_t>({p.x, p.y, p.width, p.height, p.pixels}),
+                  std::vector<std::int64_t>({q.x, q.y, q.width, q.height, q.pixels}));
+        EXPECT_EQ(p.saliencySum, q.saliencySum);
+        EXPECT_EQ(p.meanSaliency, q.meanSaliency);
+        EXPECT_EQ(p.centroid.x, q.centroid.x);
+        EXPECT_EQ(p.centroid.y, q.centroid.y);
+    }
+    EXPECT_EQ(a.regionsMask, b.regionsMask);
+    EXPECT_EQ(a.mask, b.mask);
+    for (const auto& pair : {std::make_pair(&a.crops, &b.crops), std::make_pair(&a.aspect, &b.aspect)}) {
+        ASSERT_EQ(pair.first->size(), pair.second->size());
+        for (std::size_t i = 0; i < pair.first->size(); ++i) {
+            const ScoredCrop &p = (*pair.first)[i], &q = (*pair.second)[i];
+            EXPECT_EQ(std::vector<std::int32_t>({p.crop.x, p.crop.y, p.crop.width, p.crop.height}),
+                      std::vector<std::int32_t>({q.crop.x, q.crop.y, q.crop.width, q.crop.height}));
+            EXPECT_EQ(p.score, q.score);
+        }
+    }
+}
+
+TEST(SubjectGrid, APreparedGridAnswersAsEachCallOnItsOwn) {
+    // Large enough to be decided in blocks of 3 (the last cut), two sharp objects and a
+    // blurred one; then the same grid prepared again on another map, which it must follow.
+    Plane map(1100, 301), detail(1100, 301, 0.5);
+    map.fill(100, 40, 220, 160, 150);
+    detail.fill(100, 40, 220, 160, 18.0);
+    map.fill(700, 150, 300, 140, 200);
+    detail.fill(760, 180, 90, 60, 25.0);
+    map.fill(400, 0, 200, 300, 90);
+    Plane second(1100, 301), sharp(1100, 301, 2.0);
+    second.fill(900, 200, 150, 90, 240);
+    sharp.fill(880, 190, 180, 110, 30.0);
+    const WindowSpec size{false, 500, 250}, aspect{true, 4, 5};
+    const auto separately = [&](const Plane& m, const Plane& d) {
+        Answers a;
+        a.regionsMask.resize(m.values.size());
+        a.mask.resize(m.values.size());
+        a.focusStatus = subjectFocus(m.view(), d.view(), a.focus);
+        a.regionsStatus = subjectRegions(m.view(), d.view(), 4, a.regions, a.regionsMask.data(), a.regionsMask.size());
+        a.maskStatus = subjectMask(m.view(), d.view(), a.mask.data(), a.mask.size());
+        a.cropsStatus = subjectCrops(m.view(), d.view(), 3000, 900, size, 0.8, 3, a.crops);
+        a.aspectStatus = subjectCrops(m.view(), d.view(), 3000, 900, aspect, 1.0, 2, a.aspect);
+        return a;
+    };
+    const auto prepared = [&](const SubjectGrid& g, std::size_t n) {
+        Answers a;
+        a.regionsMask.resize(n);
+        a.mask.resize(n);
+        a.focusStatus = subjectFocus(g, a.focus);
+        a.regionsStatus = subjectRegions(g, 4, a.regions, a.regionsMask.data(), a.regionsMask.size());
+        a.maskStatus = subjectMask(g, a.mask.data(), a.mask.size());
+        a.cropsStatus = subjectCrops(g, 3000, 900, size, 0.8, 3, a.crops);
+        a.aspectStatus = subjectCrops(g, 3000, 900, aspect, 1.0, 2, a.aspect);
+        return a;
+    };
+    SubjectGrid grid;
+    ASSERT_EQ(grid.prepare(map.view(), detail.view()), Status::Ok);
+    const Answers first = separately(map, detail);
+    ASSERT_EQ(first.regionsStatus, Status::Ok);
+    ASSERT_GE(first.regions.size(), 2u);
+    ASSERT_EQ(first.crops.size(), 3u);
+    expectSame(prepared(grid, map.values.size()), first);
+    ASSERT_EQ(grid.prepare(second.view(), sharp.view()), Status::Ok);
+    const Answers other = separately(second, sharp);
+    ASSERT_NE(other.focus.x, first.focus.x);
+    expectSame(prepared(grid, second.values.size()), other);
+}
+
+TEST(SubjectGrid, SizesAreRefusedAsByTheCallsOnTheMap) {
+    Plane map(90, 40, 120), detail(90, 40, 1.0), other(90, 41);
+    const MapView negative{map.values.data(), -90, 40, 90}, empty{nullptr, 0, 0, 0};
+    const MapView noValues{nullptr, 90, 40, 90};
+    struct Case {
+        const char* name;
+        MapView map, detail;
+    };
+    const Case cases[] = {{"mismatch", map.view(), other.view()},
+                          {"negative", negative, negative},
+                          {"empty", empty, empty},
+                          {"no values", noValues, detail.view()},
+                          {"fine", map.view(), detail.view()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectGrid grid;
+        grid.prepare(map.view(), detail.view());  // the last preparation is the one that counts
+        grid.prepare(c.map, c.detail);
+        std::vector<std::uint8_t> mask(90 * 40);
+        std::vector<Region> regions;
+        std::vector<ScoredCrop> crops;
+        Point p{};
+        EXPECT_EQ(subjectFocus(grid, p), subjectFocus(c.map, c.detail, p));
+        EXPECT_EQ(subjectMask(grid, mask.data(), mask.size()), subjectMask(c.map, c.detail, mask.data(), mask.size()));
+        EXPECT_EQ(subjectMask(grid, nullptr, 0), subjectMask(c.map, c.detail, nullptr, 0));
+        EXPECT_EQ(subjectRegions(grid, 5, regions), subjectRegions(c.map, c.detail, 5, regions));
+        EXPECT_EQ(subjectCrops(grid, 90, 40, WindowSpec{true, 1, 1}, 1.0, 1, crops),
+                  subjectCrops(c.map, c.detail, 90, 40, WindowSpec{true, 1, 1}, 1.0, 1, crops));
+        EXPECT_EQ(subjectCrops(grid, 90, 40, WindowSpec{true, 1, 1}, 1.0, 0, crops),
+                  subjectCrops(c.map, c.detail, 90, 40, WindowSpec{true, 1, 1}, 1.0, 0, crops));
+    }
+    // Unprepared, a grid is an empty map's.
+    const SubjectGrid none;
+    Point p{};
+    std::vector<Region> regions;
+    EXPECT_EQ(subjectFocus(none, p), Status::UnsupportedSize);
+    EXPECT_EQ(subjectRegions(none, 5, regions), Status::Ok);
+    EXPECT_EQ(subjectMask(none, nullptr, 0), Status::Ok);
+}
+
+TEST(SubjectGrid, TheDetailGatheredFromThePictureAnswersAsItsPlane) {
+    // A picture of random texture with a sharp square and a smooth ramp, 1030 x 377 read
+    // through a wider stride: blocks of 3, the last cut; its map a square apart.
+    const std::int32_t width = 1030, height = 377;
+    const std::size_t stride = 1041;
+    std::vector<std::uint32_t> pixels(stride * height, 0xFFFFFFFFu);
+    std::uint32_t seed = 99;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const bool sharp = x > 600 && x < 900 && y > 100 && y < 300;
+            const std::uint32_t v = sharp ? seed >> 24 : static_cast<std::uint32_t>((x + y) / 6) & 0xFF;
+            pixels[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)] =
+                (v << 16) | ((v / 2) << 8) | (255 - v);
+        }
+    const PictureView picture{pixels.data(), width, height, stride};
+    Plane map(width, height, 20), plane(width, height);
+    map.fill(580, 80, 340, 240, 180);
+    map.fill(50, 50, 200, 200, 220);
+    ASSERT_EQ(pictureDetail(picture, plane.values), Status::Ok);
+    SubjectGrid whole, gathered;
+    ASSERT_EQ(whole.prepare(map.view(), plane.view()), Status::Ok);
+    ASSERT_EQ(gathered.prepareDetail(picture), Status::Ok);
+    ASSERT_EQ(gathered.prepareMap(map.view()), Status::Ok);
+    const auto answers = [&](const SubjectGrid& g) {
+        Answers a;
+        a.regionsMask.resize(map.values.size());
+        a.mask.resize(map.values.size());
+        a.focusStatus = subjectFocus(g, a.focus);
+        a.regionsStatus = subjectRegions(g, 4, a.regions, a.regionsMask.data(), a.regionsMask.size());
+        a.maskStatus = subjectMask(g, a.mask.data(), a.mask.size());
+        a.cropsStatus = subjectCrops(g, 2060, 754, WindowSpec{true, 3, 4}, 0.7, 3, a.crops);
+        a.aspectStatus = subjectCrops(g, 2060, 754, WindowSpec{false, 900, 300}, 1.0, 2, a.aspect);
+        return a;
+    };
+    const Answers expected = answers(whole);
+    ASSERT_EQ(expected.regionsStatus, Status::Ok);
+    ASSERT_FALSE(expected.regions.empty());
+    expectSame(answers(gathered), expected);
+
+    // What a pair of planes would be refused for, in the same order; a map alone is no pair.
+    Plane narrower(width - 1, height);
+    const PictureView noPixels{nullptr, width, height, stride};
+    const PictureView negative{pixels.data(), -width, height, stride};
+    struct Case {
+        const char* name;
+        PictureView picture;
+        MapView map;
+        bool detailFirst;
+        Status detail, answer;
+    };
+    const Case cases[] = {
+        {"other size", picture, narrower.view(), true, Status::Ok, Status::SizeMismatch},
+        {"no pixels", noPixels, map.view(), true, Status::SizeMismatch, Status::SizeMismatch},
+        {"refused picture", negative, map.view(), true, Status::UnsupportedSize, Status::UnsupportedSize},
+        {"refused map first", noPixels, MapView{map.values.data(), width, -height, 0}, true, Status::SizeMismatch,
+         Status::UnsupportedSize},
+        {"no detail", picture, map.view(), false, Status::Ok, Status::SizeMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubjectGrid g;
+        if (c.detailFirst) {
+            EXPECT_EQ(g.prepareDetail(c.picture), c.detail);
+        }
+        EXPECT_EQ(g.prepareMap(c.map), c.answer);
+        Point p{};
+        EXPECT_EQ(subjectFocus(g, p), c.answer);
+    }
+    // A second map needs a detail of its own.
+    EXPECT_EQ(gathered.prepareMap(map.view()), Status::SizeMismatch);
 }
 
 }  // namespace

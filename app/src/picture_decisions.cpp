@@ -50,13 +50,13 @@ void maskInPicture(const std::vector<std::uint8_t>& mask, const InPicture& in, P
 }
 
 // The mask, and the regions of the report: the subject's, or the map's cut at a threshold.
-Status maskAndRegions(const MapView& view, const MapView& detail, const InPicture& in, const DecisionOptions& options,
-                      Decisions& out) {
+Status maskAndRegions(const MapView& view, const SubjectGrid& subject, const InPicture& in,
+                      const DecisionOptions& options, Decisions& out) {
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
     Status status = Status::Ok;
     if (options.subjectMask) {
-        status = options.report ? subjectRegions(view, detail, kReportedRegions, out.regions, mask.data(), mask.size())
-                                : subjectMask(view, detail, mask.data(), mask.size());
+        status = options.report ? subjectRegions(subject, kReportedRegions, out.regions, mask.data(), mask.size())
+                                : subjectMask(subject, mask.data(), mask.size());
     } else {
         status = saliencyMask(view, options.threshold, mask.data(), mask.size());
         if (status == Status::Ok && options.report)
@@ -68,20 +68,19 @@ Status maskAndRegions(const MapView& view, const MapView& detail, const InPictur
 }
 
 // The best window of `window` (ranked crops, at least the first) in the picture's pixels.
-Status rankedCrops(const MapView& view, const MapView& detail, const InPicture& in, const WindowSpec& window,
+Status rankedCrops(const SubjectGrid& subject, const InPicture& in, const WindowSpec& window,
                    const DecisionOptions& options, std::size_t count, std::vector<ScoredCrop>& crops) {
-    const Status status = subjectCrops(view, detail, in.width, in.height, window, options.minScale, count, crops);
+    const Status status = subjectCrops(subject, in.width, in.height, window, options.minScale, count, crops);
     return status == Status::Ok && crops.empty() ? Status::UnsupportedSize : status;
 }
 
 // The crop and the thumbnail, cut from the picture's own pixels where they are asked for.
-Status cropAndThumbnail(const MapView& view, const MapView& detail, const InPicture& in, const Picture* picture,
+Status cropAndThumbnail(const SubjectGrid& subject, const InPicture& in, const Picture* picture,
                         const DecisionOptions& options, Decisions& out) {
     Status status = Status::Ok;
     if (options.crop) {
         std::vector<ScoredCrop> crops;
-        status =
-            rankedCrops(view, detail, in, options.cropWindow, options, std::max<std::size_t>(1, options.crops), crops);
+        status = rankedCrops(subject, in, options.cropWindow, options, std::max<std::size_t>(1, options.crops), crops);
         if (status == Status::Ok) {
             out.crop = crops.front().crop;
             if (options.crops > 0) out.crops = std::move(crops);
@@ -90,8 +89,7 @@ Status cropAndThumbnail(const MapView& view, const MapView& detail, const InPict
     }
     if (status == Status::Ok && options.thumbnail) {
         std::vector<ScoredCrop> crops;
-        status =
-            rankedCrops(view, detail, in, WindowSpec{true, options.thumbWidth, options.thumbHeight}, options, 1, crops);
+        status = rankedCrops(subject, in, WindowSpec{true, options.thumbWidth, options.thumbHeight}, options, 1, crops);
         if (status == Status::Ok) {
             const Crop& c = crops.front().crop;
             std::int32_t width = 0, height = 0;
@@ -110,24 +108,24 @@ PictureView windowOf(const Picture& picture, const Crop& c) {
             c.height, stride};
 }
 
-Status detailFor(const PictureView& picture, const DecisionOptions& options, std::vector<double>& detail) {
-    detail.clear();
-    return options.needsDetail() ? pictureDetail(picture, detail) : Status::Ok;
+Status detailFor(const PictureView& picture, const DecisionOptions& options, SubjectGrid& detail) {
+    return options.needsDetail() ? detail.prepareDetail(picture) : Status::Ok;
 }
 
-Status decide(const MapView& view, const std::vector<double>& detail, std::int32_t width, std::int32_t height,
+Status decide(const MapView& view, SubjectGrid& subject, std::int32_t width, std::int32_t height,
               const Picture* picture, const DecisionOptions& options, Decisions& out) {
     const InPicture in{view.width, view.height, width, height};
-    const MapView details{detail.data(), view.width, view.height, static_cast<std::size_t>(view.width)};
+    // One grid for every subject decision of the picture.
+    if (options.needsDetail()) subject.prepareMap(view);
     Status status = Status::Ok;
     if (options.report) {
-        status = subjectFocus(view, details, out.focus);
+        status = subjectFocus(subject, out.focus);
         out.focus = pointInPicture(out.focus, in.mapWidth, in.mapHeight, in.width, in.height);
     }
     try {
         if (status == Status::Ok && (options.report || options.mask))
-            status = maskAndRegions(view, details, in, options, out);
-        if (status == Status::Ok) status = cropAndThumbnail(view, details, in, picture, options, out);
+            status = maskAndRegions(view, subject, in, options, out);
+        if (status == Status::Ok) status = cropAndThumbnail(subject, in, picture, options, out);
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
     }

@@ -62,16 +62,17 @@ struct Decisions : DecisionFigures {
 PictureView windowOf(const Picture& picture, const Crop& c);
 
 // The fine detail of the picture a map is made from (pictureDetail), where `options` need it
-// (else left empty): computed before the map, while the pixels are still the picture's.
-Status detailFor(const PictureView& picture, const DecisionOptions& options, std::vector<double>& detail);
+// (else left unprepared), gathered for the subject decisions: taken before the map, while the
+// pixels are still the picture's.
+Status detailFor(const PictureView& picture, const DecisionOptions& options, SubjectGrid& detail);
 
 // The decisions of `options` from a normalised map and the detail of its picture (detailFor),
 // given in the pixels of a width x height picture: the map's own, or one of which the map's
 // picture is a reduced copy (reducePicture; a crop then of exactly the size or aspect asked
 // for, centred where the map's best one was). `picture`, whose pixels must still be its own,
 // is needed only for a crop copied out or a thumbnail. OutOfMemory or Ok.
-Status decide(const MapView& map, const std::vector<double>& detail, std::int32_t width, std::int32_t height,
-              const Picture* picture, const DecisionOptions& options, Decisions& out);
+Status decide(const MapView& map, SubjectGrid& detail, std::int32_t width, std::int32_t height, const Picture* picture,
+              const DecisionOptions& options, Decisions& out);
 
 }  // namespace orlivane
 

@@ -179,7 +179,7 @@ PictureResult& notLoaded(Run& run, const Outcome& loaded) {
 // No map written: the decisions from a map, given in the pixels of the picture as shown
 // (result.width x result.height); `picture` is that picture's own pixels where a crop or a
 // thumbnail is cut from them.
-PictureResult& decideOnly(Run& run, const MapView& map, const std::vector<double>& detail, const Picture* picture) {
+PictureResult& decideOnly(Run& run, const MapView& map, SubjectGrid& detail, const Picture* picture) {
     DecisionOptions decisions = run.options.decisions;
     decisions.copyCrop = false;  // the picture stays as it is: its crop is written from it
     const Status status =
@@ -202,7 +202,8 @@ PictureResult& decideOnShrunkDecode(Run& run, Picture& picture, const DecodeLimi
     const bool turned = !run.options.keepOrientation && run.file.orientation() >= 5;
     run.result.width = turned ? run.file.height() : run.file.width();
     run.result.height = turned ? run.file.width() : run.file.height();
-    std::vector<double> map, detail;
+    std::vector<double> map;
+    SubjectGrid detail;
     Status status = detailFor(picture.view(), run.options.decisions, detail);
     if (status == Status::Ok) status = decisionMap(picture, PixelUse::GivenUp, run.workspace(), map);
     if (status != Status::Ok) return run.failed(status);
@@ -221,7 +222,8 @@ PictureResult& decideOnFullDecode(Run& run, Picture& picture, const DecodeLimits
     Picture reduced;
     Status status = fits ? Status::Ok : reducePicture(picture.view(), side, reduced);
     Picture& decided = fits ? picture : reduced;
-    std::vector<double> map, detail;
+    std::vector<double> map;
+    SubjectGrid detail;
     if (status == Status::Ok) status = detailFor(decided.view(), run.options.decisions, detail);
     if (status == Status::Ok)
         status = decisionMap(decided, fits ? PixelUse::Lent : PixelUse::GivenUp, run.workspace(), map);
@@ -239,7 +241,7 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
     run.result.height = picture.height;
     PixelBuffer blended;
     // The detail is taken from the pixels before the map may consume them.
-    std::vector<double> detail;
+    SubjectGrid detail;
     const Status detailed = detailFor(picture.view(), options.decisions, detail);
     if (detailed != Status::Ok) return run.failed(detailed);
     {

@@ -25,22 +25,25 @@ void boxMean(std::vector<double>& plane, std::int32_t width, std::int32_t height
             if (x + 1 < width) sum += line[static_cast<std::size_t>(x + 2 * r + 1)] - line[static_cast<std::size_t>(x)];
         }
     }
-    // Down: the rows' sums over y - r .. y + r (clamped rows repeated), the rows kept aside.
-    const std::vector<double> rows = plane;
+    // Down: the rows' sums over y - r .. y + r (clamped rows repeated). Rows below y are read
+    // before they are written; the r + 1 rows from y - r to y are kept aside, in turn.
     const auto rowAt = [&](std::int32_t y) {
-        return rows.data() + static_cast<std::size_t>(std::min(std::max(y, 0), height - 1)) * w;
+        return plane.data() + static_cast<std::size_t>(std::min(std::max(y, 0), height - 1)) * w;
     };
-    std::vector<double> sums(w, 0.0);
+    const std::size_t kept = static_cast<std::size_t>(std::min(r + 1, height));
+    std::vector<double> sums(w, 0.0), aside(kept * w);
+    const auto keptRow = [&](std::int32_t y) { return aside.data() + static_cast<std::size_t>(y) % kept * w; };
     for (std::int32_t k = -r; k <= r; ++k) {
         const double* row = rowAt(k);
         for (std::size_t x = 0; x < w; ++x) sums[x] += row[x];
     }
     for (std::int32_t y = 0; y < height; ++y) {
         double* out = plane.data() + static_cast<std::size_t>(y) * w;
+        std::copy(out, out + w, keptRow(y));
         for (std::size_t x = 0; x < w; ++x) out[x] = sums[x] / across;
         if (y + 1 < height) {
             const double* in = rowAt(y + r + 1);
-            const double* gone = rowAt(y - r);
+            const double* gone = keptRow(std::max(y - r, 0));
             for (std::size_t x = 0; x < w; ++x) sums[x] += in[x] - gone[x];
         }
     }
@@ -92,46 +95,63 @@ std::int32_t find(std::vector<std::int32_t>& parent, std::int32_t a) {
 
 // Labels of the pixels whose mask equals `value`, joined by side (and by corner when
 // `corners`), each label its root's smallest number; -1 elsewhere. Returns the labels' count.
+// The labels depend on the parts alone, so they are found by runs along the rows: a run
+// joins each run of the row above that it touches (by a corner too, when `corners`).
 std::int32_t components(const std::vector<std::uint8_t>& mask, std::int32_t width, std::int32_t height,
                         std::uint8_t value, bool corners, std::vector<std::int32_t>& labels) {
-    labels.assign(mask.size(), -1);
+    labels.resize(mask.size());
+    struct Run {
+        std::int32_t begin, end;  // [begin, end) along its row
+    };
+    std::vector<Run> runs;
     std::vector<std::int32_t> parent;
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x) {
-            if (mask[at(x, y, width)] != value) continue;
-            std::int32_t label = -1;
-            const auto join = [&](std::int32_t nx, std::int32_t ny) {
-                if (nx < 0 || nx >= width || ny < 0) return;
-                const std::int32_t other = labels[at(nx, ny, width)];
-                if (other < 0) return;
-                if (label < 0) {
-                    label = find(parent, other);
-                    return;
-                }
-                const std::int32_t a = find(parent, label), b = find(parent, other);
+    std::size_t above = 0, aboveEnd = 0;  // the runs of the row above
+    const std::int32_t reachOut = corners ? 1 : 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = mask.data() + at(0, y, width);
+        const std::size_t first = runs.size();
+        std::size_t k = above;
+        for (std::int32_t x = 0; x < width;) {
+            if (row[x] != value) {
+                ++x;
+                continue;
+            }
+            const std::int32_t begin = x;
+            while (x < width && row[x] == value) ++x;
+            const auto label = static_cast<std::int32_t>(runs.size());
+            runs.push_back({begin, x});
+            parent.push_back(label);
+            // Runs above that end before this one reaches them are behind every later run too.
+            while (k < aboveEnd && runs[k].end + reachOut <= begin) ++k;
+            for (std::size_t j = k; j < aboveEnd && runs[j].begin < x + reachOut; ++j) {
+                const std::int32_t a = find(parent, label), b = find(parent, static_cast<std::int32_t>(j));
                 parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-                label = std::min(a, b);
-            };
-            join(x - 1, y);
-            join(x, y - 1);
-            if (corners) {
-                join(x - 1, y - 1);
-                join(x + 1, y - 1);
             }
-            if (label < 0) {
-                label = static_cast<std::int32_t>(parent.size());
-                parent.push_back(label);
-            }
-            labels[at(x, y, width)] = label;
         }
-    // Roots renumbered 0, 1, ... in the order their first pixels come.
-    std::vector<std::int32_t> number(parent.size(), -1);
+        above = first;
+        aboveEnd = runs.size();
+    }
+    // Roots numbered 0, 1, ... in the order their first pixels come: runs come in that order.
+    std::vector<std::int32_t> number(runs.size(), -1);
     std::int32_t count = 0;
-    for (std::int32_t& l : labels) {
-        if (l < 0) continue;
-        const std::int32_t root = find(parent, l);
-        if (number[static_cast<std::size_t>(root)] < 0) number[static_cast<std::size_t>(root)] = count++;
-        l = number[static_cast<std::size_t>(root)];
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto root = static_cast<std::size_t>(find(parent, static_cast<std::int32_t>(r)));
+        if (number[root] < 0) number[root] = count++;
+        number[r] = number[root];
+    }
+    std::size_t r = 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::int32_t* out = labels.data() + at(0, y, width);
+        const std::uint8_t* row = mask.data() + at(0, y, width);
+        for (std::int32_t x = 0; x < width;) {
+            if (row[x] != value) {
+                out[x++] = -1;
+                continue;
+            }
+            const std::int32_t l = number[r], end = runs[r].end;
+            ++r;
+            while (x < end) out[x++] = l;
+        }
     }
     return count;
 }

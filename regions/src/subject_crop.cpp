@@ -185,19 +185,17 @@ bool validAsk(std::int32_t pictureWidth, std::int32_t pictureHeight, std::int32_
 
 // The ranked crops: the decision at the scale chosen, then the best windows of that size
 // that share with none before more than kMaxCropOverlap of their area or weight.
-Status rankedCrops(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
+Status rankedCrops(const SubjectGrid& prepared, std::int32_t pictureWidth, std::int32_t pictureHeight,
                    std::int32_t cropWidth, std::int32_t cropHeight, bool byAspect, double minScale, std::size_t count,
                    std::vector<ScoredCrop>& crops) noexcept {
     crops.clear();
-    std::size_t n = 0;
-    const Status size = checkPair(map, detail, n);
-    if (size != Status::Ok) return size;
-    if (n == 0 || count == 0 || !validAsk(pictureWidth, pictureHeight, cropWidth, cropHeight) ||
+    if (prepared.pairStatus() != Status::Ok) return prepared.pairStatus();
+    if (prepared.cells() == 0 || count == 0 || !validAsk(pictureWidth, pictureHeight, cropWidth, cropHeight) ||
         !(minScale > 0 && minScale <= 1))
         return Status::UnsupportedSize;
+    if (prepared.grid() == nullptr) return Status::OutOfMemory;
     try {
-        Grid g;
-        buildGrid(map, detail, g);
+        const Grid& g = *prepared.grid();
         const Weights t(g, kCentrePrior);
         Ask ask = askOf(g, pictureWidth, pictureHeight, cropWidth, cropHeight, byAspect, 1);
         Windows s = scoreWindows(t, ask.gridWidth, ask.gridHeight);
@@ -297,9 +295,11 @@ Status rankedCrops(const MapView& map, const MapView& detail, std::int32_t pictu
 
 Status firstCrop(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
                  std::int32_t cropWidth, std::int32_t cropHeight, bool byAspect, Crop& crop) noexcept {
+    SubjectGrid prepared;
+    prepared.prepare(map, detail);
     std::vector<ScoredCrop> crops;
     const Status status =
-        rankedCrops(map, detail, pictureWidth, pictureHeight, cropWidth, cropHeight, byAspect, 1.0, 1, crops);
+        rankedCrops(prepared, pictureWidth, pictureHeight, cropWidth, cropHeight, byAspect, 1.0, 1, crops);
     if (status == Status::Ok) crop = crops.front().crop;
     return status;
 }
@@ -326,18 +326,31 @@ Status subjectCropForAspectOfPicture(const MapView& map, const MapView& detail, 
 Status subjectCrops(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
                     const WindowSpec& window, double minScale, std::size_t count,
                     std::vector<ScoredCrop>& crops) noexcept {
-    return rankedCrops(map, detail, pictureWidth, pictureHeight, window.width, window.height, window.byAspect, minScale,
-                       count, crops);
+    SubjectGrid prepared;
+    prepared.prepare(map, detail);
+    return subjectCrops(prepared, pictureWidth, pictureHeight, window, minScale, count, crops);
+}
+
+Status subjectCrops(const SubjectGrid& grid, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                    const WindowSpec& window, double minScale, std::size_t count,
+                    std::vector<ScoredCrop>& crops) noexcept {
+    return rankedCrops(grid, pictureWidth, pictureHeight, window.width, window.height, window.byAspect, minScale, count,
+                       crops);
 }
 
 Status subjectFocus(const MapView& map, const MapView& detail, Point& point) noexcept {
-    std::size_t n = 0;
-    const Status size = checkPair(map, detail, n);
-    if (size != Status::Ok) return size;
-    if (n == 0) return Status::UnsupportedSize;
+    SubjectGrid prepared;
+    prepared.prepare(map, detail);
+    return subjectFocus(prepared, point);
+}
+
+Status subjectFocus(const SubjectGrid& prepared, Point& point) noexcept {
+    if (prepared.pairStatus() != Status::Ok) return prepared.pairStatus();
+    if (prepared.cells() == 0) return Status::UnsupportedSize;
+    if (prepared.grid() == nullptr) return Status::OutOfMemory;
+    const MapView& map = prepared.map();
     try {
-        Grid g;
-        buildGrid(map, detail, g);
+        const Grid& g = *prepared.grid();
         const Weights t(g, kFocusPrior);
         if (!(t.total > 0)) {
             point = {map.width / 2.0, map.height / 2.0};

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "map_values.h"
 #include "orlivane/size_rule.h"
@@ -18,32 +20,95 @@ Status checkPair(const MapView& map, const MapView& detail, std::size_t& n) {
     return map.width == detail.width && map.height == detail.height ? Status::Ok : Status::SizeMismatch;
 }
 
-void buildGrid(const MapView& map, const MapView& detail, Grid& g) {
-    const std::int32_t longest = std::max(map.width, map.height);
+namespace {
+
+// A grid of blocks for a width x height plane, its sums at 0.
+void startGrid(std::int32_t width, std::int32_t height, Grid& g) {
+    const std::int32_t longest = std::max(width, height);
     const std::int32_t f = std::max<std::int32_t>(1, (longest + kGridSide - 1) / kGridSide);
     g.factor = f;
-    g.width = (map.width + f - 1) / f;
-    g.height = (map.height + f - 1) / f;
+    g.width = (width + f - 1) / f;
+    g.height = (height + f - 1) / f;
     const std::size_t cells = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height);
     g.map.assign(cells, 0.0);
     g.focus.assign(cells, 0.0);
-    std::vector<std::int32_t> count(cells, 0);
-    for (std::int32_t y = 0; y < map.height; ++y) {
-        const double* r = map.values + static_cast<std::size_t>(y) * map.stride;
-        const double* d = detail.values + static_cast<std::size_t>(y) * detail.stride;
-        const std::size_t row = static_cast<std::size_t>(y / f) * static_cast<std::size_t>(g.width);
-        for (std::int32_t bx = 0, x = 0; bx < g.width; ++bx) {
-            const std::size_t cell = row + static_cast<std::size_t>(bx);
-            for (const std::int32_t end = std::min(x + f, map.width); x < end; ++x) {
-                g.map[cell] += weight(r[x]);
-                g.focus[cell] += weight(d[x]);
-                ++count[cell];
-            }
-        }
+}
+
+// Row y of a plane into its blocks' sums: each block's sum runs over its pixels in row-major
+// order, as the rows come.
+void addRow(const Grid& g, const double* values, std::int32_t y, std::int32_t width, std::vector<double>& sums) {
+    const std::int32_t f = g.factor;
+    double* cells = sums.data() + static_cast<std::size_t>(y / f) * static_cast<std::size_t>(g.width);
+    for (std::int32_t bx = 0, x = 0; bx < g.width; ++bx) {
+        double s = cells[bx];
+        for (const std::int32_t end = std::min(x + f, width); x < end; ++x) s += weight(values[x]);
+        cells[bx] = s;
     }
-    for (std::size_t i = 0; i < cells; ++i) {
-        g.map[i] /= count[i];
-        g.focus[i] /= count[i];
+}
+
+// The rows of pictureDetail's plane, in order, each to take(y, row).
+template <class Take>
+void detailRows(const PictureView& picture, Take take) {
+    const std::int32_t width = picture.width, height = picture.height;
+    // Three rows of gray and of their sums across three (edges repeated), rolling down.
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<double> gray(3 * w), across(3 * w), line(w);
+    const auto load = [&](std::int32_t y) {
+        const std::size_t slot = static_cast<std::size_t>(y % 3) * w;
+        const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
+        double* g = gray.data() + slot;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t p = row[x];
+            g[x] = 0.299 * ((p >> 16) & 0xFF) + 0.587 * ((p >> 8) & 0xFF) + 0.114 * (p & 0xFF);
+        }
+        double* a = across.data() + slot;
+        for (std::size_t x = 0; x < w; ++x) a[x] = g[x > 0 ? x - 1 : 0] + g[x] + g[x + 1 < w ? x + 1 : w - 1];
+    };
+    load(0);
+    if (height > 1) load(1);
+    for (std::int32_t y = 0; y < height; ++y) {
+        const double* above = across.data() + static_cast<std::size_t>(std::max(y - 1, 0) % 3) * w;
+        const double* here = across.data() + static_cast<std::size_t>(y % 3) * w;
+        const double* below = across.data() + static_cast<std::size_t>(std::min(y + 1, height - 1) % 3) * w;
+        const double* g = gray.data() + static_cast<std::size_t>(y % 3) * w;
+        for (std::size_t x = 0; x < w; ++x) line[x] = std::fabs(g[x] - (above[x] + here[x] + below[x]) / 9);
+        take(y, line.data());
+        if (y + 2 < height) load(y + 2);  // into the slot of row y - 1, no longer needed
+    }
+}
+
+// As checkMap, for the picture the detail is taken from.
+Status checkPicture(const PictureView& picture, std::size_t& n) {
+    if (!withinSizeRule(picture.width, picture.height)) return Status::UnsupportedSize;
+    n = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    if (n > 0 && (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)))
+        return Status::SizeMismatch;
+    return Status::Ok;
+}
+
+}  // namespace
+
+void buildGrid(const MapView& map, const MapView& detail, Grid& g) {
+    startGrid(map.width, map.height, g);
+    for (std::int32_t y = 0; y < map.height; ++y) {
+        addRow(g, map.values + static_cast<std::size_t>(y) * map.stride, y, map.width, g.map);
+        addRow(g, detail.values + static_cast<std::size_t>(y) * detail.stride, y, map.width, g.focus);
+    }
+    finishGrid(map.width, map.height, g);
+}
+
+void finishGrid(std::int32_t width, std::int32_t height, Grid& g) {
+    const std::int32_t f = g.factor;
+    const std::size_t cells = g.map.size();
+    // A block's count of pixels: its rows times its columns, the last of each cut.
+    for (std::int32_t by = 0; by < g.height; ++by) {
+        const std::int32_t rows = std::min(f, height - by * f);
+        for (std::int32_t bx = 0; bx < g.width; ++bx) {
+            const std::int32_t count = rows * std::min(f, width - bx * f);
+            const std::size_t i = at(bx, by, g.width);
+            g.map[i] /= count;
+            g.focus[i] /= count;
+        }
     }
     // Detail gathered over a neighbourhood, so that a sharp object's texture and edges count
     // alike, then over its 99th percentile (between the two values about it), at most 1.
@@ -62,48 +127,93 @@ void buildGrid(const MapView& map, const MapView& detail, Grid& g) {
     for (double& v : g.focus) v = std::min(v / top, 1.0);
 }
 
+SubjectGrid::SubjectGrid() noexcept = default;
+SubjectGrid::~SubjectGrid() = default;
+SubjectGrid::SubjectGrid(SubjectGrid&&) noexcept = default;
+SubjectGrid& SubjectGrid::operator=(SubjectGrid&&) noexcept = default;
+
+Status SubjectGrid::prepare(const MapView& map, const MapView& detail) noexcept {
+    grid_.reset();
+    detailReady_ = false;
+    map_ = map;
+    n_ = 0;
+    pair_ = checkPair(map, detail, n_);
+    if (pair_ != Status::Ok || n_ == 0) return pair_;
+    try {
+        auto g = std::make_unique<Grid>();
+        buildGrid(map, detail, *g);
+        grid_ = std::move(g);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
+}
+
+Status SubjectGrid::prepareDetail(const PictureView& picture) noexcept {
+    grid_.reset();
+    map_ = {};
+    pair_ = Status::Ok;
+    n_ = 0;
+    detailReady_ = true;
+    detailWidth_ = picture.width;
+    detailHeight_ = picture.height;
+    std::size_t n = 0;
+    detail_ = checkPicture(picture, n);
+    if (detail_ != Status::Ok || n == 0) return detail_;
+    try {
+        auto g = std::make_unique<Grid>();
+        startGrid(picture.width, picture.height, *g);
+        detailRows(picture, [&](std::int32_t y, const double* row) { addRow(*g, row, y, picture.width, g->focus); });
+        grid_ = std::move(g);
+    } catch (const std::bad_alloc&) {
+        detail_ = Status::OutOfMemory;
+    }
+    return detail_;
+}
+
+Status SubjectGrid::prepareMap(const MapView& map) noexcept {
+    map_ = map;
+    n_ = 0;
+    // As checkPair: the map's sizes, then the detail's, then the two alike.
+    pair_ = checkMap(map, n_);
+    if (pair_ == Status::Ok && !detailReady_) pair_ = Status::SizeMismatch;
+    if (pair_ == Status::Ok && detail_ != Status::Ok && detail_ != Status::OutOfMemory) pair_ = detail_;
+    if (pair_ == Status::Ok && (map.width != detailWidth_ || map.height != detailHeight_)) pair_ = Status::SizeMismatch;
+    detailReady_ = false;  // the detail's sums are the map's from now on
+    if (pair_ != Status::Ok || n_ == 0) {
+        grid_.reset();
+        return pair_;
+    }
+    if (grid_ == nullptr) return Status::OutOfMemory;
+    try {
+        for (std::int32_t y = 0; y < map.height; ++y)
+            addRow(*grid_, map.values + static_cast<std::size_t>(y) * map.stride, y, map.width, grid_->map);
+        finishGrid(map.width, map.height, *grid_);
+    } catch (const std::bad_alloc&) {
+        grid_.reset();
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
+}
+
 // The grid's map times its focus (or the focus's square root, for the crop).
 std::vector<double> weightsOf(const Grid& g, bool root) {
-    std::vector<double> w(g.map.size());
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] = g.map[i] * (root ? std::sqrt(g.focus[i]) : g.focus[i]);
+    std::vector<double> w;
+    w.reserve(g.map.size());
+    for (std::size_t i = 0; i < g.map.size(); ++i) w.push_back(g.map[i] * (root ? std::sqrt(g.focus[i]) : g.focus[i]));
     return w;
 }
 
 Status pictureDetail(const PictureView& picture, std::vector<double>& detail) noexcept {
     detail.clear();
-    if (!withinSizeRule(picture.width, picture.height)) return Status::UnsupportedSize;
-    const std::size_t n = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-    if (n > 0 && (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width)))
-        return Status::SizeMismatch;
-    const std::int32_t width = picture.width, height = picture.height;
+    std::size_t n = 0;
+    const Status size = checkPicture(picture, n);
+    if (size != Status::Ok || n == 0) return size;
     try {
-        if (n == 0) return Status::Ok;
-        detail.resize(n);
-        // Three rows of gray and of their sums across three (edges repeated), rolling down.
-        const std::size_t w = static_cast<std::size_t>(width);
-        std::vector<double> gray(3 * w), across(3 * w);
-        const auto load = [&](std::int32_t y) {
-            const std::size_t slot = static_cast<std::size_t>(y % 3) * w;
-            const std::uint32_t* row = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
-            double* g = gray.data() + slot;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t p = row[x];
-                g[x] = 0.299 * ((p >> 16) & 0xFF) + 0.587 * ((p >> 8) & 0xFF) + 0.114 * (p & 0xFF);
-            }
-            double* a = across.data() + slot;
-            for (std::size_t x = 0; x < w; ++x) a[x] = g[x > 0 ? x - 1 : 0] + g[x] + g[x + 1 < w ? x + 1 : w - 1];
-        };
-        load(0);
-        if (height > 1) load(1);
-        for (std::int32_t y = 0; y < height; ++y) {
-            const double* above = across.data() + static_cast<std::size_t>(std::max(y - 1, 0) % 3) * w;
-            const double* here = across.data() + static_cast<std::size_t>(y % 3) * w;
-            const double* below = across.data() + static_cast<std::size_t>(std::min(y + 1, height - 1) % 3) * w;
-            const double* g = gray.data() + static_cast<std::size_t>(y % 3) * w;
-            double* out = detail.data() + static_cast<std::size_t>(y) * w;
-            for (std::size_t x = 0; x < w; ++x) out[x] = std::fabs(g[x] - (above[x] + here[x] + below[x]) / 9);
-            if (y + 2 < height) load(y + 2);  // into the slot of row y - 1, no longer needed
-        }
+        // Row by row, so that the plane is not filled twice.
+        detail.reserve(n);
+        detailRows(picture,
+                   [&](std::int32_t, const double* row) { detail.insert(detail.end(), row, row + picture.width); });
     } catch (const std::bad_alloc&) {
         detail.clear();
         return Status::OutOfMemory;

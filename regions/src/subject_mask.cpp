@@ -137,28 +137,30 @@ struct Sums {
 
 // The objects of the map, ranked.
 struct Decided {
-    Grid grid;
+    const Grid* grid = nullptr;
     Parts parts;
     std::vector<Sums> sums;
     std::vector<std::size_t> ranked;  // first the subject
 };
 
-void decide(const MapView& map, const MapView& detail, Decided& d) {
-    buildGrid(map, detail, d.grid);
-    std::vector<double> w = maskWeights(d.grid);
-    subjectParts(w, d.grid.width, d.grid.height, d.parts);
+void decide(const SubjectGrid& prepared, Decided& d) {
+    const MapView& map = prepared.map();
+    d.grid = prepared.grid();
+    const Grid& g = *d.grid;
+    std::vector<double> w = maskWeights(g);
+    subjectParts(w, g.width, g.height, d.parts);
     d.sums.assign(static_cast<std::size_t>(d.parts.count), Sums{});
     // Row by row, a block's run of pixels at a time: the background's runs are skipped whole,
     // and each object's pixels still come in row-major order.
-    const std::int32_t f = d.grid.factor;
+    const std::int32_t f = g.factor;
     for (std::int32_t y = 0; y < map.height; ++y) {
         const double* r = map.values + static_cast<std::size_t>(y) * map.stride;
-        const std::size_t row = at(0, y / f, d.grid.width);
-        for (std::int32_t bx = 0; bx < d.grid.width; ++bx) {
+        const std::size_t row = at(0, y / f, g.width);
+        for (std::int32_t bx = 0; bx < g.width; ++bx) {
             const std::int32_t l = d.parts.labels[row + static_cast<std::size_t>(bx)];
             if (l < 0) continue;
             const std::size_t cell = row + static_cast<std::size_t>(bx);
-            const double held = d.grid.map[cell] * d.grid.focus[cell];  // as weightsOf, without the prior
+            const double held = g.map[cell] * g.focus[cell];  // as weightsOf, without the prior
             const std::int32_t x0 = bx * f, x1 = std::min(x0 + f, map.width);
             Sums& s = d.sums[static_cast<std::size_t>(l)];
             if (s.pixels == 0) {
@@ -184,13 +186,21 @@ void decide(const MapView& map, const MapView& detail, Decided& d) {
 }
 
 void maskOf(const Decided& d, std::int32_t width, std::int32_t height, std::uint8_t* mask) {
-    const std::int32_t f = d.grid.factor;
+    // A row of blocks is spread across once, then copied to each of its rows.
+    const std::int32_t f = d.grid->factor;
     for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* cells = d.parts.mask.data() + at(0, y / f, d.grid.width);
         std::uint8_t* out = mask + at(0, y, width);
-        for (std::int32_t bx = 0, x = 0; bx < d.grid.width; ++bx) {
-            const std::uint8_t v = cells[bx] ? 255 : 0;
-            for (const std::int32_t end = std::min(x + f, width); x < end; ++x) out[x] = v;
+        if (y % f != 0) {
+            std::copy(out - width, out, out);
+            continue;
+        }
+        const std::uint8_t* cells = d.parts.mask.data() + at(0, y / f, d.grid->width);
+        for (std::int32_t x = 0, bx = 0, left = f; x < width; ++x) {
+            out[x] = cells[bx] ? 255 : 0;
+            if (--left == 0) {
+                ++bx;
+                left = f;
+            }
         }
     }
 }
@@ -198,14 +208,21 @@ void maskOf(const Decided& d, std::int32_t width, std::int32_t height, std::uint
 }  // namespace
 
 Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask, std::size_t maskSize) noexcept {
-    std::size_t n = 0;
-    const Status size = checkPair(map, detail, n);
-    if (size != Status::Ok) return size;
+    SubjectGrid prepared;
+    prepared.prepare(map, detail);
+    return subjectMask(prepared, mask, maskSize);
+}
+
+Status subjectMask(const SubjectGrid& prepared, std::uint8_t* mask, std::size_t maskSize) noexcept {
+    if (prepared.pairStatus() != Status::Ok) return prepared.pairStatus();
+    const std::size_t n = prepared.cells();
     if (n == 0) return Status::Ok;
     if (mask == nullptr || maskSize < n) return Status::SizeMismatch;
+    if (prepared.grid() == nullptr) return Status::OutOfMemory;
+    const MapView& map = prepared.map();
     try {
         Decided d;
-        decide(map, detail, d);
+        decide(prepared, d);
         maskOf(d, map.width, map.height, mask);
     } catch (const std::bad_alloc&) {
         return Status::OutOfMemory;
@@ -216,14 +233,23 @@ Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask
 Status subjectRegions(const MapView& map, const MapView& detail, std::size_t limit, std::vector<Region>& regions,
                       std::uint8_t* mask, std::size_t maskSize) noexcept {
     regions.clear();
-    std::size_t n = 0;
-    const Status size = checkPair(map, detail, n);
-    if (size != Status::Ok) return size;
+    SubjectGrid prepared;
+    prepared.prepare(map, detail);
+    return subjectRegions(prepared, limit, regions, mask, maskSize);
+}
+
+Status subjectRegions(const SubjectGrid& prepared, std::size_t limit, std::vector<Region>& regions, std::uint8_t* mask,
+                      std::size_t maskSize) noexcept {
+    regions.clear();
+    if (prepared.pairStatus() != Status::Ok) return prepared.pairStatus();
+    const std::size_t n = prepared.cells();
     if (n == 0) return Status::Ok;
     if (mask != nullptr && maskSize < n) return Status::SizeMismatch;
+    if (prepared.grid() == nullptr) return Status::OutOfMemory;
+    const MapView& map = prepared.map();
     try {
         Decided d;
-        decide(map, detail, d);
+        decide(prepared, d);
         if (mask != nullptr) maskOf(d, map.width, map.height, mask);
         for (const std::size_t i : d.ranked) {
             if (regions.size() == limit) break;

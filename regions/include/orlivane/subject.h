@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "orlivane/decisions.h"
@@ -26,6 +27,48 @@ namespace orlivane {
 // gather it over a neighbourhood (a 64th of the shorter side) and scale it by its 99th
 // percentile, at most 1: how much a part of the picture is in focus.
 Status pictureDetail(const PictureView& picture, std::vector<double>& detail) noexcept;
+
+struct Grid;  // the blocks the decisions read, internal
+
+// The map and its detail as every decision below reads them, gathered once: a caller taking
+// several decisions of one picture prepares it once and passes it to the overloads that take
+// it, which answer as the calls on the map and the detail do, bit for bit. It keeps a view of
+// the map, which must outlive it unchanged. Unprepared, it stands for an empty map.
+class SubjectGrid {
+public:
+    SubjectGrid() noexcept;
+    ~SubjectGrid();
+    SubjectGrid(SubjectGrid&&) noexcept;
+    SubjectGrid& operator=(SubjectGrid&&) noexcept;
+    SubjectGrid(const SubjectGrid&) = delete;
+    SubjectGrid& operator=(const SubjectGrid&) = delete;
+
+    // Ok, or what the calls on this map and detail would answer for their sizes, or
+    // OutOfMemory; the calls that take the grid then answer it in their turn.
+    Status prepare(const MapView& map, const MapView& detail) noexcept;
+
+    // The same in two steps, without the detail's plane: from the picture the map is made from
+    // (before the map may take its pixels), what pictureDetail would give, gathered (its
+    // statuses); then the map, of the picture's size. Each prepareMap follows its own
+    // prepareDetail; the calls then answer as on the map and pictureDetail's plane.
+    Status prepareDetail(const PictureView& picture) noexcept;
+    Status prepareMap(const MapView& map) noexcept;
+
+    // For the decisions' own use.
+    const MapView& map() const noexcept { return map_; }
+    Status pairStatus() const noexcept { return pair_; }
+    std::size_t cells() const noexcept { return n_; }
+    const Grid* grid() const noexcept { return grid_.get(); }
+
+private:
+    MapView map_{};
+    Status pair_ = Status::Ok;
+    std::size_t n_ = 0;
+    std::unique_ptr<Grid> grid_;
+    bool detailReady_ = false;
+    Status detail_ = Status::Ok;
+    std::int32_t detailWidth_ = 0, detailHeight_ = 0;
+};
 
 // The crop's rule, every setting chosen on half the labelled photographs and reported on the
 // other (bench/README.md, "Crop and subject quality"). Its weights: the map times the square
@@ -61,6 +104,7 @@ Status subjectCropForAspectOfPicture(const MapView& map, const MapView& detail, 
 // picture counts), holes filled, parts (8-connected) under half a percent of the picture
 // dropped. Nothing in focus gives an empty mask.
 Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask, std::size_t maskSize) noexcept;
+Status subjectMask(const SubjectGrid& grid, std::uint8_t* mask, std::size_t maskSize) noexcept;
 
 // The objects of subjectMask's mask as regions of the map (sums, means and centroids as
 // salientRegions gives them): parts at most 0.3 of the shorter side apart (each grown by
@@ -70,6 +114,8 @@ Status subjectMask(const MapView& map, const MapView& detail, std::uint8_t* mask
 // subjectMask's mask too (maskSize at least width x height, SizeMismatch otherwise), for
 // the cost of one.
 Status subjectRegions(const MapView& map, const MapView& detail, std::size_t limit, std::vector<Region>& regions,
+                      std::uint8_t* mask = nullptr, std::size_t maskSize = 0) noexcept;
+Status subjectRegions(const SubjectGrid& grid, std::size_t limit, std::vector<Region>& regions,
                       std::uint8_t* mask = nullptr, std::size_t maskSize = 0) noexcept;
 
 // Where a viewer looks first: a point of the map's pixels (continuous coordinates, as
@@ -82,6 +128,7 @@ constexpr double kFocusWindowShare = 0.3;
 constexpr double kFocusPrior = 0.25;
 constexpr double kFocusCentreGain = 0.7;
 Status subjectFocus(const MapView& map, const MapView& detail, Point& point) noexcept;
+Status subjectFocus(const SubjectGrid& grid, Point& point) noexcept;
 
 // A window and how strongly the decision holds it: the share of all the crop's weights (the
 // prior included) the window holds, less its edge-cut penalty; comparable within one call,
@@ -114,6 +161,9 @@ constexpr double kMaxCropOverlap = 0.5;
 // (or ...ForAspectOfPicture's). minScale outside (0, 1] or not a number is refused
 // (UnsupportedSize), as a count of 0 is; sizes as for subjectCropOfPicture.
 Status subjectCrops(const MapView& map, const MapView& detail, std::int32_t pictureWidth, std::int32_t pictureHeight,
+                    const WindowSpec& window, double minScale, std::size_t count,
+                    std::vector<ScoredCrop>& crops) noexcept;
+Status subjectCrops(const SubjectGrid& grid, std::int32_t pictureWidth, std::int32_t pictureHeight,
                     const WindowSpec& window, double minScale, std::size_t count,
                     std::vector<ScoredCrop>& crops) noexcept;
 
