@@ -46,6 +46,7 @@
 #include "more_codecs.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
+#include "streams.h"
 #include "temp_dir.h"
 
 namespace orlivane {
@@ -598,22 +599,13 @@ TEST(MoreFormats, BatchMapsWebpAndTiff) {
 }
 #endif
 
-std::string readStream(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
-
 // The batch tool's status, and its standard output then its standard error.
 std::pair<int, std::string> batchRun(const std::vector<std::string>& args) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     const int status = static_cast<int>(runBatch(args, nullptr, out, err));
-    const std::string said = readStream(out);
-    return {status, said + readStream(err)};
+    const std::string said = test::readAll(out);
+    return {status, said + test::readAll(err)};
 }
 
 #ifdef ORLIVANE_HAVE_WEBP

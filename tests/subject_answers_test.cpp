@@ -15,6 +15,7 @@
 #include "json_reader.h"
 #include "orlivane/decisions.h"
 #include "orlivane/pictures.h"
+#include "streams.h"
 #include "subject_answers.h"
 #include "temp_dir.h"
 
@@ -40,21 +41,12 @@ TEST(SubjectAnswers, TheLibraryStillGivesThem) {
            "and commit tests/data/decisions/subject_answers.json";
 }
 
-std::string readAll(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, got);
-    std::fclose(f);
-    return text;
-}
-
 // The one report line of a run on one picture.
 test::Json reportOf(const std::vector<std::string>& args) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     const int status = runBatch(args, nullptr, out, err);
-    const std::string errors = readAll(err), report = readAll(out);
+    const std::string errors = test::readAll(err), report = test::readAll(out);
     EXPECT_EQ(status, 0) << errors << report;
     return test::parseJson(report.substr(0, report.find('\n')));
 }
