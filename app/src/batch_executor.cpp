@@ -305,8 +305,13 @@ private:
         // picture of many colours): counted as if all were granted, and fewer are asked for
         // where the memory would not hold them. The file may be read whole before
         // it is decoded.
+        // Fewer threads than asked may be granted, and fewer can hold more (noise keeps its
+        // planes on two or three threads, not on four): the most any grant could hold.
         auto needed = [&](int threads) {
-            return admittedBytes(file.width(), file.height(), file.fileBytes(), threads, lean, run);
+            std::uint64_t most = 0;
+            for (int t = 1; t <= threads; ++t)
+                most = std::max(most, admittedBytes(file.width(), file.height(), file.fileBytes(), t, lean, run));
+            return most;
         };
         while (wanted > 1 && admission_.memory() != 0 && needed(wanted) > admission_.memory()) --wanted;
         const std::uint64_t bytes = needed(wanted);
