@@ -63,7 +63,7 @@ venv:
 # again only when the module or one of its files is newer than the last packing.
 WEB_PACKAGE = $(BUILD)/web/web/package
 WEB_MODULE  = $(WEB_PACKAGE)/orlivane_module.mjs
-WEB_FILES   = web/package.json web/src/index.js web/src/index.d.ts web/README.md docs/copyright
+WEB_FILES   = web/package.json web/src/index.js web/src/checks.js web/src/index.d.ts web/README.md docs/copyright
 web: $(BUILD)/web/packed.stamp
 
 $(BUILD)/web/pow_exceptions.inc: web/tools/pow_exceptions.cpp $(wildcard saliency/src/*.h)
@@ -86,7 +86,7 @@ $(WEB_MODULE): $(BUILD)/web/pow_exceptions.inc $(BUILD)/web/configured.stamp FOR
 	NODE_PATH=/usr/share/nodejs cmake --build $(BUILD)/web -j $(JOBS)
 
 $(BUILD)/web/packed.stamp: $(WEB_MODULE) $(WEB_FILES)
-	cp web/package.json web/src/index.js web/src/index.d.ts web/README.md $(WEB_PACKAGE)/
+	cp web/package.json web/src/index.js web/src/checks.js web/src/index.d.ts web/README.md $(WEB_PACKAGE)/
 	cp docs/copyright $(WEB_PACKAGE)/LICENSE
 	cd $(WEB_PACKAGE) && rm -f orlivane-*.tgz && npm pack --silent
 	touch $@
@@ -101,7 +101,7 @@ web-page: $(BUILD)/web/page.stamp
 
 $(BUILD)/web/page.stamp: $(BUILD)/web/packed.stamp $(wildcard web/demo/*)
 	rm -rf $(BUILD)/web/demo && mkdir -p $(BUILD)/web/demo/orlivane
-	cp web/demo/* $(BUILD)/web/demo/ && cp $(WEB_PACKAGE)/index.js $(WEB_MODULE) $(BUILD)/web/demo/orlivane/
+	cp web/demo/* $(BUILD)/web/demo/ && cp $(WEB_PACKAGE)/index.js $(WEB_PACKAGE)/checks.js $(WEB_MODULE) $(BUILD)/web/demo/orlivane/
 	touch $@
 
 FORCE:

@@ -1,38 +1,12 @@
 // Orlivane for JavaScript: saliency maps of pictures (gray, RGB or RGBA bytes) and the decisions
 // drawn from them (focal point, mask, regions, best crop, thumbnail), bit for bit those of the
-// C++ library: given the picture the map was made from, the subject's, as the batch tool's. Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw()
-// in Node.
+// C++ library: given the picture the map was made from, the subject's, as the batch tool's.
+// Decoding stays with the caller: a canvas's ImageData in a browser, sharp's raw() in Node.
+import { describe, flag, optionsOf, whole } from "./checks.js";
 import createOrlivaneModule from "./orlivane_module.mjs";
 
 const utf8 = new TextEncoder();
 const CHANNELS = [1, 3, 4];
-
-// Every argument is checked here before it reaches the module, whose integers are 32-bit:
-// JavaScript would pass 2**32 + 5 as 5, and a misspelt option would silently be a default.
-function describe(value) {
-  return typeof value === "string" ? JSON.stringify(value) : Array.isArray(value) ? "an array" : String(value);
-}
-
-function optionsOf(method, options, known) {
-  if (options === undefined) return {};
-  if (options === null || typeof options !== "object" || Array.isArray(options))
-    throw new TypeError(`${method}: options are an object of ${known.join(", ")}, not ${describe(options)}`);
-  for (const name of Object.keys(options))
-    if (!known.includes(name)) throw new TypeError(`${method}: unknown option '${name}' (it takes ${known.join(", ")})`);
-  return options;
-}
-
-function whole(what, value, min, max, words = "") {
-  if (typeof value !== "number") throw new TypeError(`${words}${what} must be a number, not ${describe(value)}`);
-  if (!Number.isInteger(value) || value < min || value > max)
-    throw new RangeError(`${words}${what} must be a whole number from ${min} to ${max}, not ${value}`);
-  return value;
-}
-
-function flag(what, value) {
-  if (typeof value !== "boolean") throw new TypeError(`${what} must be true or false, not ${describe(value)}`);
-  return value;
-}
 
 export class Orlivane {
   #m;

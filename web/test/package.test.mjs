@@ -22,7 +22,7 @@ const pictures = join(root, "tests/data/pictures");
 test("the tarball holds the code, the README and the licence, and no more", () => {
   const [packed] = JSON.parse(execFileSync("npm", ["pack", "--dry-run", "--json"], { cwd: packageDir, encoding: "utf8" }));
   assert.deepEqual(packed.files.map((f) => f.path).sort(),
-                   ["LICENSE", "README.md", "index.d.ts", "index.js", "orlivane_module.mjs", "package.json"]);
+                   ["LICENSE", "README.md", "checks.js", "index.d.ts", "index.js", "orlivane_module.mjs", "package.json"]);
   const copyright = readFileSync(join(root, "docs/copyright"), "utf8");
   assert.equal(readFileSync(join(packageDir, "LICENSE"), "utf8"), copyright);
   // npm's word for no licence granted, as long as docs/copyright grants none.
