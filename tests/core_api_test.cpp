@@ -37,7 +37,7 @@ TEST(Status, EveryMessageIsTheFixedText) {
         {Status::CorruptPng, "Corrupt PNG file"},
         {Status::CorruptJpeg, "Corrupt JPEG file"},
         {Status::UnsupportedJpeg, "Unsupported JPEG file"},
-        {Status::NoCodec, "This build reads and writes BMP files only"},
+        {Status::NoCodec, "Not supported by this build"},
         {Status::UnsupportedThreads, "Thread count must be 1 or more"},
         {Status::TooManyPixels, "Picture larger than the pixel limit"},
         {Status::UnsupportedThreshold, "Unsupported threshold"},

@@ -42,7 +42,7 @@ const char* statusMessage(Status status) {
         case Status::UnsupportedJpeg:
             return "Unsupported JPEG file";
         case Status::NoCodec:
-            return "This build reads and writes BMP files only";
+            return "Not supported by this build";
         case Status::UnsupportedThreads:
             return "Thread count must be 1 or more";
         case Status::TooManyPixels:

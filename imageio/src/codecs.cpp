@@ -182,6 +182,50 @@ const Codec* codecOf(PictureFormat format) {
 
 std::unique_ptr<StreamDecoder> streamPlainBmp(std::FILE* file) { return std::make_unique<PlainBmpStream>(file); }
 
+std::vector<PictureFormat> formatsRead() {
+    std::vector<PictureFormat> formats = {PictureFormat::Bmp};
+#ifdef ORLIVANE_HAVE_CODECS
+    formats.insert(formats.end(), {PictureFormat::Png, PictureFormat::Jpeg});
+#endif
+#ifdef ORLIVANE_HAVE_WEBP
+    formats.push_back(PictureFormat::Webp);
+#endif
+#ifdef ORLIVANE_HAVE_TIFF
+    formats.push_back(PictureFormat::Tiff);
+#endif
+#ifdef ORLIVANE_HAVE_GIF
+    formats.push_back(PictureFormat::Gif);
+#endif
+#ifdef ORLIVANE_HAVE_HEIF
+    formats.push_back(PictureFormat::Heif);
+#endif
+    return formats;
+}
+
+std::vector<PictureFormat> formatsWritten() {
+    std::vector<PictureFormat> formats = {PictureFormat::Bmp};
+#ifdef ORLIVANE_HAVE_CODECS
+    formats.insert(formats.end(), {PictureFormat::Png, PictureFormat::Jpeg});
+#endif
+#ifdef ORLIVANE_HAVE_WEBP
+    formats.push_back(PictureFormat::Webp);
+#endif
+    return formats;
+}
+
+std::string noCodecDetail(PictureFormat format, bool writing, const std::vector<PictureFormat>& present) {
+    auto name = [](PictureFormat f) {
+        static const char* const kNames[] = {"unknown", "BMP", "PNG", "JPEG", "WebP", "TIFF", "GIF", "HEIF"};
+        const auto at = static_cast<std::size_t>(f);
+        return at < sizeof kNames / sizeof *kNames ? kNames[at] : kNames[0];
+    };
+    std::string text = std::string(writing ? "it does not write " : "it does not read ") + name(format) +
+                       (writing ? " files" : " pictures");
+    for (std::size_t i = 0; i < present.size(); ++i)
+        text += std::string(i == 0 ? ", only " : i + 1 == present.size() ? " and " : ", ") + name(present[i]);
+    return text;
+}
+
 }  // namespace orlivane::decoders
 
 namespace orlivane {

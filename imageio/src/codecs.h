@@ -58,6 +58,13 @@ const Codec* codecFor(const std::uint8_t* bytes, std::size_t size);
 // The entry of a format; nullptr for Unknown.
 const Codec* codecOf(PictureFormat format);
 
+// The formats this build reads, and those it writes, in the table's order.
+std::vector<PictureFormat> formatsRead();
+std::vector<PictureFormat> formatsWritten();
+// NoCodec's detail for a file of `format`, in a build that reads (or, `writing`, writes)
+// `present`: which format it lacks and which it has, so that no build claims another's.
+std::string noCodecDetail(PictureFormat format, bool writing, const std::vector<PictureFormat>& present);
+
 // The plain BMP reader (decodeBmp's) streamed from a file at its start, as a StreamDecoder.
 std::unique_ptr<StreamDecoder> streamPlainBmp(std::FILE* file);
 

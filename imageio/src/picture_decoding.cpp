@@ -16,6 +16,11 @@ namespace orlivane {
 
 namespace {
 
+// A reader this build lacks names its format, and the formats the build has.
+void sayWhatIsRead(Status status, PictureFormat format, std::string& detail) {
+    if (status == Status::NoCodec) detail = decoders::noCodecDetail(format, false, decoders::formatsRead());
+}
+
 // The rest of an open file in memory, up to `most` bytes in all: the decoders take it so.
 // errno tells why it failed.
 Status readWholeFile(std::FILE* file, std::vector<std::uint8_t>& bytes, int& error, std::uint64_t most) {
@@ -59,6 +64,7 @@ Outcome decodePicture(const std::uint8_t* bytes, std::size_t size, Picture& pict
     std::string detail;
     Status status =
         codec == nullptr ? Status::NotAPicture : codec->decode(bytes, size, size, picture, limits, options, detail);
+    if (codec != nullptr) sayWhatIsRead(status, codec->format, detail);
     if (status == Status::Ok && options.reduceTo > 0) status = reducePicture(picture, options.reduceTo);
     if (status != Status::Ok && status != Status::ReadErrorPad) {
         picture = Picture{};
@@ -202,6 +208,7 @@ Outcome PictureFile::State::openWhole(std::FILE* opened, const std::uint8_t* hea
     } else if ((codec = decoders::codecFor(bytes.data(), bytes.size())) != nullptr) {
         format = codec->format;
         status = codec->probe(bytes.data(), bytes.size(), heldBytes(), width, height, detail);
+        sayWhatIsRead(status, format, detail);
     }
     if (status != Status::Ok) return fail(status, detail);
     this->opened = true;
@@ -233,6 +240,7 @@ Outcome PictureFile::decode(Picture& picture, const DecodeLimits& limits, const 
     } else {
         outcome.status =
             s.codec->decode(s.bytes.data(), s.bytes.size(), s.heldBytes(), picture, limits, options, outcome.detail);
+        sayWhatIsRead(outcome.status, s.format, outcome.detail);
     }
     if (outcome.ok() && options.reduceTo > 0) outcome.status = reducePicture(picture, options.reduceTo);
     if (outcome.ok() || outcome.status == Status::ReadErrorPad) outcome.detail.clear();
@@ -262,12 +270,12 @@ Outcome probePicture(const std::string& path, std::int32_t& width, std::int32_t&
 #ifndef ORLIVANE_HAVE_CODECS
 Outcome encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
     file.clear();
-    return {Status::NoCodec};
+    return {Status::NoCodec, decoders::noCodecDetail(PictureFormat::Jpeg, true, decoders::formatsWritten())};
 }
 
 Outcome encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
     file.clear();
-    return {Status::NoCodec};
+    return {Status::NoCodec, decoders::noCodecDetail(PictureFormat::Png, true, decoders::formatsWritten())};
 }
 #endif
 

@@ -242,11 +242,11 @@ bool hasWebpWriter() { return true; }
 namespace orlivane {
 Outcome decoders::encodeWebpNoted(const PictureView&, bool, int, const std::string&, std::vector<std::uint8_t>& file) {
     file.clear();
-    return {Status::NoCodec};
+    return {Status::NoCodec, noCodecDetail(PictureFormat::Webp, true, formatsWritten())};
 }
 Outcome encodeWebp(const PictureView&, bool, int, std::vector<std::uint8_t>& file) {
     file.clear();
-    return {Status::NoCodec};
+    return {Status::NoCodec, decoders::noCodecDetail(PictureFormat::Webp, true, decoders::formatsWritten())};
 }
 bool hasWebpWriter() { return false; }
 Status decoders::probeWebp(const std::uint8_t*, std::size_t, std::uint64_t, std::int32_t&, std::int32_t&,

@@ -26,7 +26,7 @@ enum class Status {
     CorruptPng,            // "Corrupt PNG file"
     CorruptJpeg,           // "Corrupt JPEG file"
     UnsupportedJpeg,       // "Unsupported JPEG file"
-    NoCodec,               // "This build reads and writes BMP files only"
+    NoCodec,               // "Not supported by this build": its detail names what the build lacks
     UnsupportedThreads,    // "Thread count must be 1 or more"
     TooManyPixels,         // "Picture larger than the pixel limit"
     UnsupportedThreshold,  // "Unsupported threshold": not a number, or a share outside 0 to 100
