@@ -63,6 +63,26 @@ MapView mapView(const double* map, std::int32_t width, std::int32_t height) {
 
 int code(Status status) { return static_cast<int>(status); }
 
+// The regions of a map of width x height (scaled to a picture's pixels when pictureWidth is
+// not 0) as nine doubles each: x, y, width, height, pixels, saliency sum and mean, centroid x
+// and y, in rows malloc'd here for as many as there are; their address in result[0], their
+// count in result[1]. The one packing of the map's regions and the subject's.
+int packRegions(std::vector<Region>& regions, std::int32_t width, std::int32_t height, std::int32_t pictureWidth,
+                std::int32_t pictureHeight, std::uint32_t* result) {
+    auto* out = static_cast<double*>(std::malloc(9 * sizeof(double) * (regions.empty() ? 1 : regions.size())));
+    if (out == nullptr) return code(Status::OutOfMemory);
+    double* row = out;
+    for (Region& r : regions) {
+        if (pictureWidth > 0) r = regionInPicture(r, width, height, pictureWidth, pictureHeight);
+        for (double v : {double(r.x), double(r.y), double(r.width), double(r.height), double(r.pixels), r.saliencySum,
+                         r.meanSaliency, r.centroid.x, r.centroid.y})
+            *row++ = v;
+    }
+    result[0] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out));
+    result[1] = static_cast<std::uint32_t>(regions.size());
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -182,10 +202,8 @@ EMSCRIPTEN_KEEPALIVE int orlivane_mask(const double* map, std::int32_t width, st
                              pixelsOf(width, height)));
 }
 
-// At most `limit` regions, nine doubles each: x, y, width, height, pixels, saliency sum and
-// mean, centroid x and y (scaled to a picture's pixels as focal_point's), in rows malloc'd here for as many as were found (never more than
-// the map's pixels, whatever the limit): their address in result[0], their count in
-// result[1]; the caller frees them.
+// At most `limit` regions (never more than the map's pixels, whatever the limit), packed by
+// packRegions (scaled to a picture's pixels as focal_point's); the caller frees the rows.
 EMSCRIPTEN_KEEPALIVE int orlivane_regions(const double* map, std::int32_t width, std::int32_t height, int kind,
                                           double value, std::int32_t limit, std::int32_t pictureWidth,
                                           std::int32_t pictureHeight, std::uint32_t* result) {
@@ -203,18 +221,7 @@ EMSCRIPTEN_KEEPALIVE int orlivane_regions(const double* map, std::int32_t width,
     } catch (const std::bad_alloc&) {
         return code(Status::OutOfMemory);
     }
-    auto* out = static_cast<double*>(std::malloc(9 * sizeof(double) * (regions.empty() ? 1 : regions.size())));
-    if (out == nullptr) return code(Status::OutOfMemory);
-    double* row = out;
-    for (Region& r : regions) {
-        if (pictureWidth > 0) r = regionInPicture(r, width, height, pictureWidth, pictureHeight);
-        for (double v : {double(r.x), double(r.y), double(r.width), double(r.height), double(r.pixels), r.saliencySum,
-                         r.meanSaliency, r.centroid.x, r.centroid.y})
-            *row++ = v;
-    }
-    result[0] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out));
-    result[1] = static_cast<std::uint32_t>(regions.size());
-    return 0;
+    return packRegions(regions, width, height, pictureWidth, pictureHeight, result);
 }
 
 EMSCRIPTEN_KEEPALIVE int orlivane_best_crop(const double* map, std::int32_t width, std::int32_t height, std::int32_t a,
@@ -340,7 +347,7 @@ EMSCRIPTEN_KEEPALIVE int orlivane_subject_mask(const double* map, const double* 
         subjectMask(mapView(map, width, height), mapView(detail, width, height), mask, pixelsOf(width, height)));
 }
 
-// As orlivane_regions: nine doubles a region in rows malloc'd here (result[0], count result[1]).
+// The subject's regions, packed as orlivane_regions packs the map's.
 EMSCRIPTEN_KEEPALIVE int orlivane_subject_regions(const double* map, const double* detail, std::int32_t width,
                                                   std::int32_t height, std::int32_t limit, std::int32_t pictureWidth,
                                                   std::int32_t pictureHeight, std::uint32_t* result) {
@@ -354,18 +361,7 @@ EMSCRIPTEN_KEEPALIVE int orlivane_subject_regions(const double* map, const doubl
     } catch (const std::bad_alloc&) {
         return code(Status::OutOfMemory);
     }
-    auto* out = static_cast<double*>(std::malloc(9 * sizeof(double) * (regions.empty() ? 1 : regions.size())));
-    if (out == nullptr) return code(Status::OutOfMemory);
-    double* row = out;
-    for (Region& r : regions) {
-        if (pictureWidth > 0) r = regionInPicture(r, width, height, pictureWidth, pictureHeight);
-        for (double v : {double(r.x), double(r.y), double(r.width), double(r.height), double(r.pixels), r.saliencySum,
-                         r.meanSaliency, r.centroid.x, r.centroid.y})
-            *row++ = v;
-    }
-    result[0] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out));
-    result[1] = static_cast<std::uint32_t>(regions.size());
-    return 0;
+    return packRegions(regions, width, height, pictureWidth, pictureHeight, result);
 }
 
 namespace {
