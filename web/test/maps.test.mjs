@@ -103,6 +103,8 @@ test("decisions on a bright square are exact", () => {
   const map = o.saliencyMap({ data, width, height });
   const [region] = o.regions(map);
   assert.deepEqual([region.x, region.y, region.width, region.height], [5, 7, 10, 8]);
+  // Every field of a region's row in its place: a square of 10 x 8 is not the same turned.
+  assert.deepEqual([region.pixels, region.centroid], [80, { x: 10, y: 11 }]);
   assert.deepEqual(o.bestCrop(map, { width: 10, height: 8 }), { x: 5, y: 7, width: 10, height: 8 });
   assert.equal(o.mask(map, { threshold: "otsu" }).filter((v) => v === 255).length, 80);
   const overlay = o.overlay({ data, width, height }, map);
