@@ -5,14 +5,11 @@ gives the C++ figure: every setting chosen on one half of the labelled photograp
 the other, then the swap. Also the cues tried and dropped, each held out the same way.
 Usage: crop_search.py WORK [--jobs N] [--cues]
   (WORK as quality.py takes it; PYTHONPATH holding the orlivane package and bench/peers)"""
-import argparse
-import itertools
-import multiprocessing
-
 import numpy as np
 from scipy import ndimage
 
 import quality as q
+import setting_grid
 
 GRID_SIDE = 512
 
@@ -207,23 +204,15 @@ def candidate_point(p):
     return decide
 
 
-def grid(space):
-    keys = list(space)
-    for values in itertools.product(*(space[k] for k in keys)):
-        yield dict(zip(keys, values))
-
-
-_cases = {}
-
-
 def _crop_mean(job):
     half, p = job
-    return q.crop_scores(_cases[half], candidate_crop(p)).mean()
+    return q.crop_scores(setting_grid.CASES[half], candidate_crop(p)).mean()
 
 
 def _scaled_score(job):
     half, (p, min_scale, keep) = job
-    crops = [(c, candidate_scaled(p, min_scale, keep)(c, a)) for c in _cases[half] for a in q.ASPECTS]
+    crops = [(c, candidate_scaled(p, min_scale, keep)(c, a)) for c in setting_grid.CASES[half]
+             for a in q.ASPECTS]
     return np.mean([q.iou(k, c.box) for c, k in crops]), np.mean([q.kept(k, c.box) for c, k in crops])
 
 
@@ -236,18 +225,9 @@ def _forget(cases):
 
 def _point_score(job):
     half, p = job
-    score = q.subject_scores(_cases[half], candidate_point(p))[0]
-    _forget(_cases[half])
+    score = q.subject_scores(setting_grid.CASES[half], candidate_point(p))[0]
+    _forget(setting_grid.CASES[half])
     return score
-
-
-def best_of(pool, score, half, space, top=None):
-    settings = list(grid(space))
-    scores = pool.map(score, [(half, p) for p in settings], chunksize=4)
-    order = sorted(range(len(settings)), key=lambda i: (-scores[i], i))
-    if top is not None:
-        top.extend((scores[i], settings[i]) for i in order[:8])
-    return settings[order[0]], scores[order[0]]
 
 
 def fmt(s):
@@ -262,22 +242,14 @@ POINT_SPACE = {"side": [0.2, 0.3, 0.5], "toward": [0.5, 1.0], "gain": [None, 0.3
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("work")
-    parser.add_argument("--halves")
-    parser.add_argument("--decide-at", type=int, default=1024)
-    parser.add_argument("--jobs", type=int, default=4)
-    parser.add_argument("--kinds", default="photographs")
+    parser = setting_grid.arguments("photographs")
     parser.add_argument("--cues", action="store_true", help="only what each cue gives, held out")
     parser.add_argument("--peers")
     parser.add_argument("--points-only", action="store_true")
     parser.add_argument("--cue", help="with --cues, only the rows whose name holds this")
     parser.add_argument("--scales", action="store_true", help="only subjectCrops' smaller windows")
     args = parser.parse_args()
-    cases = q.load_cases(args.work, args.halves, args.decide_at, args.kinds.split(","))
-    halves = {h: [c for c in cases if c.half == h] for h in "AB"}
-    _cases.update(halves)
-    pool = multiprocessing.Pool(args.jobs)
+    halves, pool = setting_grid.halves_and_pool(args)
     if args.points_only:
         return point_search(pool, halves)
     if args.scales:
@@ -288,7 +260,7 @@ def main():
     print("crops: chosen on one half, reported on the other (mean share kept, share >= 98 %)")
     for tune, test in (("A", "B"), ("B", "A")):
         top = []
-        best, tuned = best_of(pool, _crop_mean, tune, CROP_SPACE, top)
+        best, tuned = setting_grid.best_of(pool, _crop_mean, tune, CROP_SPACE, top)
         print(f"  chosen on {tune} ({tuned:.3f}): {best}")
         for score, p in top[1:]:
             print(f"      runner-up ({score:.3f}) on {test} {fmt(q.crop_scores(halves[test], candidate_crop(p)))}: {p}")
@@ -332,7 +304,7 @@ def cue_table(pool, halves, only=None):
         space.update(fixed)
         row = f"  {name}:"
         for tune, test in (("A", "B"), ("B", "A")):
-            best, _ = best_of(pool, _crop_mean, tune, space)
+            best, _ = setting_grid.best_of(pool, _crop_mean, tune, space)
             row += f"  on {test} {fmt(q.crop_scores(halves[test], candidate_crop(best)))} {best}"
         print(row, flush=True)
 
@@ -356,7 +328,7 @@ def scale_search(pool, halves):
 def point_search(pool, halves):
     print("point in the subject's box: chosen on one half, reported on the other")
     for tune, test in (("A", "B"), ("B", "A")):
-        best, tuned = best_of(pool, _point_score, tune, POINT_SPACE)
+        best, tuned = setting_grid.best_of(pool, _point_score, tune, POINT_SPACE)
         f = q.subject_scores(halves[test], candidate_point(best))[0]
         print(f"  chosen on {tune} ({tuned:.3f}): {best}")
         print(f"    on {test}: point {f:.3f}  centre {q.centre_point_score(halves[test]):.3f}")

@@ -4,14 +4,11 @@ reported on the other. Prototypes in numpy and scipy (python3-scipy) over the ma
 reduced picture, for trying cues before they are written in C++; make bench does not run it.
 Usage: cue_search.py WORK [--kinds photographs,windows] [--jobs N]
   (WORK as quality.py takes it; PYTHONPATH holding the orlivane package and bench/peers)"""
-import argparse
-import itertools
-import multiprocessing
-
 import numpy as np
 from scipy import ndimage
 
 import quality as q
+import setting_grid
 
 
 def box_blur(a, radius):
@@ -187,49 +184,24 @@ def candidate_subject(p):
     return decide
 
 
-def grid(space):
-    keys = list(space)
-    for values in itertools.product(*(space[k] for k in keys)):
-        yield dict(zip(keys, values))
-
-
-_cases = {}
-
-
 def _crop_mean(job):
     half, p = job
-    return q.crop_scores(_cases[half], candidate_crop(p)).mean()
+    return q.crop_scores(setting_grid.CASES[half], candidate_crop(p)).mean()
 
 
 def _subject_sum(job):
     half, p = job
-    return sum(q.subject_scores(_cases[half], candidate_subject(p)))
-
-
-def best_of(pool, score, half, space):
-    settings = list(grid(space))
-    scores = pool.map(score, [(half, p) for p in settings])
-    i = max(range(len(settings)), key=lambda i: (scores[i], -i))
-    return settings[i], scores[i]
+    return sum(q.subject_scores(setting_grid.CASES[half], candidate_subject(p)))
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("work")
-    parser.add_argument("--halves")
-    parser.add_argument("--decide-at", type=int, default=1024)
-    parser.add_argument("--jobs", type=int, default=4)
-    parser.add_argument("--kinds", default="photographs,windows")
-    args = parser.parse_args()
-    cases = q.load_cases(args.work, args.halves, args.decide_at, args.kinds.split(","))
-    halves = {h: [c for c in cases if c.half == h] for h in "AB"}
-    _cases.update(halves)
-    pool = multiprocessing.Pool(args.jobs)
+    args = setting_grid.arguments("photographs,windows").parse_args()
+    halves, pool = setting_grid.halves_and_pool(args)
     crop_space = {"focus": [0, 0.5, 1], "subject": [0, "first"], "edge": [0, 0.25, 0.5, 1],
                   "tie": [0.02, 0.04, 0.08], "pull": ["centre", "mass"], "centre_gain": [0, 0.1]}
     print("crops: chosen on one half, reported on the other (mean share kept, share >= 98 %)")
     for tune, test in (("A", "B"), ("B", "A")):
-        best, tuned = best_of(pool, _crop_mean, tune, crop_space)
+        best, tuned = setting_grid.best_of(pool, _crop_mean, tune, crop_space)
         s = q.crop_scores(halves[test], candidate_crop(best))
         base = q.crop_scores(halves[test], q.shipped_crop)
         centre = q.crop_scores(halves[test], q.centre_crop)
@@ -240,7 +212,7 @@ def main():
                      "morph": [0.005, 0.015], "compact": [0, 0.5, 1], "point": ["region", "all"]}
     print("subject: chosen on one half (sum of the three figures), reported on the other")
     for tune, test in (("A", "B"), ("B", "A")):
-        best, tuned = best_of(pool, _subject_sum, tune, subject_space)
+        best, tuned = setting_grid.best_of(pool, _subject_sum, tune, subject_space)
         f, b, m = q.subject_scores(halves[test], candidate_subject(best))
         f0, b0, m0 = q.subject_scores(halves[test], q.shipped_subject)
         print(f"  tuned on {tune}: {best}")
