@@ -271,7 +271,7 @@ heif_error appendHeif(heif_context*, const void* data, std::size_t size, void* f
 
 }  // namespace
 
-Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format format) {
+Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format format, int primaries, int transfer) {
     if (!heif_have_encoder_for_format(format) || !heif_have_decoder_for_format(format)) return {};
 #if defined(__SANITIZE_ADDRESS__)
     // x265 keeps a block of its own for good once it has encoded: the encoder's, not ours.
@@ -297,7 +297,18 @@ Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format f
             out[1] = static_cast<std::uint8_t>(p >> 8);
             out[2] = static_cast<std::uint8_t>(p);
         }
-    heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    if (primaries != 0) {
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(primaries));
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<std::uint16_t>(transfer));
+        heif_image_set_nclx_color_profile(image, nclx);
+        heif_nclx_color_profile_free(nclx);
+        // Else the box is left out for one of the makers' readers.
+        options->macOS_compatibility_workaround_no_nclx_profile = 0;
+    }
+    heif_context_encode_image(context, image, encoder, options, nullptr);
+    heif_encoding_options_free(options);
     Bytes file;
     heif_writer writer{1, appendHeif};
     heif_context_write(context, &writer, &file);

@@ -85,8 +85,10 @@ Bytes cmykJpeg(J_COLOR_SPACE stored, bool adobe, bool inverted, const Bytes& icc
 
 #ifdef ORLIVANE_HAVE_HEIF
 // The pattern through libheif's encoder of this format, at its best quality; empty when this
-// system's libheif has no such encoder.
-Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format format);
+// system's libheif has no such encoder. With `primaries` not 0, the colours an nclx box
+// declares: those H.273 code points, and `transfer`.
+Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format format, int primaries = 0,
+             int transfer = 0);
 #endif
 
 }  // namespace orlivane::test

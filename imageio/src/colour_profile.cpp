@@ -107,6 +107,77 @@ bool isSrgbProfile(const std::uint8_t* icc, std::size_t size) {
     return profile.handle != nullptr && isSrgb(profile.handle, spaceOf(icc, size));
 }
 
+namespace {
+
+Status transformToSrgb(Picture& picture, cmsHPROFILE in, std::uint32_t space);
+
+// The chromaticities of H.273's colour primaries, by code point. BT.709's (1, sRGB's) are not
+// here: they need no conversion; nor are those that are no RGB gamut (10, CIE XYZ).
+struct Primaries {
+    int code;
+    cmsCIExyYTRIPLE rgb;
+    cmsCIExyY white;
+};
+constexpr cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};
+constexpr cmsCIExyY kIlluminantC = {0.310, 0.316, 1.0};
+constexpr cmsCIExyYTRIPLE kSmpte170 = {{0.630, 0.340, 1.0}, {0.310, 0.595, 1.0}, {0.155, 0.070, 1.0}};
+constexpr cmsCIExyYTRIPLE kP3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+constexpr Primaries kPrimaries[] = {
+    {4, {{0.67, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.14, 0.08, 1.0}}, kIlluminantC},
+    {5, {{0.64, 0.33, 1.0}, {0.29, 0.60, 1.0}, {0.15, 0.06, 1.0}}, kD65},
+    {6, kSmpte170, kD65},
+    {7, kSmpte170, kD65},
+    {8, {{0.681, 0.319, 1.0}, {0.243, 0.692, 1.0}, {0.145, 0.049, 1.0}}, kIlluminantC},
+    {9, {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}}, kD65},
+    {11, kP3, {0.314, 0.351, 1.0}},
+    {12, kP3, kD65},
+    {22, {{0.630, 0.340, 1.0}, {0.295, 0.605, 1.0}, {0.155, 0.077, 1.0}}, kD65},
+};
+
+// The curve from coded values to linear light of an H.273 transfer characteristic, as Little
+// CMS's parametric curves have it: Y = (aX + b)^g from X = d on, cX below.
+cmsToneCurve* transferCurve(int transfer) {
+    const double kBt709[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 4.5 * 0.018};
+    const double kSmpte240[5] = {1 / 0.45, 1 / 1.1115, 0.1115 / 1.1115, 1 / 4.0, 4.0 * 0.0228};
+    const double kSrgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    switch (transfer) {
+        case 1:   // BT.709
+        case 6:   // BT.601
+        case 14:  // BT.2020, 10 and 12 bits: BT.709's curve at 8 bits
+        case 15:
+            return cmsBuildParametricToneCurve(nullptr, 4, kBt709);
+        case 4:
+            return cmsBuildGamma(nullptr, 2.2);
+        case 5:
+            return cmsBuildGamma(nullptr, 2.8);
+        case 7:
+            return cmsBuildParametricToneCurve(nullptr, 4, kSmpte240);
+        case 8:
+            return cmsBuildGamma(nullptr, 1.0);
+        default:
+            // sRGB's (13), and in place of those not supported: unspecified, logarithmic,
+            // xvYCC's and BT.1361's extended ranges, and the HDR curves (PQ, HLG), which an 8-bit
+            // picture for the map cannot hold anyway.
+            return cmsBuildParametricToneCurve(nullptr, 4, kSrgb);
+    }
+}
+
+}  // namespace
+
+Status convertToSrgb(Picture& picture, int primaries, int transfer) {
+    const Primaries* found = nullptr;
+    for (const Primaries& p : kPrimaries)
+        if (p.code == primaries) found = &p;
+    if (found == nullptr || picture.pixels.empty()) return Status::Ok;
+    cmsToneCurve* curve = transferCurve(transfer);
+    if (curve == nullptr) return Status::Ok;
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const Profile in(cmsCreateRGBProfile(&found->white, &found->rgb, curves));
+    cmsFreeToneCurve(curve);
+    if (in.handle == nullptr) return Status::Ok;
+    return transformToSrgb(picture, in.handle, kRgb);
+}
+
 Status convertToSrgb(Picture& picture, const std::uint8_t* icc, std::size_t size) {
     const Profile in = open(icc, size);
     if (in.handle == nullptr || picture.pixels.empty()) return Status::Ok;
@@ -116,11 +187,17 @@ Status convertToSrgb(Picture& picture, const std::uint8_t* icc, std::size_t size
     if (space == kGray)
         for (const std::uint32_t p : picture.pixels)
             if (((p >> 16) & 0xFF) != (p & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF)) return Status::Ok;
+    return transformToSrgb(picture, in.handle, space);
+}
+
+namespace {
+
+// The pixels from `in` (an RGB or a gray profile) to sRGB, in place, row by row.
+Status transformToSrgb(Picture& picture, cmsHPROFILE in, std::uint32_t space) {
     const Profile out(cmsCreate_sRGBProfile());
     if (out.handle == nullptr) return Status::Ok;
     Transform transform;
-    transform.handle =
-        cmsCreateTransform(in.handle, space == kGray ? kPackedGray : kPacked, out.handle, kPacked, kIntent, 0);
+    transform.handle = cmsCreateTransform(in, space == kGray ? kPackedGray : kPacked, out.handle, kPacked, kIntent, 0);
     if (transform.handle == nullptr) return Status::Ok;
     const std::size_t w = static_cast<std::size_t>(picture.width);
     std::vector<std::uint32_t> row;
@@ -137,6 +214,8 @@ Status convertToSrgb(Picture& picture, const std::uint8_t* icc, std::size_t size
     }
     return Status::Ok;
 }
+
+}  // namespace
 
 CmykProfile::CmykProfile(const std::uint8_t* icc, std::size_t size, bool inverted) {
     const Profile in = open(icc, size);
@@ -157,6 +236,7 @@ void CmykProfile::toRgb(const std::uint8_t* cmyk, std::uint32_t* rgb, std::size_
 }
 #else
 Status convertToSrgb(Picture&, const std::uint8_t*, std::size_t) { return Status::Ok; }
+Status convertToSrgb(Picture&, int, int) { return Status::Ok; }
 bool isSrgbProfile(const std::uint8_t*, std::size_t) { return false; }
 CmykProfile::CmykProfile(const std::uint8_t*, std::size_t, bool) {}
 CmykProfile::~CmykProfile() = default;

@@ -1,8 +1,8 @@
 #ifndef ORLIVANE_COLOUR_PROFILE_H
 #define ORLIVANE_COLOUR_PROFILE_H
 
-// Pixels into sRGB through the ICC profile their file carries (Little CMS), where the build
-// has the library: the map's L*a*b* conversion takes every pixel as sRGB. One rule for every
+// Pixels into sRGB through the ICC profile their file carries, or the colours it declares
+// otherwise (Little CMS), where the build has the library: the map's L*a*b* conversion takes every pixel as sRGB. One rule for every
 // reader that finds a profile; without the library, or a profile it cannot read, the pixels
 // stay as stored.
 
@@ -20,6 +20,13 @@ namespace orlivane::decoders {
 // whose primaries and curves are sRGB's, or for one of another colour space (a CMYK profile
 // is CmykProfile's). OutOfMemory for the row it converts through; else Ok.
 Status convertToSrgb(Picture& picture, const std::uint8_t* icc, std::size_t size);
+
+// The same from the colours H.273's code points declare, as a HEIF's nclx box gives them:
+// colour primaries and transfer characteristics (the matrix is the decoder's, which gives RGB).
+// Nothing changes for BT.709's primaries (sRGB's), unspecified ones, or code points the
+// table does not hold; a transfer it does not support (the HDR curves among them) is taken as
+// sRGB's.
+Status convertToSrgb(Picture& picture, int primaries, int transfer);
 
 // Whether a profile is sRGB's as convertToSrgb judges it (false without the library or for a
 // profile it cannot read).

@@ -106,9 +106,19 @@ Status decoders::decodeHeif(const std::uint8_t* bytes, std::size_t size, std::ui
         for (int x = 0; x < w; ++x, in += 3)
             out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
     }
-    // An ICC profile alone counts, as for the other formats: colours declared by nclx code
-    // points are taken as they come.
+    // An ICC profile first, as for the other formats (the library gives it where there are
+    // both); else the colours the nclx box declares by their code points.
     const heif_color_profile_type kind = heif_image_handle_get_color_profile_type(file.primary.get());
+    if (kind == heif_color_profile_type_nclx) {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(file.primary.get(), &nclx).code != heif_error_Ok || !nclx)
+            return Status::Ok;
+        const int primaries = nclx->color_primaries, transfer = nclx->transfer_characteristics;
+        heif_nclx_color_profile_free(nclx);
+        status = convertToSrgb(picture, primaries, transfer);
+        if (status != Status::Ok) picture = Picture{};
+        return status;
+    }
     if (kind != heif_color_profile_type_prof && kind != heif_color_profile_type_rICC) return Status::Ok;
     std::vector<std::uint8_t> icc;
     try {
