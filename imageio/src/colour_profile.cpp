@@ -111,8 +111,8 @@ namespace {
 
 Status transformToSrgb(Picture& picture, cmsHPROFILE in, std::uint32_t space);
 
-// The chromaticities of H.273's colour primaries, by code point. BT.709's (1, sRGB's) are not
-// here: they need no conversion; nor are those that are no RGB gamut (10, CIE XYZ).
+// The chromaticities of H.273's colour primaries, by code point. Not BT.709's (1, sRGB's),
+// which need no conversion, nor CIE XYZ (10), which is no RGB gamut.
 struct Primaries {
     int code;
     cmsCIExyYTRIPLE rgb;
@@ -156,8 +156,8 @@ cmsToneCurve* transferCurve(int transfer) {
             return cmsBuildGamma(nullptr, 1.0);
         default:
             // sRGB's (13), and in place of those not supported: unspecified, logarithmic,
-            // xvYCC's and BT.1361's extended ranges, and the HDR curves (PQ, HLG), which an 8-bit
-            // picture for the map cannot hold anyway.
+            // xvYCC's and BT.1361's extended ranges, and the HDR curves (PQ, HLG), whose tone
+            // mapping to a picture of 8 bits would be a choice of its own.
             return cmsBuildParametricToneCurve(nullptr, 4, kSrgb);
     }
 }
