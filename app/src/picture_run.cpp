@@ -89,12 +89,21 @@ struct Run {
     RunContext* context;
     const OutputPreparation& prepare;
     PictureResult& result;
+    int threads;  // granted to the picture
 
     PictureResult& failed(Status status) {
         result.outcome = {status};
         return result;
     }
     SaliencyWorkspace* workspace() const { return context != nullptr ? &context->workspace : nullptr; }
+};
+
+// The memory of a picture's map: the run's, else the picture's own.
+struct MapMemory {
+    SaliencyWorkspace own;
+    double* reserve(const Run& run, std::size_t n) {
+        return (run.context != nullptr ? run.context->mapMemory : own).reserve(n);
+    }
 };
 
 // The files of a run's decisions (the mask, the crop, the thumbnail), for saveFiles: the
@@ -108,8 +117,12 @@ void addDecisionFiles(const Run& run, const Picture* picture, std::vector<Output
     const std::int32_t width = run.result.width, height = run.result.height;
     if (options.decisions.mask)
         files.push_back({mapFileName(run.inputPath, run.savePath, kMaskSuffix),
-                         PictureView{d.maskPixels.data(), width, height, static_cast<std::size_t>(width)},
-                         FileKind::PngGray, outputNote(options, OutputKind::Mask, false)});
+                         PictureView{nullptr, width, height, 0},
+                         FileKind::PngGray,
+                         outputNote(options, OutputKind::Mask, false),
+                         {},
+                         false,
+                         maskRows(d, width, height)});
     if (options.decisions.crop) {
         // Copied out where the picture's pixels became the map's gray; else a view of them.
         const PictureView cut = !d.cropPixels.empty() ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height,
@@ -155,18 +168,18 @@ PictureResult& save(const std::vector<OutputFile>& files, Run& run) {
     return result;
 }
 
-// The normalised map of a picture for its decisions, on one thread.
-Status decisionMap(Picture& picture, PixelUse use, SaliencyWorkspace* workspace, std::vector<double>& map) {
+// The normalised map of a picture for its decisions, on the run's threads. Every value is
+// written by the computation: a vector's zero fill would be one more pass.
+Status decisionMap(const Run& run, Picture& picture, PixelUse use, MapMemory& memory, MapView& view) {
     SaliencyOptions computation;
     computation.normalise = true;
     computation.pixels = use;
-    computation.workspace = workspace;
-    map.resize(picture.pixels.size());
-    return computeSaliencyMap(picture.view(), map.data(), map.size(), computation);
-}
-
-MapView viewOf(const std::vector<double>& map, const Picture& picture) {
-    return {map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+    computation.threads = run.threads;
+    computation.workspace = run.workspace();
+    const std::size_t n = picture.pixels.size();
+    double* const map = memory.reserve(run, n);
+    view = {map, picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+    return computeSaliencyMap(picture.view(), map, n, computation);
 }
 
 // The outcome of a decode that failed, as the run shows it (Orlivane shows its fixed texts alone).
@@ -183,7 +196,7 @@ PictureResult& decideOnly(Run& run, const MapView& map, SubjectGrid& detail, con
     DecisionOptions decisions = run.options.decisions;
     decisions.copyCrop = false;  // the picture stays as it is: its crop is written from it
     const Status status =
-        decide(map, detail, run.result.width, run.result.height, picture, decisions, run.result.decisions);
+        decide(map, detail, run.result.width, run.result.height, picture, decisions, run.result.decisions, run.threads);
     if (status != Status::Ok) return run.failed(status);
     run.result.decided = true;
     if (!prepared(run)) return run.result;
@@ -202,12 +215,13 @@ PictureResult& decideOnShrunkDecode(Run& run, Picture& picture, const DecodeLimi
     const bool turned = !run.options.keepOrientation && run.file.orientation() >= 5;
     run.result.width = turned ? run.file.height() : run.file.width();
     run.result.height = turned ? run.file.width() : run.file.height();
-    std::vector<double> map;
+    MapMemory memory;
+    MapView map;
     SubjectGrid detail;
-    Status status = detailFor(picture.view(), run.options.decisions, detail);
-    if (status == Status::Ok) status = decisionMap(picture, PixelUse::GivenUp, run.workspace(), map);
+    Status status = detailFor(picture.view(), run.options.decisions, detail, run.threads);
+    if (status == Status::Ok) status = decisionMap(run, picture, PixelUse::GivenUp, memory, map);
     if (status != Status::Ok) return run.failed(status);
-    return decideOnly(run, viewOf(map, picture), detail, nullptr);
+    return decideOnly(run, map, detail, nullptr);
 }
 
 // Decisions that cut pixels: the picture decoded whole, once, its map made on a copy reduced
@@ -222,13 +236,14 @@ PictureResult& decideOnFullDecode(Run& run, Picture& picture, const DecodeLimits
     Picture reduced;
     Status status = fits ? Status::Ok : reducePicture(picture.view(), side, reduced);
     Picture& decided = fits ? picture : reduced;
-    std::vector<double> map;
+    MapMemory memory;
+    MapView map;
     SubjectGrid detail;
-    if (status == Status::Ok) status = detailFor(decided.view(), run.options.decisions, detail);
+    if (status == Status::Ok) status = detailFor(decided.view(), run.options.decisions, detail, run.threads);
     if (status == Status::Ok)
-        status = decisionMap(decided, fits ? PixelUse::Lent : PixelUse::GivenUp, run.workspace(), map);
+        status = decisionMap(run, decided, fits ? PixelUse::Lent : PixelUse::GivenUp, memory, map);
     if (status != Status::Ok) return run.failed(status);
-    return decideOnly(run, viewOf(map, decided), detail, &picture);
+    return decideOnly(run, map, detail, &picture);
 }
 
 // The map of the whole picture, written with the overlay and the decisions asked for.
@@ -242,14 +257,14 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
     PixelBuffer blended;
     // The detail is taken from the pixels before the map may consume them.
     SubjectGrid detail;
-    const Status detailed = detailFor(picture.view(), options.decisions, detail);
+    const Status detailed = detailFor(picture.view(), options.decisions, detail, run.threads);
     if (detailed != Status::Ok) return run.failed(detailed);
     {
         // Every value is written by the computation: a vector's zero fill would be one more
         // pass over 8 bytes a pixel.
-        SaliencyWorkspace ownMap;
+        MapMemory memory;
         const std::size_t n = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-        double* const map = (run.context != nullptr ? run.context->mapMemory : ownMap).reserve(n);
+        double* const map = memory.reserve(run, n);
         SaliencyOptions computation;
         computation.normalise = true;
         computation.leanMemory = lean;
@@ -264,8 +279,8 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
         if (options.overlay) blended = picture.pixels;
         if (options.decisions.any()) {
             const MapView view{map, picture.width, picture.height, static_cast<std::size_t>(picture.width)};
-            status =
-                decide(view, detail, picture.width, picture.height, &picture, options.decisions, run.result.decisions);
+            status = decide(view, detail, picture.width, picture.height, &picture, options.decisions,
+                            run.result.decisions, run.threads);
             if (status != Status::Ok) return run.failed(status);
             run.result.decided = true;
         }
@@ -293,12 +308,13 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
                               const RunOptions& options, int threads, RunContext* context,
                               const OutputPreparation& prepare) {
     PictureResult result;
-    Run run{file, inputPath, savePath, options, context, prepare, result};
+    Run run{file, inputPath, savePath, options, context, prepare, result, 1};
     try {
         Picture own;
         Picture& picture = context != nullptr ? context->picture : own;
         // Decided once, from the declared size: the reader's share of memory depends on it.
         const bool lean = runsLean(file.width(), file.height(), options);
+        run.threads = lean ? 1 : std::max(1, threads);
         DecodeLimits limits;
         if (!readerLimits(file.width(), file.height(), options, lean, limits)) return run.failed(Status::OutOfMemory);
         DecodeOptions decode;

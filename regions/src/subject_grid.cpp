@@ -46,9 +46,9 @@ void addRow(const Grid& g, const double* values, std::int32_t y, std::int32_t wi
     }
 }
 
-// The rows of pictureDetail's plane, in order, each to take(y, row).
+// Rows first .. end - 1 of pictureDetail's plane, in order, each to take(y, row).
 template <class Take>
-void detailRows(const PictureView& picture, Take take) {
+void detailRows(const PictureView& picture, std::int32_t first, std::int32_t end, Take take) {
     const std::int32_t width = picture.width, height = picture.height;
     // Three rows of gray and of their sums across three (edges repeated), rolling down.
     const std::size_t w = static_cast<std::size_t>(width);
@@ -64,17 +64,38 @@ void detailRows(const PictureView& picture, Take take) {
         double* a = across.data() + slot;
         for (std::size_t x = 0; x < w; ++x) a[x] = g[x > 0 ? x - 1 : 0] + g[x] + g[x + 1 < w ? x + 1 : w - 1];
     };
-    load(0);
-    if (height > 1) load(1);
-    for (std::int32_t y = 0; y < height; ++y) {
+    if (first > 0) load(first - 1);
+    load(first);
+    if (first + 1 < height) load(first + 1);
+    for (std::int32_t y = first; y < end; ++y) {
         const double* above = across.data() + static_cast<std::size_t>(std::max(y - 1, 0) % 3) * w;
         const double* here = across.data() + static_cast<std::size_t>(y % 3) * w;
         const double* below = across.data() + static_cast<std::size_t>(std::min(y + 1, height - 1) % 3) * w;
         const double* g = gray.data() + static_cast<std::size_t>(y % 3) * w;
         for (std::size_t x = 0; x < w; ++x) line[x] = std::fabs(g[x] - (above[x] + here[x] + below[x]) / 9);
         take(y, line.data());
-        if (y + 2 < height) load(y + 2);  // into the slot of row y - 1, no longer needed
+        if (y + 2 < height && y + 1 < end) load(y + 2);  // into the slot of row y - 1, no longer needed
     }
+}
+
+// band(first, end) for rows of a height-row plane, in bands of whole rows of blocks: a
+// block's sum runs over its pixels in the same order whichever band takes it.
+template <class Band>
+void inBands(const Grid& g, std::int32_t height, const RowBands& bands, Band band) {
+    const int ways = bands.run ? std::max(1, std::min(bands.ways, g.height)) : 1;
+    if (ways == 1) return band(0, height);
+    const auto rowOf = [&](int k) {
+        return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{g.height} * k / ways * g.factor, height));
+    };
+    std::vector<std::uint8_t> failed(static_cast<std::size_t>(ways), 0);
+    bands.run(ways, [&](int k) {
+        try {
+            band(rowOf(k), rowOf(k + 1));
+        } catch (const std::bad_alloc&) {
+            failed[static_cast<std::size_t>(k)] = 1;
+        }
+    });
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) throw std::bad_alloc();
 }
 
 // As checkMap, for the picture the detail is taken from.
@@ -149,7 +170,7 @@ Status SubjectGrid::prepare(const MapView& map, const MapView& detail) noexcept 
     return Status::Ok;
 }
 
-Status SubjectGrid::prepareDetail(const PictureView& picture) noexcept {
+Status SubjectGrid::prepareDetail(const PictureView& picture, const RowBands& bands) noexcept {
     grid_.reset();
     map_ = {};
     pair_ = Status::Ok;
@@ -163,7 +184,10 @@ Status SubjectGrid::prepareDetail(const PictureView& picture) noexcept {
     try {
         auto g = std::make_unique<Grid>();
         startGrid(picture.width, picture.height, *g);
-        detailRows(picture, [&](std::int32_t y, const double* row) { addRow(*g, row, y, picture.width, g->focus); });
+        inBands(*g, picture.height, bands, [&](std::int32_t first, std::int32_t end) {
+            detailRows(picture, first, end,
+                       [&](std::int32_t y, const double* row) { addRow(*g, row, y, picture.width, g->focus); });
+        });
         grid_ = std::move(g);
     } catch (const std::bad_alloc&) {
         detail_ = Status::OutOfMemory;
@@ -171,7 +195,7 @@ Status SubjectGrid::prepareDetail(const PictureView& picture) noexcept {
     return detail_;
 }
 
-Status SubjectGrid::prepareMap(const MapView& map) noexcept {
+Status SubjectGrid::prepareMap(const MapView& map, const RowBands& bands) noexcept {
     map_ = map;
     n_ = 0;
     // As checkPair: the map's sizes, then the detail's, then the two alike.
@@ -186,8 +210,10 @@ Status SubjectGrid::prepareMap(const MapView& map) noexcept {
     }
     if (grid_ == nullptr) return Status::OutOfMemory;
     try {
-        for (std::int32_t y = 0; y < map.height; ++y)
-            addRow(*grid_, map.values + static_cast<std::size_t>(y) * map.stride, y, map.width, grid_->map);
+        inBands(*grid_, map.height, bands, [&](std::int32_t first, std::int32_t end) {
+            for (std::int32_t y = first; y < end; ++y)
+                addRow(*grid_, map.values + static_cast<std::size_t>(y) * map.stride, y, map.width, grid_->map);
+        });
         finishGrid(map.width, map.height, *grid_);
     } catch (const std::bad_alloc&) {
         grid_.reset();
@@ -212,7 +238,7 @@ Status pictureDetail(const PictureView& picture, std::vector<double>& detail) no
     try {
         // Row by row, so that the plane is not filled twice.
         detail.reserve(n);
-        detailRows(picture,
+        detailRows(picture, 0, picture.height,
                    [&](std::int32_t, const double* row) { detail.insert(detail.end(), row, row + picture.width); });
     } catch (const std::bad_alloc&) {
         detail.clear();

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,15 @@ namespace orlivane {
 Status pictureDetail(const PictureView& picture, std::vector<double>& detail) noexcept;
 
 struct Grid;  // the blocks the decisions read, internal
+
+// How a preparation below may spread its rows, for a caller that owns threads: run(count,
+// task) calls task(0) .. task(count - 1) once each, in any order and on any threads, and
+// returns when all are done; count is at most `ways`. The tasks do not throw. Every answer
+// is the same however they are run; no `run` runs them in turn.
+struct RowBands {
+    int ways = 1;
+    std::function<void(int count, const std::function<void(int)>& task)> run;
+};
 
 // The map and its detail as every decision below reads them, gathered once: a caller taking
 // several decisions of one picture prepares it once and passes it to the overloads that take
@@ -50,9 +60,10 @@ public:
     // The same in two steps, without the detail's plane: from the picture the map is made from
     // (before the map may take its pixels), what pictureDetail would give, gathered (its
     // statuses); then the map, of the picture's size. Each prepareMap follows its own
-    // prepareDetail; the calls then answer as on the map and pictureDetail's plane.
-    Status prepareDetail(const PictureView& picture) noexcept;
-    Status prepareMap(const MapView& map) noexcept;
+    // prepareDetail; the calls then answer as on the map and pictureDetail's plane. Their
+    // rows may be gathered in bands side by side (`bands`).
+    Status prepareDetail(const PictureView& picture, const RowBands& bands = {}) noexcept;
+    Status prepareMap(const MapView& map, const RowBands& bands = {}) noexcept;
 
     // For the decisions' own use.
     const MapView& map() const noexcept { return map_; }
