@@ -124,8 +124,11 @@ PictureRows maskRows(const Decisions& d, std::int32_t width, std::int32_t height
 
 namespace {
 
-// Runs the tasks on up to `threads` threads, each its own part of the answers.
+// Bands of rows on up to `threads` threads, each its own part of the answers. A thread costs
+// about as much to start as a band of a decision-size grid takes: a few do (bench/README.md).
+constexpr int kMostBands = 4;
 RowBands bandsOn(int threads) {
+    threads = std::min(threads, kMostBands);
     RowBands bands;
     bands.ways = threads;
     if (threads > 1)
