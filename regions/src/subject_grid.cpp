@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -107,6 +108,46 @@ Status checkPicture(const PictureView& picture, std::size_t& n) {
     return Status::Ok;
 }
 
+// The values of ranks `below` and below + 1 in increasing order (the first's twice at the
+// end), as selecting in a sorted copy finds them. Values of 0 and more order as their bits:
+// a count of each bucket of their top bits leaves only the one or two buckets that hold
+// those ranks to select in, with no copy of the whole. A NaN takes the copy.
+void ranks(const std::vector<double>& values, std::size_t below, double& low, double& high) {
+    constexpr int kShift = 48;
+    const auto keyOf = [](double v) {
+        std::uint64_t bits = 0;
+        if (v != 0) std::memcpy(&bits, &v, sizeof bits);  // -0 with 0
+        return bits >> kShift;
+    };
+    std::vector<std::uint32_t> counts(std::size_t{1} << (64 - kShift), 0);
+    bool ordered = true;
+    for (const double v : values) {
+        ordered = ordered && v >= 0;
+        ++counts[keyOf(v)];
+    }
+    const bool last = below + 1 >= values.size();
+    std::vector<double> picked;
+    std::size_t offset = 0;
+    if (ordered) {
+        // The buckets of the two ranks, and the count before the first.
+        std::size_t first = 0, before = 0;
+        while (before + counts[first] <= below) before += counts[first++];
+        std::size_t end = first, through = before;
+        while (through + counts[end] <= (last ? below : below + 1)) through += counts[end++];
+        offset = before;
+        for (const double v : values) {
+            const std::uint64_t k = keyOf(v);
+            if (k >= first && k <= end) picked.push_back(v);
+        }
+    } else {
+        picked = values;
+    }
+    const std::size_t at = below - offset;
+    std::nth_element(picked.begin(), picked.begin() + static_cast<std::ptrdiff_t>(at), picked.end());
+    low = picked[at];
+    high = last ? low : *std::min_element(picked.begin() + static_cast<std::ptrdiff_t>(at) + 1, picked.end());
+}
+
 }  // namespace
 
 void buildGrid(const MapView& map, const MapView& detail, Grid& g) {
@@ -136,14 +177,10 @@ void finishGrid(std::int32_t width, std::int32_t height, Grid& g) {
     const std::int32_t side = std::min(g.width, g.height);
     boxMean(g.focus, g.width, g.height, std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(side / 64.0))));
     for (double& v : g.focus) v = std::max(v, 0.0);
-    std::vector<double> sorted = g.focus;
     const double rank = 0.99 * static_cast<double>(cells - 1);
     const auto below = static_cast<std::size_t>(rank);
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(below), sorted.end());
-    const double low = sorted[below];
-    const double high = below + 1 < cells
-                            ? *std::min_element(sorted.begin() + static_cast<std::ptrdiff_t>(below) + 1, sorted.end())
-                            : low;
+    double low = 0, high = 0;
+    ranks(g.focus, below, low, high);
     const double top = std::max(low + (rank - static_cast<double>(below)) * (high - low), 1e-9);
     for (double& v : g.focus) v = std::min(v / top, 1.0);
 }
