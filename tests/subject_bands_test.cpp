@@ -20,10 +20,12 @@ struct Answers {
     std::vector<ScoredCrop> crops;
 };
 
-Answers answersOf(const PictureView& picture, const MapView& map, const RowBands& bands) {
+// `finished`: the detail's last steps taken before the map comes, once or twice.
+Answers answersOf(const PictureView& picture, const MapView& map, const RowBands& bands, int finished = 0) {
     Answers a;
     SubjectGrid g;
     a.prepared = g.prepareDetail(picture, bands);
+    for (int k = 0; k < finished; ++k) g.finishDetail();
     if (a.prepared == Status::Ok) a.prepared = g.prepareMap(map, bands);
     a.mask.resize(static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height));
     EXPECT_EQ(subjectFocus(g, a.focus), Status::Ok);
@@ -92,16 +94,28 @@ TEST(SubjectBands, AnyBandsInAnyOrderAnswerAsOneBand) {
     struct Case {
         const char* name;
         RowBands bands;
+        int finished;
     };
     // More ways than rows of blocks are as many as there are.
     const Case cases[] = {
-        {"one way", {1, backwards}},       {"two, backwards", {2, backwards}},    {"seven, backwards", {7, backwards}},
-        {"five, threads", {5, onThreads}}, {"past the blocks", {500, backwards}},
+        {"one way", {1, backwards}, 0},           {"two, backwards", {2, backwards}, 0},
+        {"seven, backwards", {7, backwards}, 1},  {"five, threads", {5, onThreads}, 1},
+        {"past the blocks", {500, backwards}, 0}, {"in turn, the detail finished twice", {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectSame(answersOf(picture, view, c.bands), inTurn);
+        expectSame(answersOf(picture, view, c.bands, c.finished), inTurn);
     }
+    // A detail finished with no map to wait for it changes nothing; a second map still needs
+    // a detail of its own.
+    SubjectGrid g;
+    g.finishDetail();
+    EXPECT_EQ(g.prepareMap(view), Status::SizeMismatch);
+    ASSERT_EQ(g.prepareDetail(picture), Status::Ok);
+    g.finishDetail();
+    ASSERT_EQ(g.prepareMap(view), Status::Ok);
+    g.finishDetail();
+    EXPECT_EQ(g.prepareMap(view), Status::SizeMismatch);
 }
 
 }  // namespace

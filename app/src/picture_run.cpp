@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "orlivane/path_components.h"
 #include "orlivane/saliency.h"
+#include "parallel.h"
 
 namespace orlivane {
 
@@ -168,18 +169,36 @@ PictureResult& save(const std::vector<OutputFile>& files, Run& run) {
     return result;
 }
 
-// The normalised map of a picture for its decisions, on the run's threads. Every value is
+// The normalised map of a picture for its decisions, on `threads` threads. Every value is
 // written by the computation: a vector's zero fill would be one more pass.
-Status decisionMap(const Run& run, Picture& picture, PixelUse use, MapMemory& memory, MapView& view) {
+Status decisionMap(const Run& run, Picture& picture, PixelUse use, int threads, MapMemory& memory, MapView& view) {
     SaliencyOptions computation;
     computation.normalise = true;
     computation.pixels = use;
-    computation.threads = run.threads;
+    computation.threads = threads;
     computation.workspace = run.workspace();
     const std::size_t n = picture.pixels.size();
-    double* const map = memory.reserve(run, n);
-    view = {map, picture.width, picture.height, static_cast<std::size_t>(picture.width)};
-    return computeSaliencyMap(picture.view(), map, n, computation);
+    try {
+        double* const map = memory.reserve(run, n);
+        view = {map, picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+        return computeSaliencyMap(picture.view(), map, n, computation);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
+}
+
+// The map of the picture decided on, after its detail: where the run has threads to spare,
+// the detail's last steps (which read no pixel) beside it.
+Status mapAfterDetail(const Run& run, Picture& picture, PixelUse use, MapMemory& memory, MapView& map,
+                      SubjectGrid& detail) {
+    if (run.threads < 2 || !run.options.decisions.needsDetail())
+        return decisionMap(run, picture, use, run.threads, memory, map);
+    Status status = Status::Ok;
+    parallel::forEachTask(2, 2, [&](int task, int) {
+        if (task == 0) detail.finishDetail();
+        else status = decisionMap(run, picture, use, run.threads - 1, memory, map);
+    });
+    return status;
 }
 
 // The outcome of a decode that failed, as the run shows it (Orlivane shows its fixed texts alone).
@@ -219,7 +238,7 @@ PictureResult& decideOnShrunkDecode(Run& run, Picture& picture, const DecodeLimi
     MapView map;
     SubjectGrid detail;
     Status status = detailFor(picture.view(), run.options.decisions, detail, run.threads);
-    if (status == Status::Ok) status = decisionMap(run, picture, PixelUse::GivenUp, memory, map);
+    if (status == Status::Ok) status = mapAfterDetail(run, picture, PixelUse::GivenUp, memory, map, detail);
     if (status != Status::Ok) return run.failed(status);
     return decideOnly(run, map, detail, nullptr);
 }
@@ -241,7 +260,7 @@ PictureResult& decideOnFullDecode(Run& run, Picture& picture, const DecodeLimits
     SubjectGrid detail;
     if (status == Status::Ok) status = detailFor(decided.view(), run.options.decisions, detail, run.threads);
     if (status == Status::Ok)
-        status = decisionMap(run, decided, fits ? PixelUse::Lent : PixelUse::GivenUp, memory, map);
+        status = mapAfterDetail(run, decided, fits ? PixelUse::Lent : PixelUse::GivenUp, memory, map, detail);
     if (status != Status::Ok) return run.failed(status);
     return decideOnly(run, map, detail, &picture);
 }

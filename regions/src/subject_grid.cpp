@@ -160,18 +160,29 @@ void buildGrid(const MapView& map, const MapView& detail, Grid& g) {
 }
 
 void finishGrid(std::int32_t width, std::int32_t height, Grid& g) {
+    finishMap(width, height, g);
+    finishFocus(width, height, g);
+}
+
+namespace {
+
+// A block's count of pixels: its rows times its columns, the last of each cut; each sum
+// divided by it.
+void meansOf(std::int32_t width, std::int32_t height, const Grid& g, std::vector<double>& sums) {
     const std::int32_t f = g.factor;
-    const std::size_t cells = g.map.size();
-    // A block's count of pixels: its rows times its columns, the last of each cut.
     for (std::int32_t by = 0; by < g.height; ++by) {
         const std::int32_t rows = std::min(f, height - by * f);
-        for (std::int32_t bx = 0; bx < g.width; ++bx) {
-            const std::int32_t count = rows * std::min(f, width - bx * f);
-            const std::size_t i = at(bx, by, g.width);
-            g.map[i] /= count;
-            g.focus[i] /= count;
-        }
+        for (std::int32_t bx = 0; bx < g.width; ++bx) sums[at(bx, by, g.width)] /= rows * std::min(f, width - bx * f);
     }
+}
+
+}  // namespace
+
+void finishMap(std::int32_t width, std::int32_t height, Grid& g) { meansOf(width, height, g, g.map); }
+
+void finishFocus(std::int32_t width, std::int32_t height, Grid& g) {
+    meansOf(width, height, g, g.focus);
+    const std::size_t cells = g.focus.size();
     // Detail gathered over a neighbourhood, so that a sharp object's texture and edges count
     // alike, then over its 99th percentile (between the two values about it), at most 1.
     const std::int32_t side = std::min(g.width, g.height);
@@ -213,6 +224,7 @@ Status SubjectGrid::prepareDetail(const PictureView& picture, const RowBands& ba
     pair_ = Status::Ok;
     n_ = 0;
     detailReady_ = true;
+    focusReady_ = false;
     detailWidth_ = picture.width;
     detailHeight_ = picture.height;
     std::size_t n = 0;
@@ -241,6 +253,8 @@ Status SubjectGrid::prepareMap(const MapView& map, const RowBands& bands) noexce
     if (pair_ == Status::Ok && detail_ != Status::Ok && detail_ != Status::OutOfMemory) pair_ = detail_;
     if (pair_ == Status::Ok && (map.width != detailWidth_ || map.height != detailHeight_)) pair_ = Status::SizeMismatch;
     detailReady_ = false;  // the detail's sums are the map's from now on
+    const bool focused = focusReady_;
+    focusReady_ = false;
     if (pair_ != Status::Ok || n_ == 0) {
         grid_.reset();
         return pair_;
@@ -251,12 +265,23 @@ Status SubjectGrid::prepareMap(const MapView& map, const RowBands& bands) noexce
             for (std::int32_t y = first; y < end; ++y)
                 addRow(*grid_, map.values + static_cast<std::size_t>(y) * map.stride, y, map.width, grid_->map);
         });
-        finishGrid(map.width, map.height, *grid_);
+        finishMap(map.width, map.height, *grid_);
+        if (!focused) finishFocus(map.width, map.height, *grid_);
     } catch (const std::bad_alloc&) {
         grid_.reset();
         return Status::OutOfMemory;
     }
     return Status::Ok;
+}
+
+void SubjectGrid::finishDetail() noexcept {
+    if (!detailReady_ || focusReady_ || grid_ == nullptr) return;
+    try {
+        finishFocus(detailWidth_, detailHeight_, *grid_);
+        focusReady_ = true;
+    } catch (const std::bad_alloc&) {
+        grid_.reset();  // prepareMap answers OutOfMemory
+    }
 }
 
 // The grid's map times its focus (or the focus's square root, for the crop).

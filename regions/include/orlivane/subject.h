@@ -64,6 +64,10 @@ public:
     // rows may be gathered in bands side by side (`bands`).
     Status prepareDetail(const PictureView& picture, const RowBands& bands = {}) noexcept;
     Status prepareMap(const MapView& map, const RowBands& bands = {}) noexcept;
+    // The detail's own part of what prepareMap does (its gathering over a neighbourhood and
+    // its scale), done between the two by a caller that computes the map meanwhile on other
+    // threads; the answers are the same. Nothing unless a prepareDetail that held is waiting.
+    void finishDetail() noexcept;
 
     // For the decisions' own use.
     const MapView& map() const noexcept { return map_; }
@@ -77,6 +81,7 @@ private:
     std::size_t n_ = 0;
     std::unique_ptr<Grid> grid_;
     bool detailReady_ = false;
+    bool focusReady_ = false;  // finishDetail done
     Status detail_ = Status::Ok;
     std::int32_t detailWidth_ = 0, detailHeight_ = 0;
 };
