@@ -38,10 +38,14 @@ struct InPicture {
 // The mask, and the regions of the report: the subject's, or the map's cut at a threshold.
 Status maskAndRegions(const MapView& view, const SubjectGrid& subject, const InPicture& in,
                       const DecisionOptions& options, Decisions& out) {
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
+    // The subject's regions need no mask of the map's size: it is made only for its file.
+    const bool regionsAlone = options.subjectMask && !options.mask;
+    std::vector<std::uint8_t> mask(
+        regionsAlone ? 0 : static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
     Status status = Status::Ok;
     if (options.subjectMask) {
-        status = options.report ? subjectRegions(subject, kReportedRegions, out.regions, mask.data(), mask.size())
+        status = options.report ? subjectRegions(subject, kReportedRegions, out.regions,
+                                                 regionsAlone ? nullptr : mask.data(), mask.size())
                                 : subjectMask(subject, mask.data(), mask.size());
     } else {
         status = saliencyMask(view, options.threshold, mask.data(), mask.size());
