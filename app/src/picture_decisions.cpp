@@ -163,10 +163,12 @@ Status decide(const MapView& view, SubjectGrid& subject, std::int32_t width, std
     // status kept, the first in this order answered.
     enum Task { Focus, MaskAndRegions, Crop, Thumbnail, Tasks };
     Status status[Tasks] = {};
+    // The longest first, taken by the calling thread at once: a thread may be a few ms late
+    // to start on this machine.
     int tasks[Tasks], count = 0;
-    if (options.report) tasks[count++] = Focus;
     if (options.report || options.mask) tasks[count++] = MaskAndRegions;
     if (options.crop) tasks[count++] = Crop;
+    if (options.report) tasks[count++] = Focus;
     if (options.thumbnail) tasks[count++] = Thumbnail;
     parallel::forEachTask(threads, count, [&](int t, int) {
         Status& s = status[tasks[t]];

@@ -194,9 +194,10 @@ Status mapAfterDetail(const Run& run, Picture& picture, PixelUse use, MapMemory&
     if (run.threads < 2 || !run.options.decisions.needsDetail())
         return decisionMap(run, picture, use, run.threads, memory, map);
     Status status = Status::Ok;
+    // The map first, on the calling thread: the other may be late to start.
     parallel::forEachTask(2, 2, [&](int task, int) {
-        if (task == 0) detail.finishDetail();
-        else status = decisionMap(run, picture, use, run.threads - 1, memory, map);
+        if (task == 0) status = decisionMap(run, picture, use, run.threads - 1, memory, map);
+        else detail.finishDetail();
     });
     return status;
 }
