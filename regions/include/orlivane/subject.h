@@ -5,7 +5,8 @@
 // large areas of colour that differ from the rest, out of focus or not; a photographed
 // subject is sharp. The decisions here weigh the map by where the picture holds fine detail;
 // the map itself is not touched.
-// Like the rest of regions.h: noexcept, single-threaded, deterministic, sizes refused alike.
+// Like the rest of regions.h: noexcept, single-threaded, deterministic, sizes refused alike;
+// a caller with threads may spread a grid's rows over them (RowBands), to the same answers.
 // A map longer than 512 is decided in blocks of the fewest whole pixels that make it 512 or
 // less (block means), and answered in its own pixels: a subject is an object, not a pixel.
 
