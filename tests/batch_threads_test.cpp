@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <string>
 #include <vector>
 
 #include "batch.h"
@@ -24,10 +24,17 @@ std::string reported(std::vector<std::string> args, const std::string& folder) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     args.insert(args.begin(), {"-q", "-o", folder, "--report", "-"});
-    EXPECT_EQ(runBatch(args, nullptr, out, err), 0) << test::readAll(err);
-    const std::string report = test::readAll(out);
-    return std::regex_replace(std::regex_replace(report, std::regex("\"ms\":[0-9.e+-]+,?"), ""),
-                              std::regex(folder + "/"), "");
+    const int status = runBatch(args, nullptr, out, err);
+    const std::string errors = test::readAll(err);
+    EXPECT_EQ(status, 0) << errors;
+    std::string report = test::readAll(out);
+    const auto cut = [&](const std::string& from, const char* through) {
+        for (std::size_t at; (at = report.find(from)) != std::string::npos;)
+            report.erase(at, report.find_first_not_of(through, at + from.size()) - at);
+    };
+    cut("\"ms\":", "0123456789.e+-,");
+    cut(folder + "/", "");
+    return report;
 }
 
 TEST(BatchThreads, ALonePictureDecidesAsOnOneThread) {
