@@ -1,8 +1,12 @@
 #include "picture_decisions.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
+
+#include "parallel.h"
 
 namespace orlivane {
 
@@ -31,31 +35,17 @@ struct InPicture {
     std::int32_t mapWidth, mapHeight, width, height;
 };
 
-// The mask at the picture's size: each pixel takes the map pixel it falls in.
-void maskInPicture(const std::vector<std::uint8_t>& mask, const InPicture& in, PixelBuffer& pixels) {
-    const std::size_t pw = static_cast<std::size_t>(in.width);
-    pixels.resize(pw * static_cast<std::size_t>(in.height));
-    std::vector<std::size_t> column(pw);
-    for (std::size_t x = 0; x < pw; ++x)
-        column[x] = std::min<std::size_t>(static_cast<std::size_t>(x * static_cast<double>(in.mapWidth) / in.width),
-                                          static_cast<std::size_t>(in.mapWidth) - 1);
-    for (std::int32_t y = 0; y < in.height; ++y) {
-        const std::size_t my =
-            std::min<std::size_t>(static_cast<std::size_t>(y * static_cast<double>(in.mapHeight) / in.height),
-                                  static_cast<std::size_t>(in.mapHeight) - 1);
-        const std::uint8_t* from = mask.data() + my * static_cast<std::size_t>(in.mapWidth);
-        std::uint32_t* to = pixels.data() + static_cast<std::size_t>(y) * pw;
-        for (std::size_t x = 0; x < pw; ++x) to[x] = from[column[x]] * 0x010101u;
-    }
-}
-
 // The mask, and the regions of the report: the subject's, or the map's cut at a threshold.
 Status maskAndRegions(const MapView& view, const SubjectGrid& subject, const InPicture& in,
                       const DecisionOptions& options, Decisions& out) {
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
+    // The subject's regions need no mask of the map's size: it is made only for its file.
+    const bool regionsAlone = options.subjectMask && !options.mask;
+    std::vector<std::uint8_t> mask(
+        regionsAlone ? 0 : static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height));
     Status status = Status::Ok;
     if (options.subjectMask) {
-        status = options.report ? subjectRegions(subject, kReportedRegions, out.regions, mask.data(), mask.size())
+        status = options.report ? subjectRegions(subject, kReportedRegions, out.regions,
+                                                 regionsAlone ? nullptr : mask.data(), mask.size())
                                 : subjectMask(subject, mask.data(), mask.size());
     } else {
         status = saliencyMask(view, options.threshold, mask.data(), mask.size());
@@ -63,7 +53,11 @@ Status maskAndRegions(const MapView& view, const SubjectGrid& subject, const InP
             status = salientRegions(mask.data(), mask.size(), view, kReportedRegions, out.regions);
     }
     for (Region& r : out.regions) r = regionInPicture(r, in.mapWidth, in.mapHeight, in.width, in.height);
-    if (status == Status::Ok && options.mask) maskInPicture(mask, in, out.maskPixels);
+    if (status == Status::Ok && options.mask) {
+        out.mask = std::move(mask);
+        out.maskWidth = in.mapWidth;
+        out.maskHeight = in.mapHeight;
+    }
     return status;
 }
 
@@ -74,30 +68,78 @@ Status rankedCrops(const SubjectGrid& subject, const InPicture& in, const Window
     return status == Status::Ok && crops.empty() ? Status::UnsupportedSize : status;
 }
 
-// The crop and the thumbnail, cut from the picture's own pixels where they are asked for.
-Status cropAndThumbnail(const SubjectGrid& subject, const InPicture& in, const Picture* picture,
-                        const DecisionOptions& options, Decisions& out) {
-    Status status = Status::Ok;
-    if (options.crop) {
-        std::vector<ScoredCrop> crops;
-        status = rankedCrops(subject, in, options.cropWindow, options, std::max<std::size_t>(1, options.crops), crops);
-        if (status == Status::Ok) {
-            out.crop = crops.front().crop;
-            if (options.crops > 0) out.crops = std::move(crops);
-            if (options.copyCrop) out.cropPixels = pixelsOf(*picture, out.crop);
-        }
-    }
-    if (status == Status::Ok && options.thumbnail) {
-        std::vector<ScoredCrop> crops;
-        status = rankedCrops(subject, in, WindowSpec{true, options.thumbWidth, options.thumbHeight}, options, 1, crops);
-        if (status == Status::Ok) {
-            const Crop& c = crops.front().crop;
-            std::int32_t width = 0, height = 0;
-            thumbnailSize(c.width, c.height, options.thumbWidth, options.thumbHeight, options.enlarge, width, height);
-            status = resizePicture(windowOf(*picture, c), width, height, out.thumbnail);
-        }
-    }
+// The crop, cut from the picture's own pixels where it is copied out.
+Status cropOf(const SubjectGrid& subject, const InPicture& in, const Picture* picture, const DecisionOptions& options,
+              Decisions& out) {
+    std::vector<ScoredCrop> crops;
+    const Status status =
+        rankedCrops(subject, in, options.cropWindow, options, std::max<std::size_t>(1, options.crops), crops);
+    if (status != Status::Ok) return status;
+    out.crop = crops.front().crop;
+    if (options.crops > 0) out.crops = std::move(crops);
+    if (options.copyCrop) out.cropPixels = pixelsOf(*picture, out.crop);
     return status;
+}
+
+Status thumbnailOf(const SubjectGrid& subject, const InPicture& in, const Picture* picture,
+                   const DecisionOptions& options, Decisions& out) {
+    std::vector<ScoredCrop> crops;
+    Status status =
+        rankedCrops(subject, in, WindowSpec{true, options.thumbWidth, options.thumbHeight}, options, 1, crops);
+    if (status != Status::Ok) return status;
+    const Crop& c = crops.front().crop;
+    std::int32_t width = 0, height = 0;
+    thumbnailSize(c.width, c.height, options.thumbWidth, options.thumbHeight, options.enlarge, width, height);
+    return resizePicture(windowOf(*picture, c), width, height, out.thumbnail);
+}
+
+// The mask's rows at the picture's size as its file is written: each pixel takes the map
+// pixel it falls in. A map's row spreads across once, for the rows of the picture it covers.
+struct MaskRows {
+    const Decisions& d;
+    std::int32_t width, height;
+    std::vector<std::size_t> column;
+    PixelBuffer row;
+    std::size_t spread = SIZE_MAX;  // the map's row `row` holds
+
+    const std::uint32_t* operator()(std::int32_t y) {
+        const std::size_t my =
+            std::min<std::size_t>(static_cast<std::size_t>(y * static_cast<double>(d.maskHeight) / height),
+                                  static_cast<std::size_t>(d.maskHeight) - 1);
+        if (my != spread) {
+            const std::uint8_t* from = d.mask.data() + my * static_cast<std::size_t>(d.maskWidth);
+            for (std::size_t x = 0; x < row.size(); ++x) row[x] = from[column[x]] * 0x010101u;
+            spread = my;
+        }
+        return row.data();
+    }
+};
+
+}  // namespace
+
+PictureRows maskRows(const Decisions& d, std::int32_t width, std::int32_t height) {
+    const std::size_t pw = static_cast<std::size_t>(std::max(width, 0));
+    auto rows = std::make_shared<MaskRows>(MaskRows{d, width, height, std::vector<std::size_t>(pw), PixelBuffer(pw)});
+    for (std::size_t x = 0; x < pw; ++x)
+        rows->column[x] = std::min<std::size_t>(static_cast<std::size_t>(x * static_cast<double>(d.maskWidth) / width),
+                                                static_cast<std::size_t>(d.maskWidth) - 1);
+    return [rows](std::int32_t y) { return (*rows)(y); };
+}
+
+namespace {
+
+// Bands of rows on up to `threads` threads, each its own part of the answers. A thread costs
+// about as much to start as a band of a decision-size grid takes: a few do (bench/README.md).
+constexpr int kMostBands = 4;
+RowBands bandsOn(int threads) {
+    threads = std::min(threads, kMostBands);
+    RowBands bands;
+    bands.ways = threads;
+    if (threads > 1)
+        bands.run = [threads](int count, const std::function<void(int)>& task) {
+            parallel::forEachTask(threads, count, [&](int t, int) { task(t); });
+        };
+    return bands;
 }
 
 }  // namespace
@@ -108,28 +150,50 @@ PictureView windowOf(const Picture& picture, const Crop& c) {
             c.height, stride};
 }
 
-Status detailFor(const PictureView& picture, const DecisionOptions& options, SubjectGrid& detail) {
-    return options.needsDetail() ? detail.prepareDetail(picture) : Status::Ok;
+Status detailFor(const PictureView& picture, const DecisionOptions& options, SubjectGrid& detail, int threads) {
+    return options.needsDetail() ? detail.prepareDetail(picture, bandsOn(threads)) : Status::Ok;
 }
 
 Status decide(const MapView& view, SubjectGrid& subject, std::int32_t width, std::int32_t height,
-              const Picture* picture, const DecisionOptions& options, Decisions& out) {
+              const Picture* picture, const DecisionOptions& options, Decisions& out, int threads) {
     const InPicture in{view.width, view.height, width, height};
     // One grid for every subject decision of the picture.
-    if (options.needsDetail()) subject.prepareMap(view);
-    Status status = Status::Ok;
-    if (options.report) {
-        status = subjectFocus(subject, out.focus);
-        out.focus = pointInPicture(out.focus, in.mapWidth, in.mapHeight, in.width, in.height);
-    }
-    try {
-        if (status == Status::Ok && (options.report || options.mask))
-            status = maskAndRegions(view, subject, in, options, out);
-        if (status == Status::Ok) status = cropAndThumbnail(subject, in, picture, options, out);
-    } catch (const std::bad_alloc&) {
-        return Status::OutOfMemory;
-    }
-    return status;
+    if (options.needsDetail()) subject.prepareMap(view, bandsOn(threads));
+    // Each decision reads the grid alone and writes its own answers: side by side, each
+    // status kept, the first in this order answered.
+    enum Task { Focus, MaskAndRegions, Crop, Thumbnail, Tasks };
+    Status status[Tasks] = {};
+    // The longest first, taken by the calling thread at once: a thread may be a few ms late
+    // to start on this machine.
+    int tasks[Tasks], count = 0;
+    if (options.report || options.mask) tasks[count++] = MaskAndRegions;
+    if (options.crop) tasks[count++] = Crop;
+    if (options.report) tasks[count++] = Focus;
+    if (options.thumbnail) tasks[count++] = Thumbnail;
+    parallel::forEachTask(threads, count, [&](int t, int) {
+        Status& s = status[tasks[t]];
+        try {
+            switch (tasks[t]) {
+                case Focus:
+                    s = subjectFocus(subject, out.focus);
+                    out.focus = pointInPicture(out.focus, in.mapWidth, in.mapHeight, in.width, in.height);
+                    break;
+                case MaskAndRegions:
+                    s = maskAndRegions(view, subject, in, options, out);
+                    break;
+                case Crop:
+                    s = cropOf(subject, in, picture, options, out);
+                    break;
+                default:
+                    s = thumbnailOf(subject, in, picture, options, out);
+            }
+        } catch (const std::bad_alloc&) {
+            s = Status::OutOfMemory;
+        }
+    });
+    for (const Status s : status)
+        if (s != Status::Ok) return s;
+    return Status::Ok;
 }
 
 }  // namespace orlivane

@@ -53,26 +53,32 @@ struct DecisionFigures {
 };
 
 struct Decisions : DecisionFigures {
-    PixelBuffer maskPixels;  // gray, for the mask's file
+    std::vector<std::uint8_t> mask;  // 0/255 at the map's size, for the mask's file (maskRows)
+    std::int32_t maskWidth = 0, maskHeight = 0;
     PixelBuffer cropPixels;  // the picture's own, for the crop's file, when copied
     Picture thumbnail;
 };
+
+// The rows of the mask's file, gray at the width x height of the picture the decisions are
+// given in, made from `d`'s mask as they are written; `d` must outlive them.
+PictureRows maskRows(const Decisions& d, std::int32_t width, std::int32_t height);
 
 // The window `c` of a picture's pixels, in place.
 PictureView windowOf(const Picture& picture, const Crop& c);
 
 // The fine detail of the picture a map is made from (pictureDetail), where `options` need it
 // (else left unprepared), gathered for the subject decisions: taken before the map, while the
-// pixels are still the picture's.
-Status detailFor(const PictureView& picture, const DecisionOptions& options, SubjectGrid& detail);
+// pixels are still the picture's. Its rows on up to `threads` threads.
+Status detailFor(const PictureView& picture, const DecisionOptions& options, SubjectGrid& detail, int threads = 1);
 
 // The decisions of `options` from a normalised map and the detail of its picture (detailFor),
 // given in the pixels of a width x height picture: the map's own, or one of which the map's
 // picture is a reduced copy (reducePicture; a crop then of exactly the size or aspect asked
 // for, centred where the map's best one was). `picture`, whose pixels must still be its own,
-// is needed only for a crop copied out or a thumbnail. OutOfMemory or Ok.
+// is needed only for a crop copied out or a thumbnail. OutOfMemory or Ok. On up to `threads`
+// threads, the same answers for any count.
 Status decide(const MapView& map, SubjectGrid& detail, std::int32_t width, std::int32_t height, const Picture* picture,
-              const DecisionOptions& options, Decisions& out);
+              const DecisionOptions& options, Decisions& out, int threads = 1);
 
 }  // namespace orlivane
 

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "orlivane/path_components.h"
 #include "orlivane/saliency.h"
+#include "parallel.h"
 
 namespace orlivane {
 
@@ -89,12 +90,21 @@ struct Run {
     RunContext* context;
     const OutputPreparation& prepare;
     PictureResult& result;
+    int threads;  // granted to the picture
 
     PictureResult& failed(Status status) {
         result.outcome = {status};
         return result;
     }
     SaliencyWorkspace* workspace() const { return context != nullptr ? &context->workspace : nullptr; }
+};
+
+// The memory of a picture's map: the run's, else the picture's own.
+struct MapMemory {
+    SaliencyWorkspace own;
+    double* reserve(const Run& run, std::size_t n) {
+        return (run.context != nullptr ? run.context->mapMemory : own).reserve(n);
+    }
 };
 
 // The files of a run's decisions (the mask, the crop, the thumbnail), for saveFiles: the
@@ -108,8 +118,12 @@ void addDecisionFiles(const Run& run, const Picture* picture, std::vector<Output
     const std::int32_t width = run.result.width, height = run.result.height;
     if (options.decisions.mask)
         files.push_back({mapFileName(run.inputPath, run.savePath, kMaskSuffix),
-                         PictureView{d.maskPixels.data(), width, height, static_cast<std::size_t>(width)},
-                         FileKind::PngGray, outputNote(options, OutputKind::Mask, false)});
+                         PictureView{nullptr, width, height, 0},
+                         FileKind::PngGray,
+                         outputNote(options, OutputKind::Mask, false),
+                         {},
+                         false,
+                         maskRows(d, width, height)});
     if (options.decisions.crop) {
         // Copied out where the picture's pixels became the map's gray; else a view of them.
         const PictureView cut = !d.cropPixels.empty() ? PictureView{d.cropPixels.data(), d.crop.width, d.crop.height,
@@ -155,18 +169,37 @@ PictureResult& save(const std::vector<OutputFile>& files, Run& run) {
     return result;
 }
 
-// The normalised map of a picture for its decisions, on one thread.
-Status decisionMap(Picture& picture, PixelUse use, SaliencyWorkspace* workspace, std::vector<double>& map) {
+// The normalised map of a picture for its decisions, on `threads` threads. Every value is
+// written by the computation: a vector's zero fill would be one more pass.
+Status decisionMap(const Run& run, Picture& picture, PixelUse use, int threads, MapMemory& memory, MapView& view) {
     SaliencyOptions computation;
     computation.normalise = true;
     computation.pixels = use;
-    computation.workspace = workspace;
-    map.resize(picture.pixels.size());
-    return computeSaliencyMap(picture.view(), map.data(), map.size(), computation);
+    computation.threads = threads;
+    computation.workspace = run.workspace();
+    const std::size_t n = picture.pixels.size();
+    try {
+        double* const map = memory.reserve(run, n);
+        view = {map, picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+        return computeSaliencyMap(picture.view(), map, n, computation);
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
+    }
 }
 
-MapView viewOf(const std::vector<double>& map, const Picture& picture) {
-    return {map.data(), picture.width, picture.height, static_cast<std::size_t>(picture.width)};
+// The map of the picture decided on, after its detail: where the run has threads to spare,
+// the detail's last steps (which read no pixel) beside it.
+Status mapAfterDetail(const Run& run, Picture& picture, PixelUse use, MapMemory& memory, MapView& map,
+                      SubjectGrid& detail) {
+    if (run.threads < 2 || !run.options.decisions.needsDetail())
+        return decisionMap(run, picture, use, run.threads, memory, map);
+    Status status = Status::Ok;
+    // The map first, on the calling thread: the other may be late to start.
+    parallel::forEachTask(2, 2, [&](int task, int) {
+        if (task == 0) status = decisionMap(run, picture, use, run.threads - 1, memory, map);
+        else detail.finishDetail();
+    });
+    return status;
 }
 
 // The outcome of a decode that failed, as the run shows it (Orlivane shows its fixed texts alone).
@@ -183,7 +216,7 @@ PictureResult& decideOnly(Run& run, const MapView& map, SubjectGrid& detail, con
     DecisionOptions decisions = run.options.decisions;
     decisions.copyCrop = false;  // the picture stays as it is: its crop is written from it
     const Status status =
-        decide(map, detail, run.result.width, run.result.height, picture, decisions, run.result.decisions);
+        decide(map, detail, run.result.width, run.result.height, picture, decisions, run.result.decisions, run.threads);
     if (status != Status::Ok) return run.failed(status);
     run.result.decided = true;
     if (!prepared(run)) return run.result;
@@ -202,12 +235,13 @@ PictureResult& decideOnShrunkDecode(Run& run, Picture& picture, const DecodeLimi
     const bool turned = !run.options.keepOrientation && run.file.orientation() >= 5;
     run.result.width = turned ? run.file.height() : run.file.width();
     run.result.height = turned ? run.file.width() : run.file.height();
-    std::vector<double> map;
+    MapMemory memory;
+    MapView map;
     SubjectGrid detail;
-    Status status = detailFor(picture.view(), run.options.decisions, detail);
-    if (status == Status::Ok) status = decisionMap(picture, PixelUse::GivenUp, run.workspace(), map);
+    Status status = detailFor(picture.view(), run.options.decisions, detail, run.threads);
+    if (status == Status::Ok) status = mapAfterDetail(run, picture, PixelUse::GivenUp, memory, map, detail);
     if (status != Status::Ok) return run.failed(status);
-    return decideOnly(run, viewOf(map, picture), detail, nullptr);
+    return decideOnly(run, map, detail, nullptr);
 }
 
 // Decisions that cut pixels: the picture decoded whole, once, its map made on a copy reduced
@@ -222,13 +256,14 @@ PictureResult& decideOnFullDecode(Run& run, Picture& picture, const DecodeLimits
     Picture reduced;
     Status status = fits ? Status::Ok : reducePicture(picture.view(), side, reduced);
     Picture& decided = fits ? picture : reduced;
-    std::vector<double> map;
+    MapMemory memory;
+    MapView map;
     SubjectGrid detail;
-    if (status == Status::Ok) status = detailFor(decided.view(), run.options.decisions, detail);
+    if (status == Status::Ok) status = detailFor(decided.view(), run.options.decisions, detail, run.threads);
     if (status == Status::Ok)
-        status = decisionMap(decided, fits ? PixelUse::Lent : PixelUse::GivenUp, run.workspace(), map);
+        status = mapAfterDetail(run, decided, fits ? PixelUse::Lent : PixelUse::GivenUp, memory, map, detail);
     if (status != Status::Ok) return run.failed(status);
-    return decideOnly(run, viewOf(map, decided), detail, &picture);
+    return decideOnly(run, map, detail, &picture);
 }
 
 // The map of the whole picture, written with the overlay and the decisions asked for.
@@ -242,14 +277,14 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
     PixelBuffer blended;
     // The detail is taken from the pixels before the map may consume them.
     SubjectGrid detail;
-    const Status detailed = detailFor(picture.view(), options.decisions, detail);
+    const Status detailed = detailFor(picture.view(), options.decisions, detail, run.threads);
     if (detailed != Status::Ok) return run.failed(detailed);
     {
         // Every value is written by the computation: a vector's zero fill would be one more
         // pass over 8 bytes a pixel.
-        SaliencyWorkspace ownMap;
+        MapMemory memory;
         const std::size_t n = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-        double* const map = (run.context != nullptr ? run.context->mapMemory : ownMap).reserve(n);
+        double* const map = memory.reserve(run, n);
         SaliencyOptions computation;
         computation.normalise = true;
         computation.leanMemory = lean;
@@ -264,8 +299,8 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
         if (options.overlay) blended = picture.pixels;
         if (options.decisions.any()) {
             const MapView view{map, picture.width, picture.height, static_cast<std::size_t>(picture.width)};
-            status =
-                decide(view, detail, picture.width, picture.height, &picture, options.decisions, run.result.decisions);
+            status = decide(view, detail, picture.width, picture.height, &picture, options.decisions,
+                            run.result.decisions, run.threads);
             if (status != Status::Ok) return run.failed(status);
             run.result.decided = true;
         }
@@ -293,12 +328,13 @@ PictureResult makeSaliencyMap(PictureFile& file, const std::string& inputPath, c
                               const RunOptions& options, int threads, RunContext* context,
                               const OutputPreparation& prepare) {
     PictureResult result;
-    Run run{file, inputPath, savePath, options, context, prepare, result};
+    Run run{file, inputPath, savePath, options, context, prepare, result, 1};
     try {
         Picture own;
         Picture& picture = context != nullptr ? context->picture : own;
         // Decided once, from the declared size: the reader's share of memory depends on it.
         const bool lean = runsLean(file.width(), file.height(), options);
+        run.threads = lean ? 1 : std::max(1, threads);
         DecodeLimits limits;
         if (!readerLimits(file.width(), file.height(), options, lean, limits)) return run.failed(Status::OutOfMemory);
         DecodeOptions decode;

@@ -202,9 +202,20 @@ Outcome encodePng(const PictureView& picture, PngChannels channels, std::vector<
     if (picture.width == 0 || picture.height == 0) return {Status::UnsupportedSize};  // PNG has no empty picture
     if (picture.pixels == nullptr || picture.stride < static_cast<std::size_t>(picture.width))
         return {Status::SizeMismatch};
+    return encodePng(
+        picture.width, picture.height,
+        [&](std::int32_t y) { return picture.pixels + static_cast<std::size_t>(y) * picture.stride; }, channels, file,
+        level);
+}
+
+Outcome encodePng(std::int32_t width, std::int32_t height, const PictureRows& rows, PngChannels channels,
+                  std::vector<std::uint8_t>& file, int level) {
+    file.clear();
+    if (width <= 0 || height <= 0) return {Status::UnsupportedSize};  // PNG has no empty picture
+    if (!rows) return {Status::SizeMismatch};
     level = std::clamp(level, 0, 9);
-    const std::size_t w = static_cast<std::size_t>(picture.width);
-    const std::size_t h = static_cast<std::size_t>(picture.height);
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t h = static_cast<std::size_t>(height);
     const std::size_t perPixel = channels == PngChannels::Gray ? 1 : 3;
     try {
         Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
@@ -227,7 +238,7 @@ Outcome encodePng(const PictureView& picture, PngChannels channels, std::vector<
         int error = spng_encode_image(c, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
         std::vector<std::uint8_t> row(w * perPixel);
         for (std::size_t y = 0; y < h && error == 0; ++y) {
-            const std::uint32_t* in = picture.pixels + y * picture.stride;
+            const std::uint32_t* in = rows(static_cast<std::int32_t>(y));
             std::uint8_t* out = row.data();
             for (std::size_t x = 0; x < w; ++x) {
                 const std::uint32_t p = in[x];

@@ -125,13 +125,16 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
             const OutputFile& f = files[i];
             const bool webp = f.kind == FileKind::WebpLossless || f.kind == FileKind::WebpLossy;
 
-            const Outcome checked =
-                f.kind == FileKind::Bmp    ? Outcome{checkBmp(f.picture)}
-                : f.kind == FileKind::Jpeg ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
-                : webp ? decoders::encodeWebpNoted(f.picture, f.kind == FileKind::WebpLossless, options.jpegQuality,
-                                                   f.note, encoded[i])
-                       : encodePng(f.picture, f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb,
-                                   encoded[i], options.pngLevel);
+            const bool png = f.kind == FileKind::PngGray || f.kind == FileKind::PngRgb;
+            const PngChannels channels = f.kind == FileKind::PngGray ? PngChannels::Gray : PngChannels::Rgb;
+            const Outcome checked = f.rows ? (png ? encodePng(f.picture.width, f.picture.height, f.rows, channels,
+                                                              encoded[i], options.pngLevel)
+                                                  : Outcome{Status::SizeMismatch})
+                                    : f.kind == FileKind::Bmp  ? Outcome{checkBmp(f.picture)}
+                                    : f.kind == FileKind::Jpeg ? encodeJpeg(f.picture, options.jpegQuality, encoded[i])
+                                    : webp ? decoders::encodeWebpNoted(f.picture, f.kind == FileKind::WebpLossless,
+                                                                       options.jpegQuality, f.note, encoded[i])
+                                           : encodePng(f.picture, channels, encoded[i], options.pngLevel);
             if (!checked.ok()) return failed(i, checked.status, checked.detail);
             if (!webp) addNote(encoded[i], f.kind, f.note);
             if (f.kind == FileKind::Jpeg) addExif(encoded[i], exifOf(f));

@@ -46,7 +46,6 @@ struct Weights {
     double total = 0, cx = 0, cy = 0;
 
     Weights(const Grid& g, double prior) : width(g.width), height(g.height) {
-        std::vector<double> w = weightsOf(g, true);
         const std::vector<double> gx = priorAlong(width, prior), gy = priorAlong(height, prior);
         const std::size_t tw = static_cast<std::size_t>(width) + 1;
         table.assign(tw * (static_cast<std::size_t>(height) + 1), 0.0);
@@ -54,7 +53,10 @@ struct Weights {
         for (std::int32_t y = 0; y < height; ++y) {
             double along = 0;
             for (std::int32_t x = 0; x < width; ++x) {
-                const double v = w[at(x, y, width)] * gy[static_cast<std::size_t>(y)] * gx[static_cast<std::size_t>(x)];
+                // weightsOf's value, taken as the table is built rather than from a plane of them.
+                const std::size_t i = at(x, y, width);
+                const double w = g.map[i] * std::sqrt(g.focus[i]);
+                const double v = w * gy[static_cast<std::size_t>(y)] * gx[static_cast<std::size_t>(x)];
                 along += v;
                 table[static_cast<std::size_t>(y + 1) * tw + static_cast<std::size_t>(x) + 1] =
                     table[static_cast<std::size_t>(y) * tw + static_cast<std::size_t>(x) + 1] + along;

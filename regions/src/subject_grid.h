@@ -27,8 +27,11 @@ struct Grid {
 
 void buildGrid(const MapView& map, const MapView& detail, Grid& g);
 
-// The blocks' sums of a width x height map and detail made means, the focus gathered and scaled.
+// The blocks' sums of a width x height map and detail made means, the focus gathered and
+// scaled: the map's part and the focus's, each reading its own plane alone.
 void finishGrid(std::int32_t width, std::int32_t height, Grid& g);
+void finishMap(std::int32_t width, std::int32_t height, Grid& g);
+void finishFocus(std::int32_t width, std::int32_t height, Grid& g);
 
 // The grid's map times its focus (or the focus's square root, for the crop).
 std::vector<double> weightsOf(const Grid& g, bool root);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,15 @@ constexpr int kDefaultPngLevel = 1;
 Outcome encodePng(const PictureView& picture, PngChannels channels, std::vector<std::uint8_t>& file,
                   int level = kDefaultPngLevel);
 
+// A width x height picture made row by row as it is written, for one too large to hold that
+// is derived from a smaller one (a mask at a photograph's size from its map's): row(y) gives
+// row y's width pixels, read before the next call. Asked for in order, each row once.
+using PictureRows = std::function<const std::uint32_t*(std::int32_t y)>;
+
+// The same file from the picture's rows; UnsupportedSize for an empty picture.
+Outcome encodePng(std::int32_t width, std::int32_t height, const PictureRows& rows, PngChannels channels,
+                  std::vector<std::uint8_t>& file, int level = kDefaultPngLevel);
+
 // encodePng into a file at path, replacing it whole or not at all, as saveBmp does.
 Outcome savePng(const std::string& path, const PictureView& picture, PngChannels channels,
                 int level = kDefaultPngLevel);
@@ -172,6 +182,9 @@ struct OutputFile {
     // already. Empty: none.
     std::vector<std::uint8_t> exif = {};
     bool upright = false;
+    // Where set, a PNG's rows come from it as it is encoded, picture.pixels unread (its width
+    // and height are the file's); the other kinds refuse it (SizeMismatch).
+    PictureRows rows = {};
 };
 
 // The kind of file a crop or thumbnail of a picture of this format is written as: the

@@ -5,12 +5,14 @@
 // large areas of colour that differ from the rest, out of focus or not; a photographed
 // subject is sharp. The decisions here weigh the map by where the picture holds fine detail;
 // the map itself is not touched.
-// Like the rest of regions.h: noexcept, single-threaded, deterministic, sizes refused alike.
+// Like the rest of regions.h: noexcept, single-threaded, deterministic, sizes refused alike;
+// a caller with threads may spread a grid's rows over them (RowBands), to the same answers.
 // A map longer than 512 is decided in blocks of the fewest whole pixels that make it 512 or
 // less (block means), and answered in its own pixels: a subject is an object, not a pixel.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,15 @@ namespace orlivane {
 Status pictureDetail(const PictureView& picture, std::vector<double>& detail) noexcept;
 
 struct Grid;  // the blocks the decisions read, internal
+
+// How a preparation below may spread its rows, for a caller that owns threads: run(count,
+// task) calls task(0) .. task(count - 1) once each, in any order and on any threads, and
+// returns when all are done; count is at most `ways`. The tasks do not throw. Every answer
+// is the same however they are run; no `run` runs them in turn.
+struct RowBands {
+    int ways = 1;
+    std::function<void(int count, const std::function<void(int)>& task)> run;
+};
 
 // The map and its detail as every decision below reads them, gathered once: a caller taking
 // several decisions of one picture prepares it once and passes it to the overloads that take
@@ -50,9 +61,14 @@ public:
     // The same in two steps, without the detail's plane: from the picture the map is made from
     // (before the map may take its pixels), what pictureDetail would give, gathered (its
     // statuses); then the map, of the picture's size. Each prepareMap follows its own
-    // prepareDetail; the calls then answer as on the map and pictureDetail's plane.
-    Status prepareDetail(const PictureView& picture) noexcept;
-    Status prepareMap(const MapView& map) noexcept;
+    // prepareDetail; the calls then answer as on the map and pictureDetail's plane. Their
+    // rows may be gathered in bands side by side (`bands`).
+    Status prepareDetail(const PictureView& picture, const RowBands& bands = {}) noexcept;
+    Status prepareMap(const MapView& map, const RowBands& bands = {}) noexcept;
+    // The detail's own part of what prepareMap does (its gathering over a neighbourhood and
+    // its scale), done between the two by a caller that computes the map meanwhile on other
+    // threads; the answers are the same. Nothing unless a prepareDetail that held is waiting.
+    void finishDetail() noexcept;
 
     // For the decisions' own use.
     const MapView& map() const noexcept { return map_; }
@@ -66,6 +82,7 @@ private:
     std::size_t n_ = 0;
     std::unique_ptr<Grid> grid_;
     bool detailReady_ = false;
+    bool focusReady_ = false;  // finishDetail done
     Status detail_ = Status::Ok;
     std::int32_t detailWidth_ = 0, detailHeight_ = 0;
 };
