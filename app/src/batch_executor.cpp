@@ -324,6 +324,7 @@ private:
             held = bytes;
         }
         const int granted = admission_.takeThreads(wanted);
+        kept.lastPicture = left == 1;
         PictureResult result;
         try {
             result = makeSaliencyMap(file, job.input.path, job.folder, run, granted, &kept,

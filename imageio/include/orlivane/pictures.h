@@ -185,6 +185,9 @@ struct SaveOptions {
     bool waitForFifoReader = true;
     int pngLevel = kDefaultPngLevel;        // for every PNG of the set
     int jpegQuality = kDefaultJpegQuality;  // for every JPEG and lossy WebP of the set
+    // The threads a BMP's rows may be packed and written on, in blocks at their offsets
+    // (the same bytes): the caller's grant, 1 for its own thread alone.
+    int threads = 1;
 };
 
 // What saveFiles did: Ok, or the outcome of the file at index `failed`, with the system's
