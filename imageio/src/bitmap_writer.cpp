@@ -133,38 +133,43 @@ int writeAt(int fd, const std::uint8_t* bytes, std::size_t size, off_t offset) {
     return 0;
 }
 
-// Rows of a few 64 KiB a block: a file's writes take its lock one at a time, so while one
-// block is copied into the file's pages the other threads pack theirs. A few packers keep
-// the copying busy; more only wait for the lock (bench/README.md).
-constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
+// Rows of about 64 KiB a block, the pieces the kernel caches best: a file's writes take its
+// lock one at a time, so while one block is copied into the file's pages the other threads
+// pack theirs. A few packers keep the copying busy; more only wait for the lock
+// (bench/README.md).
+constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 constexpr int kWritingThreads = 4;
+
+// Whole rows, one at least.
+std::size_t blockRows(std::size_t rowSize, std::int32_t height) {
+    return std::min<std::size_t>(std::max<std::size_t>(1, kBlockBytes / rowSize), static_cast<std::size_t>(height));
+}
 
 // writeFile's bytes, the rows packed in blocks on up to `threads` threads and each block
 // written at its offset; 0, or the errno of the first failure seen (the blocks not yet
 // begun are then skipped).
+
 int writeBlocks(int fd, const PictureView& picture, const Layout& layout, int threads) {
     const std::size_t rowSize = layout.pixelBytes + layout.pad;
     const std::int32_t height = picture.height;
-    const std::int32_t blockRows = static_cast<std::int32_t>(
-        std::min<std::size_t>(std::max<std::size_t>(1, kBlockBytes / rowSize), static_cast<std::size_t>(height)));
-    const int tasks = static_cast<int>((height + blockRows - 1) / blockRows);
+    const std::int32_t rows = static_cast<std::int32_t>(blockRows(rowSize, height));
+    const int tasks = static_cast<int>((height + rows - 1) / rows);
     threads = std::min({threads, tasks, kWritingThreads});
     std::vector<std::unique_ptr<std::uint8_t[]>> buffers(static_cast<std::size_t>(threads));
-    for (auto& buffer : buffers)
-        buffer.reset(new std::uint8_t[static_cast<std::size_t>(blockRows) * rowSize + kRowSlack]);
+    for (auto& buffer : buffers) buffer.reset(new std::uint8_t[static_cast<std::size_t>(rows) * rowSize + kRowSlack]);
     const Header header = headerOf(picture.width, height, layout);
     std::atomic<int> failure{writeAt(fd, header.data(), header.size(), 0)};
-    const PixelRowKernels& rows = pixelRowKernels();
+    const PixelRowKernels& kernels = pixelRowKernels();
     parallel::forEachTask(threads, tasks, [&](int task, int worker) {
         if (failure.load(std::memory_order_relaxed) != 0) return;
-        const std::int32_t first = task * blockRows;
-        const std::int32_t end = std::min(height, first + blockRows);
+        const std::int32_t first = task * rows;
+        const std::int32_t end = std::min(height, first + rows);
         std::uint8_t* const block = buffers[static_cast<std::size_t>(worker)].get();
         for (std::int32_t r = first; r < end; ++r) {
             // Packed in order: a row's slack bytes land on the next row before it is packed.
             std::uint8_t* const out = block + static_cast<std::size_t>(r - first) * rowSize;
             const std::size_t y = static_cast<std::size_t>(height - 1 - r);
-            rows.pack(picture.pixels + y * picture.stride, static_cast<std::size_t>(picture.width), out);
+            kernels.pack(picture.pixels + y * picture.stride, static_cast<std::size_t>(picture.width), out);
             std::memset(out + layout.pixelBytes, 0, layout.pad);
         }
         const int error = writeAt(fd, block, static_cast<std::size_t>(end - first) * rowSize,
@@ -212,6 +217,16 @@ Status writeBitmapInto(ReplacingFile& file, std::int32_t width, std::int32_t hei
     if (out.ok()) return Status::Ok;
     file.noteError(out.error());
     return Status::WriteError;
+}
+
+std::uint64_t bmpWritingBytes(std::int32_t width, int threads) {
+    Layout layout;
+    if (layoutOf(width, 1, layout) != Status::Ok) return 0;
+    const std::size_t rowSize = layout.pixelBytes + layout.pad;
+    // A row's buffer on one thread; blocks of rows on more.
+    const std::size_t block =
+        threads > 1 ? blockRows(rowSize, std::numeric_limits<std::int32_t>::max()) * rowSize : rowSize;
+    return static_cast<std::uint64_t>(std::max(1, std::min(threads, kWritingThreads))) * (block + kRowSlack);
 }
 
 Status checkBmp(const PictureView& picture) {

@@ -190,6 +190,10 @@ struct SaveOptions {
     int threads = 1;
 };
 
+// Bytes writing a BMP of this width holds besides its picture, on `threads` threads: the
+// blocks its rows are packed into.
+std::uint64_t bmpWritingBytes(std::int32_t width, int threads);
+
 // What saveFiles did: Ok, or the outcome of the file at index `failed`, with the system's
 // words ("No space left on device"; "No reader on FIFO" for a FIFO without one).
 struct SaveOutcome : Outcome {
