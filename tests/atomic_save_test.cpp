@@ -102,7 +102,7 @@ TEST(AtomicSave, KillDuringTheWriteLeavesTheOldOrTheNewMap) {
 
 // Runs in a child: a file-size limit makes the write fail part way: inside the writes for
 // a 200 x 200 map (120 KB), only at the final flush for a 100 x 100 one (30 KB, less than
-// the stream's buffer), and in the ninth of 17 blocks written on threads for 701 x 500.
+// the stream's buffer), and in the third of five blocks written on threads for 701 x 500.
 void saveUnderFileSizeLimit(const std::string& path, const Bytes& old, std::int32_t width, std::int32_t height,
                             rlim_t limit, int threads) {
     std::signal(SIGXFSZ, SIG_IGN);

@@ -133,11 +133,11 @@ int writeAt(int fd, const std::uint8_t* bytes, std::size_t size, off_t offset) {
     return 0;
 }
 
-// Rows of about 64 KiB a block, the pieces the kernel caches best: a file's writes take its
+// Rows of a few 64 KiB a block, the pieces the kernel caches best: a file's writes take its
 // lock one at a time, so while one block is copied into the file's pages the other threads
 // pack theirs. A few packers keep the copying busy; more only wait for the lock
 // (bench/README.md).
-constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
 constexpr int kWritingThreads = 4;
 
 // Whole rows, one at least.
