@@ -148,7 +148,6 @@ std::size_t blockRows(std::size_t rowSize, std::int32_t height) {
 // writeFile's bytes, the rows packed in blocks on up to `threads` threads and each block
 // written at its offset; 0, or the errno of the first failure seen (the blocks not yet
 // begun are then skipped).
-
 int writeBlocks(int fd, const PictureView& picture, const Layout& layout, int threads) {
     const std::size_t rowSize = layout.pixelBytes + layout.pad;
     const std::int32_t height = picture.height;
