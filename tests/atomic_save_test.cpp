@@ -102,23 +102,54 @@ TEST(AtomicSave, KillDuringTheWriteLeavesTheOldOrTheNewMap) {
 
 // Runs in a child: a file-size limit makes the write fail part way: inside the writes for
 // a 200 x 200 map (120 KB), only at the final flush for a 100 x 100 one (30 KB, less than
-// the stream's buffer).
-void saveUnderFileSizeLimit(const std::string& path, const Bytes& old, std::int32_t side) {
+// the stream's buffer), and in the third of five blocks written on threads for 701 x 500.
+void saveUnderFileSizeLimit(const std::string& path, const Bytes& old, std::int32_t width, std::int32_t height,
+                            rlim_t limit, int threads) {
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{20000, 20000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const Status status = saveBmp(path, randomPicture(side, side, 1).view());
+    const rlimit fileSize{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    SaveOptions options;
+    options.threads = threads;
+    const SaveOutcome saved = saveFiles({{path, randomPicture(width, height, 1).view(), FileKind::Bmp, ""}}, options);
     const bool intact = test::readFile(path) == old;
     const bool clean = temporaryFilesIn(fs::path(path).parent_path().string()).empty();
-    std::exit(status == Status::WriteError && intact && clean ? 0 : 1);
+    std::exit(saved.status == Status::WriteError && saved.systemError == EFBIG && intact && clean ? 0 : 1);
 }
 
 TEST(AtomicSave, FailedWriteLeavesTheOldMapAndNoTemporaryFile) {
     test::TempDir dir;
     const Bytes old = encoded(randomPicture(30, 20, 2));
     test::writeFile(dir / "m.bmp", old);
-    for (const std::int32_t side : {200, 100})
-        EXPECT_EXIT(saveUnderFileSizeLimit(dir / "m.bmp", old, side), ::testing::ExitedWithCode(0), "") << side;
+    const struct {
+        std::int32_t width, height;
+        rlim_t limit;
+        int threads;
+    } cases[] = {{200, 200, 20000, 1}, {100, 100, 20000, 1}, {701, 500, 600000, 4}, {701, 500, 600000, 15}};
+    for (const auto& c : cases)
+        EXPECT_EXIT(saveUnderFileSizeLimit(dir / "m.bmp", old, c.width, c.height, c.limit, c.threads),
+                    ::testing::ExitedWithCode(0), "")
+            << c.width << "x" << c.height << " on " << c.threads;
+}
+
+// Blocks of rows packed and written at their offsets on threads: the bytes of one thread,
+// for rows that need a pad, heights no count of threads divides, a last block shorter than
+// the others and a picture of one block.
+TEST(AtomicSave, BlocksOnThreadsWriteTheBytesOfOneThread) {
+    test::TempDir dir;
+    const struct { std::int32_t width, height; } cases[] = {{701, 377}, {30001, 5}, {5, 3}, {1, 1000}, {4, 2}};
+    for (const auto& c : cases) {
+        const Picture picture = randomPicture(c.width, c.height, 7);
+        const Bytes expected = encoded(picture);
+        for (const int threads : {1, 2, 3, 4, 7}) {
+            SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " on " << threads);
+            SaveOptions options;
+            options.threads = threads;
+            const std::string path = dir / "m.bmp";
+            ASSERT_TRUE(saveFiles({{path, picture.view(), FileKind::Bmp, ""}}, options).ok());
+            EXPECT_TRUE(test::readFile(path) == expected);
+        }
+    }
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
 }
 
 TEST(AtomicSave, LinkAtTheNameIsReplacedNeverFollowed) {
@@ -155,6 +186,9 @@ TEST(AtomicSave, DevicesAreWrittenDirectly) {
     struct stat before {};
     if (stat("/dev/null", &before) != 0) GTEST_SKIP() << "no /dev/null";
     EXPECT_EQ(saveBmp("/dev/null", randomPicture(4, 4, 1).view()), Status::Ok);
+    SaveOptions threads;
+    threads.threads = 4;  // a device has no offsets: written in order on one
+    EXPECT_TRUE(saveFiles({{"/dev/null", randomPicture(300, 200, 1).view(), FileKind::Bmp, ""}}, threads).ok());
     struct stat after {};
     ASSERT_EQ(stat("/dev/null", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));

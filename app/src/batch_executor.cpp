@@ -61,7 +61,9 @@ std::uint64_t outputWorkingBytes(std::int32_t width, std::int32_t height, const 
     // libwebp's lossless coder holds a copy of the picture and planes of its own besides the
     // file (bench/README.md).
     auto coded = [&](std::uint64_t channels) { return o.webp ? 16 * pixels : o.png ? encoded(pixels, channels) : 0; };
-    if (!o.noMap) bytes += coded(1);                                       // the map's PNG or WebP
+    if (!o.noMap) bytes += coded(1);  // the map's PNG or WebP
+    // A BMP's rows in blocks, on however many threads the run is granted.
+    if (!o.png && !o.webp) bytes += bmpWritingBytes(width, std::numeric_limits<int>::max());
     if (o.overlay) bytes += 4 * pixels + coded(3);                         // the blended copy
     if (d.mask || d.report) bytes += pixels;                               // the map's mask
     if (d.needsDetail()) bytes += 8 * pixels;                              // the picture's detail
@@ -324,6 +326,7 @@ private:
             held = bytes;
         }
         const int granted = admission_.takeThreads(wanted);
+        kept.lastPicture = left == 1;
         PictureResult result;
         try {
             result = makeSaliencyMap(file, job.input.path, job.folder, run, granted, &kept,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "batch_outputs.h"
@@ -149,9 +150,10 @@ bool prepared(Run& run) {
     return false;
 }
 
-// Writes the files and fills in the result.
-PictureResult& save(const std::vector<OutputFile>& files, Run& run) {
+// Writes the files (a BMP on up to `threads` threads) and fills in the result.
+PictureResult& save(const std::vector<OutputFile>& files, Run& run, int threads = 1) {
     SaveOptions saving;
+    saving.threads = threads;
     saving.pngLevel = run.options.pngLevel;
     saving.jpegQuality = run.options.jpegQuality;
     saving.waitForFifoReader = run.options.waitForFifoReader;
@@ -319,7 +321,21 @@ PictureResult& mapAndDecide(Run& run, Picture& picture, const DecodeLimits& limi
     addDecisionFiles(run, &picture, files);
     files.push_back({mapFileName(run.inputPath, run.savePath, mapSuffix(options)), picture.view(),
                      mapFileKind(options, false), ""});
-    return save(files, run);
+    if (threads < 2 || run.context == nullptr || !run.context->lastPicture) return save(files, run, threads);
+    // Freeing the map's memory takes about as long as writing it out, and the two overlap:
+    // the writing keeps the rest of the grant.
+    std::thread freeing;
+    try {
+        freeing = std::thread(
+            [going = std::move(run.context->mapMemory), also = std::move(run.context->workspace)]() mutable {
+                const SaliencyWorkspace map(std::move(going)), workspace(std::move(also));
+            });
+    } catch (...) {
+        return save(files, run, threads);  // no thread: the memory went as it failed
+    }
+    PictureResult& saved = save(files, run, threads - 1);
+    freeing.join();
+    return saved;
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ struct RunContext {
     SaliencyWorkspace workspace;
     SaliencyWorkspace mapMemory;
     Picture picture;  // its pixels' memory, for the next picture the reader fills in place
+    // No picture follows on this worker: the computation's and the map's memory are let go
+    // while the files are written, on one of the run's threads.
+    bool lastPicture = false;
 };
 
 // How one picture is taken and its map written.

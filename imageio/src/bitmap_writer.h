@@ -21,8 +21,10 @@ Status writeBitmapInto(ReplacingFile& file, std::int32_t width, std::int32_t hei
 // Whether encodeBmp takes the view: Ok, SizeMismatch or UnsupportedSize.
 Status checkBmp(const PictureView& picture);
 
-// The BMP of a picture view into an open file.
-Status writeBmpInto(ReplacingFile& file, const PictureView& picture);
+// The BMP of a picture view into an open file. On more than one thread, where the file is
+// a temporary one, its rows are packed and written in blocks at their offsets: the same
+// bytes; a failed block fails the write.
+Status writeBmpInto(ReplacingFile& file, const PictureView& picture, int threads = 1);
 
 // writeBitmap's write: rows of width x 3 bytes, bottom row first, replacing the file whole.
 Status saveByteRows(const std::string& path, const std::uint8_t* bytes, std::int32_t width, std::int32_t height);

@@ -31,6 +31,10 @@ public:
     // once abandonWaitingWrites is called. error() tells the system's reason.
     Status open(const std::string& path, bool waitForReader = true);
     std::FILE* stream() const { return file_; }
+    // The temporary file's descriptor, for writes at offsets from several threads, where
+    // nothing was written through stream() yet; -1 where the name is written directly (a
+    // FIFO or a device has no offsets).
+    int descriptorForOffsets() const { return file_ != nullptr && !temporary_.empty() ? fileno(file_) : -1; }
 
     // Closes the stream, checked; the content then waits under its temporary name.
     bool finish();

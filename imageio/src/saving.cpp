@@ -147,7 +147,7 @@ SaveOutcome saveFiles(const std::vector<OutputFile>& files, const SaveOptions& o
                 return failed(i, Status::CantOpenForWriting, file.reason(), file.error());
             Status status = Status::Ok;
             if (files[i].kind == FileKind::Bmp) {
-                status = writeBmpInto(file, files[i].picture);
+                status = writeBmpInto(file, files[i].picture, options.threads);
             } else if (std::fwrite(encoded[i].data(), encoded[i].size(), 1, file.stream()) != 1) {
                 file.noteError(errno);
                 status = Status::WriteError;

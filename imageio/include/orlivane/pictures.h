@@ -198,7 +198,14 @@ struct SaveOptions {
     bool waitForFifoReader = true;
     int pngLevel = kDefaultPngLevel;        // for every PNG of the set
     int jpegQuality = kDefaultJpegQuality;  // for every JPEG and lossy WebP of the set
+    // The threads a BMP's rows may be packed and written on, in blocks at their offsets
+    // (the same bytes): the caller's grant, 1 for its own thread alone.
+    int threads = 1;
 };
+
+// Bytes writing a BMP of this width holds besides its picture, on `threads` threads: the
+// blocks its rows are packed into.
+std::uint64_t bmpWritingBytes(std::int32_t width, int threads);
 
 // What saveFiles did: Ok, or the outcome of the file at index `failed`, with the system's
 // words ("No space left on device"; "No reader on FIFO" for a FIFO without one).
