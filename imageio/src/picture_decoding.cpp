@@ -268,14 +268,23 @@ Outcome probePicture(const std::string& path, std::int32_t& width, std::int32_t&
 }
 
 #ifndef ORLIVANE_HAVE_CODECS
-Outcome encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
+namespace {
+Outcome cannotWrite(PictureFormat format, std::vector<std::uint8_t>& file) {
     file.clear();
-    return {Status::NoCodec, decoders::noCodecDetail(PictureFormat::Jpeg, true, decoders::formatsWritten())};
+    return {Status::NoCodec, decoders::noCodecDetail(format, true, decoders::formatsWritten())};
+}
+}  // namespace
+
+Outcome encodeJpeg(const PictureView&, int, std::vector<std::uint8_t>& file) {
+    return cannotWrite(PictureFormat::Jpeg, file);
 }
 
 Outcome encodePng(const PictureView&, PngChannels, std::vector<std::uint8_t>& file, int) {
-    file.clear();
-    return {Status::NoCodec, decoders::noCodecDetail(PictureFormat::Png, true, decoders::formatsWritten())};
+    return cannotWrite(PictureFormat::Png, file);
+}
+
+Outcome encodePng(std::int32_t, std::int32_t, const PictureRows&, PngChannels, std::vector<std::uint8_t>& file, int) {
+    return cannotWrite(PictureFormat::Png, file);
 }
 #endif
 
