@@ -12,6 +12,7 @@ void shareWork(int, void (*work)(const void*, int), const void* context) noexcep
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -36,9 +37,9 @@ struct Job {
 struct Pool {
     std::mutex mutex;
     std::condition_variable wake;
-    Job* open = nullptr;  // jobs with helpers still wanted, oldest first
-    int idle = 0;         // threads waiting for a job
-    int wanted = 0;       // the helpers all open jobs still want
+    Job* open = nullptr;         // jobs with helpers still wanted, oldest first
+    int idle = 0;                // threads waiting for a job
+    std::atomic<int> wanted{0};  // the helpers all open jobs still want; read unlocked by the spinning
     Pool* previous = nullptr;
 };
 
@@ -54,15 +55,39 @@ void unlink(Pool& pool, Job& job) {
         }
 }
 
+constexpr std::chrono::microseconds kSpin{100};
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 void* serve(void* argument) {
     Pool& pool = *static_cast<Pool*>(argument);
     std::unique_lock<std::mutex> lock(pool.mutex);
-    for (;;) {
+    for (bool spin = false;;) {
         Job* job = pool.open;
         if (!job) {
+            // The stages of a run follow each other closely: a thread just done looks for the
+            // next for a little while before it sleeps, and is not woken late.
+            if (spin) {
+                spin = false;
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kSpin;
+                for (int i = 1; pool.wanted.load(std::memory_order_relaxed) == 0; ++i) {
+                    pause();
+                    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+                }
+                lock.lock();
+                continue;
+            }
             pool.wake.wait(lock);
             continue;
         }
+        spin = true;
         --pool.idle;
         --pool.wanted;
         const int worker = ++job->joined;
