@@ -15,6 +15,7 @@ void shareWork(int, void (*work)(const void*, int), const void* context) noexcep
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace orlivane::parallel::detail {
 namespace {
@@ -45,6 +46,7 @@ struct Pool {
 
 std::atomic<Pool*> current{nullptr};
 std::atomic<bool> forkHandled{false};
+std::atomic<Pool*> abandoned{nullptr};  // a parent's pool, while its child has none of its own
 
 void unlink(Pool& pool, Job& job) {
     for (Job** at = &pool.open; *at; at = &(*at)->nextOpen)
@@ -102,20 +104,28 @@ void* serve(void* argument) {
     }
 }
 
+// Where a fresh pool cannot be had, the child's calls make one when they come, and keep
+// the parent's behind.
 void forkChild() {
-    Pool* fresh = new Pool;
-    fresh->previous = current.load(std::memory_order_relaxed);
+    Pool* old = current.load(std::memory_order_relaxed);
+    Pool* fresh = new (std::nothrow) Pool;
+    if (fresh) fresh->previous = old;
+    else if (old) abandoned.store(old, std::memory_order_relaxed);
     current.store(fresh, std::memory_order_release);
 }
 
-Pool& pool() {
+// Null where there is no memory for one: the call then runs on its caller alone.
+Pool* pool() {
     Pool* pool = current.load(std::memory_order_acquire);
-    if (pool) return *pool;
+    if (pool) return pool;
     if (!forkHandled.exchange(true)) pthread_atfork(nullptr, nullptr, forkChild);
-    Pool* fresh = new Pool;
-    if (current.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) return *fresh;
+    Pool* fresh = new (std::nothrow) Pool;
+    if (!fresh) return nullptr;
+    fresh->previous = abandoned.exchange(nullptr, std::memory_order_relaxed);
+    if (current.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) return fresh;
+    abandoned.store(fresh->previous, std::memory_order_relaxed);
     delete fresh;
-    return *pool;
+    return pool;
 }
 
 // A kept thread more, counted idle from the start; false where none can be had.
@@ -134,7 +144,9 @@ bool addThread(Pool& pool) {
 }  // namespace
 
 void shareWork(int helpers, void (*work)(const void* context, int worker), const void* context) noexcept {
-    Pool& pool = detail::pool();
+    Pool* kept = detail::pool();
+    if (!kept) return work(context, 0);
+    Pool& pool = *kept;
     Job job;
     job.work = work;
     job.context = context;
