@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "orlivane/memory_budget.h"
+#include "parallel.h"
 
 namespace orlivane {
 
@@ -55,10 +56,11 @@ std::uint64_t addressSpaceBytes() {
     return pageSize > 0 ? pages * static_cast<std::uint64_t>(pageSize) : 0;
 }
 
-// Each thread's stack (8 MiB by default) and the 64 MiB heap glibc reserves for its malloc
-// arena count against RLIMIT_AS though little of them is ever touched: without them a run
-// of four threads under `ulimit -v` took on more than fitted and failed at random.
-constexpr std::uint64_t kAddressSpacePerThread = std::uint64_t{80} << 20;
+// Each thread's stack (a kept thread's, parallel.h) and the 64 MiB heap glibc reserves for
+// its malloc arena count against RLIMIT_AS though little of them is ever touched: without
+// them a run of four threads under `ulimit -v` took on more than fitted and failed at
+// random. Threads already kept are in what is held too: counted twice, on the safe side.
+constexpr std::uint64_t kAddressSpacePerThread = parallel::kWorkerStackBytes + (std::uint64_t{64} << 20);
 
 }  // namespace
 
