@@ -119,6 +119,9 @@ TEST(Parallel, OneThreadOrOneTaskRunsOnTheCallersThread) {
 }
 
 TEST(Parallel, AForksChildHasThreadsOfItsOwn) {
+#ifdef ORLIVANE_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "the emulator cannot run a child forked from a process with threads";
+#endif
     // The parent's threads made and idle first: the child inherits their count, not them.
     ASSERT_TRUE(meetOn(6, 6));
     const pid_t child = fork();
