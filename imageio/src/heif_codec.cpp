@@ -111,10 +111,12 @@ Status decoders::decodeHeif(const std::uint8_t* bytes, std::size_t size, std::ui
     const heif_color_profile_type kind = heif_image_handle_get_color_profile_type(file.primary.get());
     if (kind == heif_color_profile_type_nclx) {
         heif_color_profile_nclx* nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(file.primary.get(), &nclx).code != heif_error_Ok || !nclx)
-            return Status::Ok;
-        const int primaries = nclx->color_primaries, transfer = nclx->transfer_characteristics;
-        heif_nclx_color_profile_free(nclx);
+        const bool read =
+            heif_image_handle_get_nclx_color_profile(file.primary.get(), &nclx).code == heif_error_Ok && nclx;
+        const int primaries = read ? nclx->color_primaries : 0, transfer = read ? nclx->transfer_characteristics : 0;
+        // The library may hand back a profile with its error: freed either way.
+        if (nclx) heif_nclx_color_profile_free(nclx);
+        if (!read) return Status::Ok;
         status = convertToSrgb(picture, primaries, transfer);
         if (status != Status::Ok) picture = Picture{};
         return status;
