@@ -28,14 +28,12 @@
 #endif
 #ifdef ORLIVANE_HAVE_HEIF
 #include <libheif/heif.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #endif
 
 #include "batch.h"
 #include "bmp_fixture.h"
 #include "colour_profile.h"
+#include "format_fixtures.h"
 #include "orlivane/pictures.h"
 #include "orlivane/saliency.h"
 #include "temp_dir.h"
@@ -278,43 +276,12 @@ Bytes tiffOf(const std::vector<std::uint32_t>& pixels, bool gray, const Bytes& i
 #endif
 
 #ifdef ORLIVANE_HAVE_HEIF
-heif_error appendHeif(heif_context*, const void* data, std::size_t size, void* file) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    static_cast<Bytes*>(file)->insert(static_cast<Bytes*>(file)->end(), bytes, bytes + size);
-    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
 // Empty where this system's libheif has no HEVC encoder.
 Bytes heifOf(const std::vector<std::uint32_t>& pixels, bool, const Bytes& icc) {
-    const heif_compression_format format = heif_compression_HEVC;
-    if (!heif_have_encoder_for_format(format) || !heif_have_decoder_for_format(format)) return {};
-#if defined(__SANITIZE_ADDRESS__)
-    // x265 keeps a block of its own for good once it has encoded: the encoder's, not ours.
-    struct Disabled {
-        Disabled() { __lsan_disable(); }
-        ~Disabled() { __lsan_enable(); }
-    } disabled;
-#endif
-    heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    heif_context_get_encoder_for_format(context, format, &encoder);
-    heif_encoder_set_lossy_quality(encoder, 90);
-    heif_image* image = nullptr;
-    heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, kWidth, kHeight, 8);
-    if (!icc.empty()) heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size());
-    int stride = 0;
-    std::uint8_t* rows = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    const Bytes rgb = rgbBytes(pixels);
-    for (std::int32_t y = 0; y < kHeight; ++y) std::memcpy(rows + y * stride, rgb.data() + y * kWidth * 3, kWidth * 3);
-    heif_context_encode_image(context, image, encoder, nullptr, nullptr);
-    Bytes file;
-    heif_writer writer{1, appendHeif};
-    heif_context_write(context, &writer, &file);
-    heif_image_release(image);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
-    return file;
+    test::HeifSettings settings;
+    settings.quality = 90;
+    settings.icc = icc;
+    return test::heifFile(pixels, kWidth, kHeight, settings);
 }
 #endif
 

@@ -271,8 +271,9 @@ heif_error appendHeif(heif_context*, const void* data, std::size_t size, void* f
 
 }  // namespace
 
-Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format format, int primaries, int transfer) {
-    if (!heif_have_encoder_for_format(format) || !heif_have_decoder_for_format(format)) return {};
+Bytes heifFile(const std::vector<std::uint32_t>& pixels, std::int32_t width, std::int32_t height,
+               const HeifSettings& settings) {
+    if (!heif_have_encoder_for_format(settings.format) || !heif_have_decoder_for_format(settings.format)) return {};
 #if defined(__SANITIZE_ADDRESS__)
     // x265 keeps a block of its own for good once it has encoded: the encoder's, not ours.
     struct Disabled {
@@ -282,26 +283,28 @@ Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format f
 #endif
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    heif_context_get_encoder_for_format(context, format, &encoder);
-    heif_encoder_set_lossy_quality(encoder, 100);
+    heif_context_get_encoder_for_format(context, settings.format, &encoder);
+    heif_encoder_set_lossy_quality(encoder, settings.quality);
     heif_image* image = nullptr;
-    heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, kWidth, kHeight, 8);
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    if (!settings.icc.empty())
+        heif_image_set_raw_color_profile(image, "prof", settings.icc.data(), settings.icc.size());
     int stride = 0;
     std::uint8_t* rows = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (std::int32_t y = 0; y < kHeight; ++y)
-        for (std::int32_t x = 0; x < kWidth; ++x) {
-            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * kWidth + x];
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
             std::uint8_t* out = rows + y * stride + 3 * x;
             out[0] = static_cast<std::uint8_t>(p >> 16);
             out[1] = static_cast<std::uint8_t>(p >> 8);
             out[2] = static_cast<std::uint8_t>(p);
         }
     heif_encoding_options* options = heif_encoding_options_alloc();
-    if (primaries != 0) {
+    if (settings.primaries != 0) {
         heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-        heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(primaries));
-        heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<std::uint16_t>(transfer));
+        heif_nclx_color_profile_set_color_primaries(nclx, static_cast<std::uint16_t>(settings.primaries));
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<std::uint16_t>(settings.transfer));
         heif_image_set_nclx_color_profile(image, nclx);
         heif_nclx_color_profile_free(nclx);
         // Else the box is left out for one of the makers' readers.
@@ -316,6 +319,14 @@ Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format f
     heif_encoder_release(encoder);
     heif_context_free(context);
     return file;
+}
+
+Bytes heifOf(const std::vector<std::uint32_t>& pixels, heif_compression_format format, int primaries, int transfer) {
+    HeifSettings settings;
+    settings.format = format;
+    settings.primaries = primaries;
+    settings.transfer = transfer;
+    return heifFile(pixels, kWidth, kHeight, settings);
 }
 #endif
 

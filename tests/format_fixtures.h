@@ -84,6 +84,21 @@ Bytes cmykJpeg(J_COLOR_SPACE stored, bool adobe, bool inverted, const Bytes& icc
 #endif
 
 #ifdef ORLIVANE_HAVE_HEIF
+// What a test HEIF file is made with: the codec, the encoder's quality, an ICC profile to
+// embed, and with `primaries` not 0 an nclx box declaring those H.273 code points and `transfer`.
+struct HeifSettings {
+    heif_compression_format format = heif_compression_HEVC;
+    int quality = 100;
+    Bytes icc;
+    int primaries = 0;
+    int transfer = 0;
+};
+
+// width x height pixels through libheif's encoder; empty when this system's libheif cannot
+// both encode and decode the format.
+Bytes heifFile(const std::vector<std::uint32_t>& pixels, std::int32_t width, std::int32_t height,
+               const HeifSettings& settings);
+
 // The pattern through libheif's encoder of this format, at its best quality; empty when this
 // system's libheif has no such encoder. With `primaries` not 0, the colours an nclx box
 // declares: those H.273 code points, and `transfer`.
